@@ -1,0 +1,98 @@
+#include "model/model.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+namespace reachback::model {
+
+std::int32_t cost_table[COST_TABLE_SIZE];
+alignas(4096) std::uint32_t freq_table[CONTEXT_COUNT * ROW_SIZE];
+std::uint32_t worst_cost_table[CONTEXT_COUNT];
+
+// ---- Cost table
+
+void build_cost_table() {
+  cost_table[0] = COST_MAX;  // every width below 65,536, the width 0 included
+  const double ln2 = std::log(2.0);
+  for (std::uint32_t i = 1; i < COST_TABLE_SIZE; ++i) {
+    // 8192 * 65,535 < 2^31: positive, and exact as a double
+    const double x = static_cast<double>(static_cast<std::int32_t>(i << 13));
+    // q = 256 * log2(8192 * i) = 3328 + 256 * log2 i. The product is exact; the quotient
+    // must be rounded to double, or the powers of two 1, 2, 4, 2048, 8192 and 32,768
+    // land just below their integer and come out one too large.
+    const double q = (std::log(x) * 256.0) / ln2;
+    cost_table[i] = 7424 - static_cast<std::int32_t>(std::floor(q));  // 7424 = 29 * 256
+  }
+}
+
+// ---- Counting
+
+// While counting, worst_cost_table[context] holds the context total T. That tells
+// normalise_contexts which rows were seen without reading them, so the pages of
+// freq_table that the input never needs are never touched; normalise_contexts then
+// replaces each total by the context's worst cost.
+void count_contexts(const std::uint8_t* input_buffer, std::uint32_t input_size) {
+  if (input_size <= 2) return;
+  const std::uint32_t coded_end = input_size - 2;
+  for (std::uint32_t i = 0; i < coded_end; ++i) {
+    const std::uint32_t context = context_index(input_buffer[i + 2], input_buffer[i + 1]);
+    // counts of all contexts sum to input_size - 2 < 2^32: no cell or total can wrap
+    ++freq_table[(std::size_t{context} << 8) | input_buffer[i]];
+    ++worst_cost_table[context];
+  }
+}
+
+// ---- Normalising
+
+namespace {
+
+// Row of counts with total T >= 1 -> scaled cumulative bounds.
+void normalise_row(std::uint32_t* row, std::uint32_t total) {
+  // prefix sums: C(k), at most T
+  std::uint32_t sum = 0;
+  for (std::size_t k = 0; k < ROW_SIZE; ++k) {
+    sum += row[k];
+    row[k] = sum;
+  }
+  assert(sum == total);
+  // scale to 32 bits: 0xFFFFFFFF * C(k) needs 64 bits; the quotient fits 32 as C(k) <= T.
+  // A cell whose prefix sum equals the previous one gets the previous quotient, which
+  // is the same division done again.
+  std::uint32_t prev_sum = 0, prev_bound = 0;
+  for (std::size_t k = 0; k < ROW_SIZE; ++k) {
+    if (row[k] != prev_sum) {
+      prev_sum = row[k];
+      prev_bound = static_cast<std::uint32_t>(std::uint64_t{SCALE} * prev_sum / total);
+    }
+    row[k] = prev_bound;
+  }
+  assert(row[ROW_SIZE - 1] == SCALE);
+}
+
+}  // namespace
+
+void normalise_contexts() {
+  // Rows with T = 0 hold only zeros, whose prefix sums are zeros: skipping them leaves
+  // exactly the table that a pass over all 2^24 cells leaves.
+  for (std::uint32_t context = 0; context < CONTEXT_COUNT; ++context) {
+    const std::uint32_t total = worst_cost_table[context];
+    if (total == 0) continue;
+    normalise_row(freq_table + (std::size_t{context} << 8), total);
+    // floor(SCALE / T) is a lower bound on the width of every symbol seen in the context,
+    // so its cost bounds theirs from above (the table never increases with the width)
+    worst_cost_table[context] = static_cast<std::uint32_t>(cost_of(SCALE / total));
+  }
+}
+
+void clear_contexts() {
+  // a seen context has a non-zero cell both after counting (T) and after normalising
+  // (a cost, at least 1); an unseen row is zero already
+  for (std::uint32_t context = 0; context < CONTEXT_COUNT; ++context) {
+    if (worst_cost_table[context] == 0) continue;
+    std::memset(freq_table + (std::size_t{context} << 8), 0, ROW_SIZE * sizeof freq_table[0]);
+    worst_cost_table[context] = 0;
+  }
+}
+
+}  // namespace reachback::model
