@@ -1,0 +1,104 @@
+#include "coder/coder.h"
+
+#include <cassert>
+#include <new>
+
+#include "model/model.h"
+
+namespace reachback::coder {
+
+std::uint32_t cum_cost_ring[RING_SIZE];
+std::uint32_t worst_cost_ring[RING_SIZE];
+
+namespace {
+
+// Uninitialised on purpose: only the entries that are coded get written, and untouched
+// pages of a large block cost nothing.
+template <typename T>
+std::unique_ptr<T[]> allocate_block(std::uint32_t count, const char* name) {
+  T* block = new (std::nothrow) T[count];
+  if (block == nullptr) throw AllocationFailure{name, std::uint64_t{count} * sizeof(T)};
+  return std::unique_ptr<T[]>(block);
+}
+
+}  // namespace
+
+// ---- Decodability window
+
+void window_begin(Window& window, std::uint8_t* window_lengths) {
+  cum_cost_ring[0] = 0;
+  worst_cost_ring[0] = 0;
+  window = Window{};
+  window.window_lengths = window_lengths;
+}
+
+std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
+                          std::uint32_t worst_cost) {
+  // record the symbol
+  cum_cost_ring[n & RING_MASK] = cost_low;
+  worst_cost_ring[n & RING_MASK] = worst_cost;
+
+  // advance: drop symbols from the old end while the cost test reaches the limit
+  std::uint32_t tests = 0;
+  std::uint32_t base = window.window_base;
+  std::uint32_t start = window.window_start;
+  while (n > start) {
+    ++tests;
+    // V = worst(base) + cost(start+1 .. n). Wraps modulo 2^32 on purpose: cost_low may
+    // have wrapped since entry start, yet the true V is at most 24,575.
+    const std::uint32_t v =
+        worst_cost_ring[base & RING_MASK] + cost_low - cum_cost_ring[start & RING_MASK];
+    if (v < WINDOW_LIMIT) break;
+    base = start;
+    ++start;
+  }
+  window.window_base = base;
+  window.window_start = start;
+
+  const std::uint32_t length = n - base;  // 1 <= L <= min(n, 8192)
+  assert(length >= 1 && length <= WINDOW_LIMIT);
+  if (length >= window.mxcl) window.mxcl = length;
+  if (length <= window.mncl) window.mncl = length;
+  window.window_lengths[n - 1] =
+      static_cast<std::uint8_t>(length <= WINDOW_LENGTH_CAP ? length : WINDOW_LENGTH_CAP);
+  return tests;
+}
+
+// ---- Coding pass
+
+CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_size) {
+  CodingResult result;
+  result.entropy_codes = allocate_block<std::uint32_t>(input_size, "entropy_codes");
+  result.window_lengths = allocate_block<std::uint8_t>(input_size, "window_lengths");
+  Window window;
+  window_begin(window, result.window_lengths.get());
+
+  if (input_size > 2) {
+    const std::uint32_t coded_end = input_size - 2;
+    std::uint32_t* const entropy_codes = result.entropy_codes.get();
+    std::uint64_t total_cost = 0;
+    std::uint32_t coder_state = 0xFFFFFFFFu;
+    for (std::uint32_t i = 0; i < coded_end; ++i) {
+      const std::uint8_t symbol = input_buffer[i];
+      const std::uint8_t next1 = input_buffer[i + 1];
+      const std::uint8_t next2 = input_buffer[i + 2];
+      const model::Interval interval = model::symbol_interval(next2, next1, symbol);
+      assert(interval.width >= 1);  // every coded symbol was counted in its own context
+      total_cost += static_cast<std::uint32_t>(model::cost_of(interval.width));
+      // state' = low + floor(state * width / 2^32): the quotient is at most width - 1,
+      // so state' stays inside the interval and the 32-bit addition never wraps
+      const std::uint64_t product = std::uint64_t{coder_state} * interval.width;
+      coder_state = interval.low + static_cast<std::uint32_t>(product >> 32);
+      entropy_codes[i] = coder_state;
+      window_step(window, i + 1, static_cast<std::uint32_t>(total_cost),
+                  model::worst_cost_table[model::context_index(next2, next1)]);
+    }
+    result.coded_count = coded_end;
+    result.total_cost = total_cost;
+  }
+  result.mncl = window.mncl;
+  result.mxcl = window.mxcl;
+  return result;
+}
+
+}  // namespace reachback::coder
