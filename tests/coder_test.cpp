@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coder/coder.h"
+#include "model/model.h"
+
+namespace coder = reachback::coder;
+namespace model = reachback::model;
+
+namespace {
+
+class CoderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { model::build_cost_table(); }
+  void SetUp() override { model::clear_contexts(); }
+  void TearDown() override { model::clear_contexts(); }
+
+  static coder::CodingResult code(const std::vector<std::uint8_t>& input) {
+    const auto size = static_cast<std::uint32_t>(input.size());
+    model::count_contexts(input.data(), size);
+    model::normalise_contexts();
+    return coder::coding_pass(input.data(), size);
+  }
+};
+
+struct SmallCase {
+  const char* name;
+  std::string input;
+  std::vector<std::uint32_t> states;
+  std::uint64_t total_cost;
+  std::vector<std::uint8_t> window_lengths;
+  std::uint32_t mncl, mxcl;
+};
+
+TEST_F(CoderTest, StatesCostsAndWindowsOfSmallInputs) {
+  const SmallCase cases[] = {
+      {"empty", "", {}, 0, {}, 0xFFFFFFFFu, 0},
+      {"two bytes", "ab", {}, 0, {}, 0xFFFFFFFFu, 0},
+      {"abc", "abc", {0xFFFFFFFEu}, 1, {1}, 1, 1},
+      {"abcd", "abcd", {0xFFFFFFFEu, 0xFFFFFFFDu}, 2, {1, 2}, 1, 2},
+      {"cbccc", "cbccc", {0xFFFFFFFEu, 0x7FFFFFFEu, 0xBFFFFFFEu}, 514, {1, 2, 3}, 1, 3},
+      {"xabyabxab",
+       "xabyabxab",
+       {0xAAAAAAA9u, 0xAAAAAAA8u, 0xAAAAAAA7u, 0xE38E38E1u, 0xE38E38E0u, 0xE38E38DFu, 0x97B425E9u},
+       710,
+       {1, 2, 3, 4, 5, 6, 7},
+       1,
+       7},
+  };
+  for (const SmallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::clear_contexts();
+    const coder::CodingResult result = code({c.input.begin(), c.input.end()});
+    ASSERT_EQ(result.coded_count, c.states.size());
+    for (std::size_t i = 0; i < c.states.size(); ++i) {
+      EXPECT_EQ(result.entropy_codes[i], c.states[i]) << "position " << i;
+      EXPECT_EQ(result.window_lengths[i], c.window_lengths[i]) << "position " << i;
+    }
+    EXPECT_EQ(result.total_cost, c.total_cost);
+    EXPECT_EQ(result.mncl, c.mncl);
+    EXPECT_EQ(result.mxcl, c.mxcl);
+  }
+}
+
+TEST_F(CoderTest, SummaryFiguresKeepTheCarryAndTheLow32Bits) {
+  const struct {
+    std::uint64_t total_cost;
+    std::uint32_t bits, bytes;
+  } cases[] = {
+      {9998, 39, 4},
+      {1ull << 32, 16777216, 2097152},
+      {1ull << 39, 0x80000000u, 1u << 28},
+      {1ull << 40, 0, 1u << 29},
+      {(1ull << 43) + (5ull << 11), 5u << 3, 5},
+  };
+  for (const auto& c : cases) {
+    coder::CodingResult result;
+    result.total_cost = c.total_cost;
+    EXPECT_EQ(result.bits(), c.bits) << c.total_cost;
+    EXPECT_EQ(result.bytes(), c.bytes) << c.total_cost;
+  }
+}
+
+// The window's course on one repeated byte: every symbol costs 1; only the worst cost
+// of the single context changes with the length.
+TEST_F(CoderTest, WindowOnRepeatedBytes) {
+  {
+    SCOPED_TRACE("10,000 bytes: worst cost 3435");
+    std::vector<std::uint8_t> lengths(10000);
+    coder::Window window;
+    coder::window_begin(window, lengths.data());
+    for (std::uint32_t n = 1; n <= 8192; ++n) {
+      coder::window_step(window, n, n, 3435);
+      ASSERT_EQ(n - window.window_base, n);
+    }
+    EXPECT_EQ(coder::window_step(window, 8193, 8193, 3435), 3437u);
+    EXPECT_EQ(window.window_base, 3436u);
+    EXPECT_EQ(window.window_start, 3437u);
+    EXPECT_EQ(8193 - window.window_base, 4757u);
+    for (std::uint32_t n = 8194; n <= 9998; ++n) {
+      ASSERT_EQ(coder::window_step(window, n, n, 3435), 2u) << n;  // one advance, one pass
+      ASSERT_EQ(n - window.window_base, 4757u) << n;
+    }
+    EXPECT_EQ(window.mncl, 1u);
+    EXPECT_EQ(window.mxcl, 8192u);
+  }
+  {
+    SCOPED_TRACE("10,000 bytes through the coding pass");
+    const coder::CodingResult result = code(std::vector<std::uint8_t>(10000, 0x61));
+    EXPECT_EQ(model::worst_cost_table[model::context_index(0x61, 0x61)], 3435u);
+    EXPECT_EQ(result.total_cost, 9998u);
+    EXPECT_EQ(result.bits(), 39u);
+    EXPECT_EQ(result.bytes(), 4u);
+    for (std::uint32_t i = 0; i < result.coded_count; ++i) {
+      ASSERT_EQ(result.window_lengths[i], i < 254 ? i + 1 : 255) << i;
+      ASSERT_EQ(result.entropy_codes[i], 0xFFFFFFFEu - i) << i;
+    }
+    EXPECT_EQ(result.mncl, 1u);
+    EXPECT_EQ(result.mxcl, 8192u);
+  }
+  {
+    SCOPED_TRACE("70,000 bytes: worst cost 8192");
+    model::clear_contexts();
+    const coder::CodingResult result = code(std::vector<std::uint8_t>(70000, 0x61));
+    EXPECT_EQ(model::worst_cost_table[model::context_index(0x61, 0x61)], 8192u);
+    EXPECT_EQ(result.window_lengths[8191], 255);
+    for (std::uint32_t i = 8192; i < result.coded_count; ++i) ASSERT_EQ(result.window_lengths[i], 1) << i;
+    EXPECT_EQ(result.mncl, 1u);
+    EXPECT_EQ(result.mxcl, 8192u);
+
+    std::vector<std::uint8_t> lengths(8194);
+    coder::Window window;
+    coder::window_begin(window, lengths.data());
+    for (std::uint32_t n = 1; n <= 8192; ++n) coder::window_step(window, n, n, 8192);
+    EXPECT_EQ(coder::window_step(window, 8193, 8193, 8192), 8192u);  // all fail
+    EXPECT_EQ(window.window_start, 8193u);
+    EXPECT_EQ(coder::window_step(window, 8194, 8194, 8192), 1u);
+  }
+}
+
+// The ring keeps only the low 32 bits of total_cost and wraps its symbol numbers: the
+// lengths must be those of a plain loop over the full 64-bit cost history.
+TEST_F(CoderTest, WindowMatchesFullHistoryAcrossCostAndRingWrap) {
+  std::mt19937 random(7);
+  const std::uint32_t count = coder::RING_SIZE + 50000;
+  std::vector<std::uint32_t> costs(count + 1), worst(count + 1, 0);
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    worst[n] = random() % 100 == 0 ? 8192 : 1 + random() % 64;
+    costs[n] = 1 + random() % worst[n];
+  }
+  std::vector<std::uint64_t> cum(count + 1, 0);
+  std::vector<std::uint8_t> expected(count);
+  std::uint64_t base = 0;
+  std::uint32_t expected_mxcl = 0;
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    cum[n] = cum[n - 1] + costs[n];
+    while (base + 1 < n && worst[base] + cum[n] - cum[base + 1] >= coder::WINDOW_LIMIT) ++base;
+    const auto length = static_cast<std::uint32_t>(n - base);
+    expected_mxcl = std::max(expected_mxcl, length);
+    expected[n - 1] = static_cast<std::uint8_t>(std::min(length, 255u));
+  }
+  // the low 32 bits of the sum wrap about a third of the way in
+  for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{(1ull << 32) - cum[count / 3]}}) {
+    SCOPED_TRACE("cost offset " + std::to_string(offset));
+    std::vector<std::uint8_t> lengths(count);
+    coder::Window window;
+    coder::window_begin(window, lengths.data());
+    for (std::uint32_t n = 1; n <= count; ++n)
+      coder::window_step(window, n, static_cast<std::uint32_t>(cum[n] + offset), worst[n]);
+    for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(lengths[i], expected[i]) << "position " << i;
+    EXPECT_EQ(window.mncl, 1u);
+    EXPECT_EQ(window.mxcl, expected_mxcl);
+  }
+}
+
+}  // namespace

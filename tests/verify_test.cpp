@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coder/coder.h"
+#include "model/model.h"
+#include "support/plain_pipeline.h"
+#include "verify/verify.h"
+
+namespace coder = reachback::coder;
+namespace model = reachback::model;
+namespace verify = reachback::verify;
+
+namespace {
+
+class StringSink final : public verify::ByteSink {
+ public:
+  void write(const char* data, std::size_t size) override { text.append(data, size); }
+  std::string text;
+};
+
+struct Outputs {
+  std::string dmp, unp, listing;
+};
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { model::build_cost_table(); }
+  void SetUp() override { model::clear_contexts(); }
+  void TearDown() override { model::clear_contexts(); }
+
+  static Outputs run(const std::vector<std::uint8_t>& input) {
+    model::clear_contexts();
+    const auto size = static_cast<std::uint32_t>(input.size());
+    model::count_contexts(input.data(), size);
+    model::normalise_contexts();
+    const coder::CodingResult coded = coder::coding_pass(input.data(), size);
+    StringSink dmp, unp, listing;
+    verify::dump_entropy_codes(coded.entropy_codes.get(), coded.coded_count, dmp);
+    verify::verify_decoding(input.data(), coded.entropy_codes.get(), coded.window_lengths.get(),
+                            coded.coded_count, unp, listing);
+    return {dmp.text, unp.text, listing.text};
+  }
+  static Outputs run(const std::string& input) { return run(std::vector<std::uint8_t>(input.begin(), input.end())); }
+};
+
+// ---- Step back
+
+TEST_F(VerifyTest, ReverseStep) {
+  const struct {
+    const char* name;
+    std::uint32_t value, low, width, next;
+  } cases[] = {
+      // cbccc, third line: divides exactly, and the + 1 still lands on c's low bound
+      {"exact division", 0xBFFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x7FFFFFFFu},
+      {"only symbol steps up by one", 0xFFFFFFFDu, 0, 0xFFFFFFFFu, 0xFFFFFFFEu},
+      {"bottom of interval", 0x7FFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 1},
+      {"top of interval: quotient 2^32 - 2, no wrap", 0xFFFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu},
+      {"below the interval: high bits dropped", 5, 6, 0x80000000u, 0xFFFFFFFFu},
+      {"above the interval: a quotient of 2^32 keeps 0", 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 1},
+      {"width 1", 9, 9, 1, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verify::reverse_step(c.value, c.low, c.width), c.next) << c.name;
+    EXPECT_EQ(plain::reverse_step(c.value, c.low, c.width), c.next) << c.name;
+  }
+  std::mt19937 random(11);
+  for (int k = 0; k < 200000; ++k) {
+    const std::uint32_t width = 1 + static_cast<std::uint32_t>(random() % 0xFFFFFFFFu);
+    const std::uint32_t low = static_cast<std::uint32_t>(random());
+    const std::uint32_t value = k % 2 ? low + static_cast<std::uint32_t>(random() % width)
+                                      : static_cast<std::uint32_t>(random());
+    ASSERT_EQ(verify::reverse_step(value, low, width), plain::reverse_step(value, low, width))
+        << value << " " << low << " " << width;
+  }
+}
+
+// ---- Listing figure
+
+std::string figure(std::uint32_t sum) {
+  char text[verify::FIGURE_MAX];
+  return {text, verify::format_figure(text, sum)};
+}
+
+TEST_F(VerifyTest, FigureRoundsExactHalvesUp) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0, "0.000"},       {1, "0.004"},        {16, "0.063"},  {80, "0.313"},
+      {48, "0.188"},      {254, "0.992"},      {256, "1.000"}, {257, "1.004"},
+      {513, "2.004"},     {8191, "31.996"},    {2560000, "10000.000"},
+      {0xFFFFFFFFu, "16777215.996"}};
+  for (const auto& [sum, text] : cases) EXPECT_EQ(figure(sum), text) << sum;
+}
+
+TEST_F(VerifyTest, FigureMatchesTheCLibraryOffTheHalves) {
+  std::mt19937 random(5);
+  for (std::uint32_t k = 0; k < (1u << 18); ++k) {
+    const std::uint32_t sum = k < (1u << 17) ? k : static_cast<std::uint32_t>(random());
+    ASSERT_EQ(figure(sum), plain::figure(sum)) << sum;
+  }
+}
+
+// ---- Listing lines
+
+TEST_F(VerifyTest, SmallFixtures) {
+  const struct {
+    const char* input;
+    const char* unp;
+    const char* listing;
+  } cases[] = {
+      {"", "", ""},
+      {"ab", "", ""},
+      {"abc", "a", "01 {} 0.000\n"},
+      {"abcd", "ab", "01 {} 0.000\n02 {b} 0.004\n"},
+      {"cbccc", "cbc", "01 {} 0.000\n02 {b} 1.004\n03 {cc} 2.004 !!!\n"},
+  };
+  for (const auto& c : cases) {
+    const Outputs out = run(std::string(c.input));
+    EXPECT_EQ(out.unp, c.unp) << c.input;
+    EXPECT_EQ(out.listing, c.listing) << c.input;
+  }
+  EXPECT_EQ(run(std::string("cbccc")).dmp,
+            std::string("\xFE\xFF\xFF\xFF\xFE\xFF\xFF\x7F\xFE\xFF\xFF\xBF", 12));
+}
+
+TEST_F(VerifyTest, EqualBytesFillTheWindowUpToTheCap) {
+  const Outputs out = run(std::string(300, 'e'));
+  std::string expected;
+  for (std::uint32_t f = 0; f < 298; ++f) {
+    const std::uint32_t length = std::min(f + 1, 255u);
+    char head[8];
+    std::snprintf(head, sizeof head, "%02u {", length);
+    expected += head + std::string(length - 1, 'e') + "} " + figure(length - 1) + "\n";
+  }
+  EXPECT_EQ(out.listing, expected);
+  EXPECT_NE(out.listing.find("\n255 {" + std::string(254, 'e') + "} 0.992\n"), std::string::npos);
+}
+
+// Each line starts by decoding its own byte: bytes below 32 show as '.', the rest raw.
+TEST_F(VerifyTest, DecodedBytesShowRawOrAsFullStop) {
+  std::vector<std::uint8_t> input;
+  for (unsigned byte = 0; byte < 256; ++byte) input.push_back(static_cast<std::uint8_t>(byte));
+  input.insert(input.end(), {0, 0});
+  const Outputs out = run(input);
+  std::size_t line_start = 0;
+  for (unsigned f = 0; f < 256; ++f) {
+    const std::size_t brace = out.listing.find('{', line_start);
+    ASSERT_NE(brace, std::string::npos);
+    const char shown = f < 32 ? '.' : static_cast<char>(f);
+    if (f != 0) {
+      EXPECT_EQ(out.listing[brace + 1], shown) << "position " << f;
+    }
+    line_start = out.listing.find('\n', brace) + 1;
+  }
+}
+
+// The whole fast path against the plain one, on inputs of many shapes.
+TEST_F(VerifyTest, MatchesPlainPipelineOnRandomInputs) {
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    std::mt19937 random(seed);
+    const char* shapes[] = {"uniform bytes", "two symbols, skewed", "small alphabet", "CR LF text"};
+    const char* shape = shapes[seed % 4];
+    SCOPED_TRACE(std::string(shape) + ", seed " + std::to_string(seed));
+    std::vector<std::uint8_t> input(random() % 20000);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      switch (seed % 4) {
+        case 0: input[i] = static_cast<std::uint8_t>(random()); break;
+        case 1: input[i] = random() % 300 == 0 ? 'b' : 'a'; break;
+        case 2: input[i] = static_cast<std::uint8_t>(random() % 5 * 63); break;
+        default: input[i] = i % 40 == 38 ? '\r' : i % 40 == 39 ? '\n' : static_cast<std::uint8_t>('a' + random() % 26);
+      }
+    }
+    const Outputs fast = run(input);
+    const plain::Run slow = plain::run(input);
+    ASSERT_EQ(fast.dmp, slow.dmp);
+    ASSERT_EQ(fast.unp, slow.unp);
+    const std::size_t coded = input.size() > 2 ? input.size() - 2 : 0;
+    ASSERT_EQ(fast.unp, std::string(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(coded)));
+    ASSERT_EQ(fast.listing, slow.listing);
+  }
+}
+
+}  // namespace
