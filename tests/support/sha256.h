@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace e2e {
+
+// Lower-case hexadecimal SHA-256 of a byte string.
+std::string sha256_hex(const std::string& data);
+
+}  // namespace e2e
