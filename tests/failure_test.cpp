@@ -1,0 +1,170 @@
+// Input that cannot be had, memory that cannot be had and output that cannot be written:
+// one line on stderr naming the file and the reason, a non-zero status, and nothing
+// printed after the failure.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::read_file;
+using e2e::write_file;
+
+constexpr int EXIT_INPUT = 1, EXIT_OUTPUT = 2, EXIT_MEMORY = 3;
+
+const std::string PROGRESS_TO_DUMP =
+    " - Reading input file (4 bytes)\n - Computing freqs\n - Intermediate entropy coding\n"
+    "CL = 0 bits = 0 bytes; mncl=1, mxcl=2\nPress any key - DEBUG: dump of entropy codes\n";
+const std::string PROGRESS_TO_VERIFICATION = PROGRESS_TO_DUMP + " - DEBUG: decoding verification\n";
+
+void make_sparse(const fs::path& path, std::uint64_t size) {
+  write_file(path, "");
+  fs::resize_file(path, size);
+}
+
+void expect_one_line(const std::string& err, const std::string& name, const std::string& reason) {
+  EXPECT_EQ(err, "reachback: " + name + ": " + reason + "\n");
+}
+
+struct Case {
+  const char* name;
+  void (*prepare)(const fs::path& dir);
+  int status;
+  const char* what;        // the file named on stderr
+  std::string reason;      // the reason after it
+  std::string stdout_text; // everything printed before the failure
+  bool unprivileged = false;
+};
+
+class FailingRun : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FailingRun, ReportsOnceAndStops) {
+  const Case& c = GetParam();
+  e2e::TempDir dir;
+  c.prepare(dir.path());
+  e2e::RunOptions options;
+  options.as_unprivileged_user = c.unprivileged;
+  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  EXPECT_EQ(run.status, c.status);
+  expect_one_line(run.err, c.what, c.reason);
+  EXPECT_EQ(run.out, c.stdout_text);
+  if (c.status == EXIT_INPUT) {
+    EXPECT_FALSE(fs::exists(dir / "dmp"));
+    EXPECT_FALSE(fs::exists(dir / "unp"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailingRun,
+    ::testing::Values(
+        Case{"missing_input", [](const fs::path&) {}, EXIT_INPUT, "book1",
+             "No such file or directory", ""},
+        Case{"unreadable_input",
+             [](const fs::path& dir) {
+               write_file(dir / "book1", "abcd");
+               fs::permissions(dir / "book1", fs::perms::none);
+             },
+             EXIT_INPUT, "book1", "Permission denied", "", true},
+        Case{"input_is_a_folder", [](const fs::path& dir) { fs::create_directory(dir / "book1"); },
+             EXIT_INPUT, "book1", "not a regular file", ""},
+        Case{"input_is_a_device",
+             [](const fs::path& dir) { fs::create_symlink("/dev/zero", dir / "book1"); },
+             EXIT_INPUT, "book1", "not a regular file", ""},
+        Case{"input_over_32_bits",
+             [](const fs::path& dir) { make_sparse(dir / "book1", (1ull << 32) + 10); },
+             EXIT_INPUT, "book1", "too large (4294967306 bytes; at most 4294967295 can be coded)", ""},
+        Case{"dump_folder_in_the_way",
+             [](const fs::path& dir) {
+               write_file(dir / "book1", "abcd");
+               fs::create_directory(dir / "dmp");
+             },
+             EXIT_OUTPUT, "dmp", "Is a directory", PROGRESS_TO_DUMP},
+        Case{"decoded_folder_in_the_way",
+             [](const fs::path& dir) {
+               write_file(dir / "book1", "abcd");
+               fs::create_directory(dir / "unp");
+             },
+             EXIT_OUTPUT, "unp", "Is a directory", PROGRESS_TO_VERIFICATION},
+        Case{"read_only_folder",
+             [](const fs::path& dir) {
+               write_file(dir / "book1", "abcd");
+               fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+             },
+             EXIT_OUTPUT, "dmp", "Permission denied", PROGRESS_TO_DUMP, true},
+        Case{"dump_disk_full",
+             [](const fs::path& dir) {
+               write_file(dir / "book1", "abcd");
+               fs::create_symlink("/dev/full", dir / "dmp");
+             },
+             EXIT_OUTPUT, "dmp", "No space left on device", PROGRESS_TO_DUMP},
+        // "unp" is small and buffered: the failure shows only when it is written out
+        Case{"decoded_disk_full",
+             [](const fs::path& dir) {
+               write_file(dir / "book1", "abcd");
+               fs::create_symlink("/dev/full", dir / "unp");
+             },
+             EXIT_OUTPUT, "unp", "No space left on device", PROGRESS_TO_VERIFICATION}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// The file is measured as 4096 bytes but delivers far fewer: a sysfs attribute.
+TEST(InputFailure, ShortRead) {
+  const fs::path attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (!fs::is_regular_file(attribute) || fs::file_size(attribute) != 4096)
+    GTEST_SKIP() << "no sysfs attribute of 4096 bytes here";
+  e2e::TempDir dir;
+  fs::create_symlink(attribute, dir / "book1");
+  const e2e::RunResult run = e2e::run_reachback(dir.path());
+  EXPECT_EQ(run.status, EXIT_INPUT);
+  const std::string content = read_file(attribute);
+  expect_one_line(run.err, "book1", "read " + std::to_string(content.size()) + " of 4096 bytes");
+  EXPECT_EQ(run.out, " - Reading input file (4096 bytes)\n");
+  EXPECT_FALSE(fs::exists(dir / "dmp"));
+}
+
+TEST(OutputFailure, StandardOutputFull) {
+  e2e::TempDir dir;
+  write_file(dir / "book1", "abcd");
+  e2e::RunOptions options;
+  options.stdout_path = "/dev/full";
+  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  EXPECT_EQ(run.status, EXIT_OUTPUT);
+  expect_one_line(run.err, "standard output", "No space left on device");
+  EXPECT_FALSE(fs::exists(dir / "dmp"));
+  EXPECT_FALSE(fs::exists(dir / "unp"));
+}
+
+// A large sparse book1 under an address-space limit: the heap blocks cannot be had.
+TEST(MemoryFailure, HeapBlocksThatCannotBeHad) {
+  if (REACHBACK_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  const struct {
+    std::uint64_t input_size, limit;
+    std::string block;
+  } cases[] = {
+      {1ull << 30, 512ull << 20, "input_buffer"},  // the input itself does not fit
+      {96ull << 20, 384ull << 20, "entropy_codes"}, // the input fits, four times it does not
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    e2e::TempDir dir;
+    make_sparse(dir / "book1", c.input_size);
+    e2e::RunOptions options;
+    options.address_space_limit = c.limit;
+    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    EXPECT_EQ(run.status, EXIT_MEMORY);
+    const std::size_t block_size = c.block == "input_buffer" ? c.input_size : 4 * c.input_size;
+    expect_one_line(run.err, "out of memory",
+                    "cannot allocate " + std::to_string(block_size) + " bytes for " + c.block);
+    EXPECT_FALSE(fs::exists(dir / "dmp"));
+  }
+}
+
+}  // namespace
