@@ -1,0 +1,92 @@
+// libFuzzer target: the whole pipeline in memory on arbitrary bytes (model, coder, dump and
+// verification, no files), checking the invariants the run rests on. Built with the
+// sanitizers, so an overrun or undefined behaviour is a finding too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+
+#include "coder/coder.h"
+#include "model/model.h"
+#include "verify/verify.h"
+
+namespace {
+
+namespace coder = reachback::coder;
+namespace model = reachback::model;
+namespace verify = reachback::verify;
+
+class StringSink final : public verify::ByteSink {
+ public:
+  void write(const char* data, std::size_t size) override { text.append(data, size); }
+  std::string text;
+};
+
+[[noreturn]] void broken(const char* invariant, std::size_t position) {
+  std::fprintf(stderr, "invariant broken at position %zu: %s\n", position, invariant);
+  std::abort();
+}
+
+void check(bool holds, const char* invariant, std::size_t position = 0) {
+  if (!holds) broken(invariant, position);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool table_built = (model::build_cost_table(), true);
+  (void)table_built;
+  if (size > (1u << 20)) return -1;
+  const auto input_size = static_cast<std::uint32_t>(size);
+
+  model::clear_contexts();
+  model::count_contexts(data, input_size);
+  model::normalise_contexts();
+  const coder::CodingResult coded = coder::coding_pass(data, input_size);
+  StringSink dmp, unp, listing;
+  verify::dump_entropy_codes(coded.entropy_codes.get(), coded.coded_count, dmp);
+  verify::verify_decoding(data, coded.entropy_codes.get(), coded.window_lengths.get(),
+                          coded.coded_count, unp, listing);
+
+  const std::uint32_t count = coded.coded_count;
+  check(count == (input_size > 2 ? input_size - 2 : 0), "coded_count is input_size - 2");
+  check(dmp.text.size() == std::size_t{count} * 4, "dmp holds one word per coded position");
+  check(unp.text == std::string(reinterpret_cast<const char*>(data), count),
+        "unp equals the first coded_count input bytes");
+
+  std::uint32_t least = 0xFFFFFFFFu, greatest = 0;
+  std::size_t at = 0;  // start of line f in the listing
+  for (std::uint32_t f = 0; f < count; ++f) {
+    const std::uint32_t length = coded.window_lengths[f];
+    check(length >= 1 && length <= 255 && length <= f + 1, "1 <= window length <= min(255, f + 1)", f);
+    least = length < least ? length : least;
+    greatest = length > greatest ? length : greatest;
+
+    const model::Interval own = model::symbol_interval(data[f + 2], data[f + 1], data[f]);
+    check(coded.entropy_codes[f] - own.low < own.width, "stored state lies in its symbol's interval", f);
+
+    // "%02i {" + length - 1 symbols + "} " figure [" !!!"] "\n"
+    const std::size_t brace = listing.text.find(" {", at);
+    check(brace != std::string::npos && std::stoul(listing.text.substr(at, brace - at)) == length,
+          "line starts with its window length", f);
+    const std::size_t symbols = brace + 2;
+    check(listing.text.size() > symbols + length && listing.text[symbols + length - 1] == '}',
+          "line holds window length - 1 symbols", f);
+    const std::size_t end = listing.text.find('\n', symbols + length);
+    check(end != std::string::npos, "line ends with a line end", f);
+    const bool flagged = listing.text.compare(end - 4, 4, " !!!") == 0;
+    if (length >= 2) {
+      const char own_shown = data[f] < 32 ? '.' : static_cast<char>(data[f]);
+      check(listing.text[symbols] == own_shown, "first decoded symbol is the line's own byte", f);
+    }
+    check(!(length <= 2 && flagged), "the first step never sets the flag", f);
+    at = end + 1;
+  }
+  check(at == listing.text.size(), "one listing line per coded position");
+  check(coded.mncl == least, "mncl is the least stored window length");
+  check(greatest < 255 ? coded.mxcl == greatest : coded.mxcl >= 255,
+        "mxcl agrees with the stored window lengths, uncapped");
+  check(count != 0 || (coded.mncl == 0xFFFFFFFFu && coded.mxcl == 0), "empty run keeps the start values");
+  return 0;
+}
