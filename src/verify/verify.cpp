@@ -56,8 +56,10 @@ char* format_line_head(char* out, std::uint32_t window_length) {
   return out;
 }
 
+// A line shows at most 254 symbols: window lengths are stored capped at 255.
+constexpr std::size_t WINDOW_SYMBOLS_MAX = 254;
 // Longest line: "255 {" + 254 symbols + "} " + figure + " !!!" + line end.
-constexpr std::size_t LINE_MAX = 5 + 254 + 2 + FIGURE_MAX + 4 + 1;
+constexpr std::size_t LINE_MAX = 5 + WINDOW_SYMBOLS_MAX + 2 + FIGURE_MAX + 4 + 1;
 
 }  // namespace
 
@@ -93,61 +95,123 @@ std::uint32_t reverse_step(std::uint32_t value, std::uint32_t low, std::uint32_t
   return static_cast<std::uint32_t>(dividend / width) + 1u;
 }
 
+namespace {
+
+// Lines decoded side by side. Each step of a line waits on the division of the step
+// before, so one line at a time leaves the divider idle most of the time; lines are
+// independent, and LANES of them in flight keep it busy.
+constexpr unsigned LANES = 4;
+
+struct Lane {
+  std::uint32_t value;  // the state being decoded; starts as entropy_codes[f]
+  std::uint32_t q;      // position decoded next; the lowest reached is f - length + 2 >= 1
+  std::uint32_t length;
+  std::uint32_t sum;    // < 8192 with the window's lengths, but wraps as specified
+  bool mismatch;
+  char symbols[WINDOW_SYMBOLS_MAX];
+};
+
+// One backward step of a line: decode position q from value, then step value back
+// through the TRUE symbol's interval, which also gives the cost added to the sum.
+// Works on the caller's locals, so the state stays in registers between steps.
+inline void decode_step(const std::uint8_t* input_buffer, std::uint32_t& value, std::uint32_t& q,
+                        std::uint32_t& sum, bool& mismatch, char* symbol_out) {
+  const std::uint32_t at = q--;
+  const std::uint8_t symbol = input_buffer[at];
+  const std::uint8_t next1 = input_buffer[at + 1];
+  const std::uint8_t next2 = input_buffer[at + 2];
+  const model::Interval interval = model::symbol_interval(next2, next1, symbol);
+  sum += static_cast<std::uint32_t>(model::cost_of(interval.width));
+  // The 8-step search returns s for every value inside s's interval (width >= 1): the
+  // cells below s are <= low <= value, the cells from s on are >= low + width > value.
+  // So the test value - low < width stands in for it; only values outside need it.
+  const std::uint8_t decoded = value - interval.low < interval.width
+                                   ? symbol
+                                   : model::find_symbol(next2, next1, value);
+  value = reverse_step(value, interval.low, interval.width);
+  *symbol_out = shown(decoded);
+  mismatch |= decoded != symbol;
+}
+
+// Decodes the lines first .. first + count - 1 (count <= LANES): the steps that all of
+// them make in lock step, then the rest of each line alone.
+void decode_lines(const std::uint8_t* input_buffer, const std::uint32_t* entropy_codes,
+                  const std::uint8_t* window_lengths, std::uint32_t first, unsigned count,
+                  Lane* lanes) {
+  std::uint32_t value[LANES], q[LANES], sum[LANES];
+  bool mismatch[LANES];
+  std::uint32_t common_steps = count == LANES ? WINDOW_SYMBOLS_MAX : 0;
+  for (unsigned k = 0; k < count; ++k) {
+    const std::uint32_t f = first + k;
+    value[k] = entropy_codes[f];
+    q[k] = f;
+    sum[k] = 0;
+    mismatch[k] = false;
+    lanes[k].length = window_lengths[f];
+    assert(lanes[k].length >= 1 && lanes[k].length <= f + 1);
+    if (lanes[k].length - 1 < common_steps) common_steps = lanes[k].length - 1;
+  }
+  for (std::uint32_t step = 0; step < common_steps; ++step) {
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < LANES; ++k)
+      decode_step(input_buffer, value[k], q[k], sum[k], mismatch[k], &lanes[k].symbols[step]);
+  }
+  for (unsigned k = 0; k < count; ++k) {
+    std::uint32_t lane_value = value[k], lane_q = q[k], lane_sum = sum[k];
+    bool lane_mismatch = mismatch[k];
+    for (std::uint32_t step = common_steps; step + 1 < lanes[k].length; ++step)
+      decode_step(input_buffer, lane_value, lane_q, lane_sum, lane_mismatch, &lanes[k].symbols[step]);
+    lanes[k].sum = lane_sum;
+    lanes[k].mismatch = lane_mismatch;
+  }
+}
+
+}  // namespace
+
 void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entropy_codes,
                      const std::uint8_t* window_lengths, std::uint32_t coded_count,
                      ByteSink& unp, ByteSink& listing) {
   ChunkWriter<1u << 16> unp_out(unp);
   ChunkWriter<1u << 18> line_out(listing);
+  Lane lanes[LANES];
 
-  for (std::uint32_t f = 0; f < coded_count; ++f) {
-    std::uint32_t value = entropy_codes[f];
-    const std::uint32_t window_length = window_lengths[f];
-    assert(window_length >= 1 && window_length <= f + 1);
+  for (std::uint32_t first = 0; first < coded_count; first += LANES) {
+    const unsigned count = coded_count - first < LANES ? coded_count - first : LANES;
 
-    // The symbol whose interval holds a value v is found by the 8-step search; when v
-    // lies inside the true symbol s's interval (width >= 1) that search returns s, so the
-    // test v - low < width stands in for it. Only values outside need the search.
-
-    // "unp": the state's own symbol, in its own context. A stored state always lies in
-    // its symbol's interval, so this is the input byte; the search stays as the fallback.
-    const std::uint8_t own_symbol = input_buffer[f];
-    const std::uint8_t own_next1 = input_buffer[f + 1];
-    const std::uint8_t own_next2 = input_buffer[f + 2];
-    const model::Interval own = model::symbol_interval(own_next2, own_next1, own_symbol);
-    unp_out.put(static_cast<char>(value - own.low < own.width
-                                      ? own_symbol
-                                      : model::find_symbol(own_next2, own_next1, value)));
-
-    char* out = line_out.reserve(LINE_MAX);
-    out = format_line_head(out, window_length);
-
-    std::uint32_t sum = 0;  // < 8192 with the window's lengths, but wraps as specified
-    bool mismatch = false;
-    std::uint32_t q = f;  // lowest q reached is f - window_length + 2 >= 1
-    for (std::uint32_t step = 1; step < window_length; ++step, --q) {
-      const std::uint8_t symbol = input_buffer[q];
-      const std::uint8_t next1 = input_buffer[q + 1];
-      const std::uint8_t next2 = input_buffer[q + 2];
-      const model::Interval interval = model::symbol_interval(next2, next1, symbol);
-      sum += static_cast<std::uint32_t>(model::cost_of(interval.width));
-      const std::uint8_t decoded = value - interval.low < interval.width
-                                       ? symbol
-                                       : model::find_symbol(next2, next1, value);
-      value = reverse_step(value, interval.low, interval.width);
-      *out++ = shown(decoded);
-      mismatch |= decoded != symbol;
+    // "unp": the symbol of each state in its own context. A stored state lies in its
+    // symbol's interval, so the interval test gives the input byte (see decode_lines);
+    // the search stays as the fallback.
+    for (std::uint32_t f = first; f < first + count; ++f) {
+      const std::uint8_t symbol = input_buffer[f];
+      const std::uint8_t next1 = input_buffer[f + 1];
+      const std::uint8_t next2 = input_buffer[f + 2];
+      const model::Interval own = model::symbol_interval(next2, next1, symbol);
+      const std::uint32_t value = entropy_codes[f];
+      unp_out.put(static_cast<char>(value - own.low < own.width
+                                        ? symbol
+                                        : model::find_symbol(next2, next1, value)));
     }
 
-    // "} %.3f%s\n"
-    *out++ = '}';
-    *out++ = ' ';
-    out = format_figure(out, sum);
-    if (mismatch) {
-      std::memcpy(out, " !!!", 4);
-      out += 4;
+    decode_lines(input_buffer, entropy_codes, window_lengths, first, count, lanes);
+
+    // "%02i {" symbols "} %.3f%s\n"
+    for (unsigned k = 0; k < count; ++k) {
+      const Lane& lane = lanes[k];
+      const std::uint32_t symbol_count = lane.length - 1;
+      char* out = line_out.reserve(LINE_MAX);
+      out = format_line_head(out, lane.length);
+      std::memcpy(out, lane.symbols, symbol_count);
+      out += symbol_count;
+      *out++ = '}';
+      *out++ = ' ';
+      out = format_figure(out, lane.sum);
+      if (lane.mismatch) {
+        std::memcpy(out, " !!!", 4);
+        out += 4;
+      }
+      *out++ = '\n';
+      line_out.commit(out);
     }
-    *out++ = '\n';
-    line_out.commit(out);
   }
   line_out.flush();
   unp_out.flush();
