@@ -32,13 +32,18 @@ void window_begin(Window& window, std::uint8_t* window_lengths) {
   window.window_lengths = window_lengths;
 }
 
-std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
-                          std::uint32_t worst_cost) {
-  // record the symbol
+namespace {
+
+// Step 1 of window_step: record symbol n in the rings.
+inline void window_record(std::uint32_t n, std::uint32_t cost_low, std::uint32_t worst_cost) {
   cum_cost_ring[n & RING_MASK] = cost_low;
   worst_cost_ring[n & RING_MASK] = worst_cost;
+}
 
-  // advance: drop symbols from the old end while the cost test reaches the limit
+// The rest of window_step, once symbol n is recorded: drop symbols from the old end while
+// the cost test reaches the limit, then store L. Returns the number of tests.
+inline std::uint32_t window_advance(Window& window, std::uint32_t n) {
+  const std::uint32_t cost_low = cum_cost_ring[n & RING_MASK];
   std::uint32_t tests = 0;
   std::uint32_t base = window.window_base;
   std::uint32_t start = window.window_start;
@@ -64,7 +69,19 @@ std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_lo
   return tests;
 }
 
+}  // namespace
+
+std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
+                          std::uint32_t worst_cost) {
+  window_record(n, cost_low, worst_cost);
+  return window_advance(window, n);
+}
+
 // ---- Coding pass
+
+// Symbols coded ahead of the window; recording them must not overwrite a live entry.
+constexpr std::uint32_t BLOCK_SIZE = 4096;
+static_assert(BLOCK_SIZE + WINDOW_LIMIT + 2 <= RING_SIZE, "a block must not lap the live window");
 
 CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_size) {
   CodingResult result;
@@ -78,20 +95,30 @@ CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_s
     std::uint32_t* const entropy_codes = result.entropy_codes.get();
     std::uint64_t total_cost = 0;
     std::uint32_t coder_state = 0xFFFFFFFFu;
-    for (std::uint32_t i = 0; i < coded_end; ++i) {
-      const std::uint8_t symbol = input_buffer[i];
-      const std::uint8_t next1 = input_buffer[i + 1];
-      const std::uint8_t next2 = input_buffer[i + 2];
-      const model::Interval interval = model::symbol_interval(next2, next1, symbol);
-      assert(interval.width >= 1);  // every coded symbol was counted in its own context
-      total_cost += static_cast<std::uint32_t>(model::cost_of(interval.width));
-      // state' = low + floor(state * width / 2^32): the quotient is at most width - 1,
-      // so state' stays inside the interval and the 32-bit addition never wraps
-      const std::uint64_t product = std::uint64_t{coder_state} * interval.width;
-      coder_state = interval.low + static_cast<std::uint32_t>(product >> 32);
-      entropy_codes[i] = coder_state;
-      window_step(window, i + 1, static_cast<std::uint32_t>(total_cost),
-                  model::worst_cost_table[model::context_index(next2, next1)]);
+    for (std::uint32_t block = 0; block < coded_end; block += BLOCK_SIZE) {
+      const std::uint32_t block_end = coded_end - block < BLOCK_SIZE ? coded_end : block + BLOCK_SIZE;
+      // code the block and record it in the rings: no branch on the data here, so the
+      // scattered reads of freq_table overlap
+      for (std::uint32_t i = block; i < block_end; ++i) {
+        const std::uint8_t symbol = input_buffer[i];
+        const std::uint8_t next1 = input_buffer[i + 1];
+        const std::uint8_t next2 = input_buffer[i + 2];
+        const model::Interval interval = model::symbol_interval(next2, next1, symbol);
+        assert(interval.width >= 1);  // every coded symbol was counted in its own context
+        total_cost += static_cast<std::uint32_t>(model::cost_of(interval.width));
+        // state' = low + floor(state * width / 2^32): the quotient is at most width - 1,
+        // so state' stays inside the interval and the 32-bit addition never wraps
+        const std::uint64_t product = std::uint64_t{coder_state} * interval.width;
+        coder_state = interval.low + static_cast<std::uint32_t>(product >> 32);
+        entropy_codes[i] = coder_state;
+        window_record(i + 1, static_cast<std::uint32_t>(total_cost),
+                      model::worst_cost_table[model::context_index(next2, next1)]);
+      }
+      // then the window steps of the block. The step of symbol n reads only the entries
+      // window_base .. n (at least n - 8193), which hold the same values whether or not
+      // the symbols after n are recorded yet: those land on entries of symbols at least
+      // 2^20 - BLOCK_SIZE back, long out of the window.
+      for (std::uint32_t i = block; i < block_end; ++i) window_advance(window, i + 1);
     }
     result.coded_count = coded_end;
     result.total_cost = total_cost;
