@@ -7,6 +7,7 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
+#include "support/plain_pipeline.h"
 
 namespace coder = reachback::coder;
 namespace model = reachback::model;
@@ -174,6 +175,42 @@ TEST_F(CoderTest, WindowMatchesFullHistoryAcrossCostAndRingWrap) {
     for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(lengths[i], expected[i]) << "position " << i;
     EXPECT_EQ(window.mncl, 1u);
     EXPECT_EQ(window.mxcl, expected_mxcl);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The pass codes a block of symbols before their window steps; states, costs and window
+// lengths must be those of the plain one-symbol-at-a-time pipeline, across block ends
+// and across the ring's wrap.
+TEST_F(CoderTest, CodingPassMatchesPlainPipeline) {
+  const struct {
+    const char* name;
+    std::size_t size;
+    unsigned alphabet;
+  } cases[] = {{"uniform bytes", 9000, 256}, {"small alphabet", 13001, 3},
+               {"skewed text, past the ring's wrap", coder::RING_SIZE + 9000, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::clear_contexts();
+    std::mt19937 random(static_cast<std::uint32_t>(c.size));
+    std::vector<std::uint8_t> input(c.size);
+    for (auto& byte : input) {
+      const unsigned pick = random() % c.alphabet;
+      byte = static_cast<std::uint8_t>(c.alphabet == 40 ? 'a' + pick * pick % 26 : pick);
+    }
+    const coder::CodingResult fast = code(input);
+    const plain::Run slow = plain::run(input);
+    ASSERT_EQ(fast.coded_count, slow.entropy_codes.size());
+    for (std::uint32_t i = 0; i < fast.coded_count; ++i) {
+      ASSERT_EQ(fast.entropy_codes[i], slow.entropy_codes[i]) << "position " << i;
+      ASSERT_EQ(fast.window_lengths[i], slow.window_lengths[i]) << "position " << i;
+    }
+    EXPECT_EQ(fast.total_cost, slow.total_cost);
+    EXPECT_EQ(fast.mncl, slow.mncl);
+    EXPECT_EQ(fast.mxcl, slow.mxcl);
   }
 }
 
