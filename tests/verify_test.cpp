@@ -78,6 +78,30 @@ TEST_F(VerifyTest, ReverseStep) {
   }
 }
 
+// The step by reciprocal, against the plain division, for values inside the interval:
+// random ones, and the edges where the estimate is one short and must be corrected.
+TEST_F(VerifyTest, ReverseStepByReciprocalIsExact) {
+  std::mt19937_64 random(13);
+  auto check = [](std::uint32_t value, std::uint32_t low, std::uint32_t width) {
+    ASSERT_EQ(verify::reverse_step_inside(value, low, width, verify::step_reciprocal(width)),
+              plain::reverse_step(value, low, width))
+        << "value " << value << " low " << low << " width " << width;
+  };
+  for (std::uint32_t width : {1u, 2u, 3u, 7u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xAAAAAAAAu,
+                              0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    for (std::uint32_t offset : {0u, 1u, width / 2, width - 2, width - 1}) {
+      if (offset < width) check(5 + offset, 5, width);
+    }
+  }
+  for (int k = 0; k < 2000000; ++k) {
+    // widths of every size: a random bit length, then random bits
+    const unsigned bits = 1 + static_cast<unsigned>(random() % 32);
+    const auto width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, random() >> (64 - bits)));
+    const auto low = static_cast<std::uint32_t>(random() % (std::uint64_t{0xFFFFFFFFu} - width + 1));
+    check(low + static_cast<std::uint32_t>(random() % width), low, width);
+  }
+}
+
 // ---- Listing figure
 
 std::string figure(std::uint32_t sum) {

@@ -95,56 +95,132 @@ std::uint32_t reverse_step(std::uint32_t value, std::uint32_t low, std::uint32_t
   return static_cast<std::uint32_t>(dividend / width) + 1u;
 }
 
+// ---- Fast step back
+
+std::uint64_t step_reciprocal(std::uint32_t width) {
+  assert(width >= 1);
+  return UINT64_MAX / width;
+}
+
 namespace {
 
-// Lines decoded side by side. Each step of a line waits on the division of the step
-// before, so one line at a time leaves the divider idle most of the time; lines are
-// independent, and LANES of them in flight keep it busy.
+// High 64 bits of a 64 x 64-bit product.
+inline std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ using uint128 = unsigned __int128;
+  return static_cast<std::uint64_t>((static_cast<uint128>(a) * b) >> 64);
+#else
+  const std::uint64_t a_low = a & 0xFFFFFFFFu, a_high = a >> 32;
+  const std::uint64_t b_low = b & 0xFFFFFFFFu, b_high = b >> 32;
+  const std::uint64_t low_low = a_low * b_low, low_high = a_low * b_high;
+  const std::uint64_t high_low = a_high * b_low, high_high = a_high * b_high;
+  const std::uint64_t middle = (low_low >> 32) + (low_high & 0xFFFFFFFFu) + (high_low & 0xFFFFFFFFu);
+  return high_high + (low_high >> 32) + (high_low >> 32) + (middle >> 32);
+#endif
+}
+
+}  // namespace
+
+// Inside the interval the dividend N = (value - low) * 2^32 is below width * 2^32. With
+// m = floor((2^64 - 1) / width) = (2^64 - 1 - r) / width, 0 <= r < width:
+// N * m / 2^64 = N / width - N (1 + r) / (width 2^64) > N / width - 1, so the estimate
+// floor(N * m / 2^64) is the quotient or one less; the remainder test adds the 1 back.
+std::uint32_t reverse_step_inside(std::uint32_t value, std::uint32_t low, std::uint32_t width,
+                                  std::uint64_t reciprocal) {
+  assert(value - low < width && reciprocal == step_reciprocal(width));
+  const std::uint64_t dividend = std::uint64_t{value - low} << 32;
+  std::uint64_t quotient = multiply_high(dividend, reciprocal);
+  const std::uint64_t remainder = dividend - quotient * width;  // below 2 * width
+  quotient += remainder >= width ? 1u : 0u;
+  return static_cast<std::uint32_t>(quotient) + 1u;  // quotient <= 2^32 - 2: no wrap
+}
+
+namespace {
+
+// ---- Per-position data
+
+// What every line that reaches position q needs of it: the TRUE symbol, its interval in
+// its context, its cost and the reciprocal of its width. Worked out once per position,
+// not once per line: the line of f reaches back to f - 253, and the lines decoded at the
+// same time to f + LANES - 1, so a ring of 512 entries holds every position in use.
+struct Position {
+  std::uint64_t reciprocal;
+  std::uint32_t low;
+  std::uint32_t width;  // >= 1: the symbol was counted in its own context
+  std::uint32_t cost;
+  std::uint8_t symbol;
+  char shown;
+};
+
+constexpr std::uint32_t POSITION_RING_SIZE = 512;
+constexpr std::uint32_t POSITION_RING_MASK = POSITION_RING_SIZE - 1;
+
+// Lines decoded side by side. Each step of a line waits on the step before, so one line
+// at a time leaves most of the core idle; lines are independent, and LANES of them in
+// flight overlap.
 constexpr unsigned LANES = 4;
+static_assert(WINDOW_SYMBOLS_MAX + LANES <= POSITION_RING_SIZE, "positions in use must fit the ring");
+
+void fill_position(const std::uint8_t* input_buffer, std::uint32_t q, Position* ring) {
+  Position& position = ring[q & POSITION_RING_MASK];
+  position.symbol = input_buffer[q];
+  const model::Interval interval =
+      model::symbol_interval(input_buffer[q + 2], input_buffer[q + 1], position.symbol);
+  assert(interval.width >= 1);
+  position.low = interval.low;
+  position.width = interval.width;
+  position.cost = static_cast<std::uint32_t>(model::cost_of(interval.width));
+  position.reciprocal = step_reciprocal(interval.width);
+  position.shown = shown(position.symbol);
+}
+
+// A value outside the true symbol's interval: what the 8-step search decodes there.
+[[gnu::noinline]] std::uint8_t decode_outside(const std::uint8_t* input_buffer, std::uint32_t q,
+                                              std::uint32_t value) {
+  return model::find_symbol(input_buffer[q + 2], input_buffer[q + 1], value);
+}
 
 struct Lane {
-  std::uint32_t value;  // the state being decoded; starts as entropy_codes[f]
-  std::uint32_t q;      // position decoded next; the lowest reached is f - length + 2 >= 1
   std::uint32_t length;
-  std::uint32_t sum;    // < 8192 with the window's lengths, but wraps as specified
+  std::uint32_t sum;  // < 8192 with the window's lengths, but wraps as specified
   bool mismatch;
   char symbols[WINDOW_SYMBOLS_MAX];
 };
 
 // One backward step of a line: decode position q from value, then step value back
-// through the TRUE symbol's interval, which also gives the cost added to the sum.
-// Works on the caller's locals, so the state stays in registers between steps.
-inline void decode_step(const std::uint8_t* input_buffer, std::uint32_t& value, std::uint32_t& q,
-                        std::uint32_t& sum, bool& mismatch, char* symbol_out) {
-  const std::uint32_t at = q--;
-  const std::uint8_t symbol = input_buffer[at];
-  const std::uint8_t next1 = input_buffer[at + 1];
-  const std::uint8_t next2 = input_buffer[at + 2];
-  const model::Interval interval = model::symbol_interval(next2, next1, symbol);
-  sum += static_cast<std::uint32_t>(model::cost_of(interval.width));
+// through the TRUE symbol's interval, whose cost goes into the sum. Works on the caller's
+// locals, so the state stays in registers between steps.
+inline void decode_step(const std::uint8_t* input_buffer, const Position* ring, std::uint32_t& value,
+                        std::uint32_t& q, std::uint32_t& sum, bool& mismatch, char* symbol_out) {
+  const Position& position = ring[q & POSITION_RING_MASK];
+  sum += position.cost;
   // The 8-step search returns s for every value inside s's interval (width >= 1): the
   // cells below s are <= low <= value, the cells from s on are >= low + width > value.
-  // So the test value - low < width stands in for it; only values outside need it.
-  const std::uint8_t decoded = value - interval.low < interval.width
-                                   ? symbol
-                                   : model::find_symbol(next2, next1, value);
-  value = reverse_step(value, interval.low, interval.width);
-  *symbol_out = shown(decoded);
-  mismatch |= decoded != symbol;
+  // So inside the interval the decoded symbol is s with no search.
+  if (value - position.low < position.width) [[likely]] {
+    value = reverse_step_inside(value, position.low, position.width, position.reciprocal);
+    *symbol_out = position.shown;
+  } else {
+    const std::uint8_t decoded = decode_outside(input_buffer, q, value);
+    value = reverse_step(value, position.low, position.width);
+    *symbol_out = shown(decoded);
+    mismatch |= decoded != position.symbol;
+  }
+  --q;
 }
 
 // Decodes the lines first .. first + count - 1 (count <= LANES): the steps that all of
 // them make in lock step, then the rest of each line alone.
 void decode_lines(const std::uint8_t* input_buffer, const std::uint32_t* entropy_codes,
-                  const std::uint8_t* window_lengths, std::uint32_t first, unsigned count,
-                  Lane* lanes) {
+                  const std::uint8_t* window_lengths, const Position* ring, std::uint32_t first,
+                  unsigned count, Lane* lanes) {
   std::uint32_t value[LANES], q[LANES], sum[LANES];
   bool mismatch[LANES];
   std::uint32_t common_steps = count == LANES ? WINDOW_SYMBOLS_MAX : 0;
   for (unsigned k = 0; k < count; ++k) {
     const std::uint32_t f = first + k;
     value[k] = entropy_codes[f];
-    q[k] = f;
+    q[k] = f;  // the lowest position reached is f - length + 2 >= 1
     sum[k] = 0;
     mismatch[k] = false;
     lanes[k].length = window_lengths[f];
@@ -154,13 +230,13 @@ void decode_lines(const std::uint8_t* input_buffer, const std::uint32_t* entropy
   for (std::uint32_t step = 0; step < common_steps; ++step) {
 #pragma GCC unroll 8
     for (unsigned k = 0; k < LANES; ++k)
-      decode_step(input_buffer, value[k], q[k], sum[k], mismatch[k], &lanes[k].symbols[step]);
+      decode_step(input_buffer, ring, value[k], q[k], sum[k], mismatch[k], &lanes[k].symbols[step]);
   }
   for (unsigned k = 0; k < count; ++k) {
     std::uint32_t lane_value = value[k], lane_q = q[k], lane_sum = sum[k];
     bool lane_mismatch = mismatch[k];
     for (std::uint32_t step = common_steps; step + 1 < lanes[k].length; ++step)
-      decode_step(input_buffer, lane_value, lane_q, lane_sum, lane_mismatch, &lanes[k].symbols[step]);
+      decode_step(input_buffer, ring, lane_value, lane_q, lane_sum, lane_mismatch, &lanes[k].symbols[step]);
     lanes[k].sum = lane_sum;
     lanes[k].mismatch = lane_mismatch;
   }
@@ -174,25 +250,23 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
   ChunkWriter<1u << 16> unp_out(unp);
   ChunkWriter<1u << 18> line_out(listing);
   Lane lanes[LANES];
+  Position ring[POSITION_RING_SIZE];
 
   for (std::uint32_t first = 0; first < coded_count; first += LANES) {
     const unsigned count = coded_count - first < LANES ? coded_count - first : LANES;
 
     // "unp": the symbol of each state in its own context. A stored state lies in its
-    // symbol's interval, so the interval test gives the input byte (see decode_lines);
+    // symbol's interval, so the interval test gives the input byte (see decode_step);
     // the search stays as the fallback.
     for (std::uint32_t f = first; f < first + count; ++f) {
-      const std::uint8_t symbol = input_buffer[f];
-      const std::uint8_t next1 = input_buffer[f + 1];
-      const std::uint8_t next2 = input_buffer[f + 2];
-      const model::Interval own = model::symbol_interval(next2, next1, symbol);
+      fill_position(input_buffer, f, ring);
+      const Position& own = ring[f & POSITION_RING_MASK];
       const std::uint32_t value = entropy_codes[f];
-      unp_out.put(static_cast<char>(value - own.low < own.width
-                                        ? symbol
-                                        : model::find_symbol(next2, next1, value)));
+      unp_out.put(static_cast<char>(value - own.low < own.width ? own.symbol
+                                                                : decode_outside(input_buffer, f, value)));
     }
 
-    decode_lines(input_buffer, entropy_codes, window_lengths, first, count, lanes);
+    decode_lines(input_buffer, entropy_codes, window_lengths, ring, first, count, lanes);
 
     // "%02i {" symbols "} %.3f%s\n"
     for (unsigned k = 0; k < count; ++k) {

@@ -36,6 +36,12 @@ void dump_entropy_codes(const std::uint32_t* entropy_codes, std::uint32_t coded_
 // One step back: floor(((value - low) mod 2^32) * 2^32 / width) + 1, low 32 bits.
 std::uint32_t reverse_step(std::uint32_t value, std::uint32_t low, std::uint32_t width);
 
+// The same step for a value inside [low, low + width), by multiplication with
+// reciprocal = step_reciprocal(width) in place of the division. Exact.
+std::uint64_t step_reciprocal(std::uint32_t width);
+std::uint32_t reverse_step_inside(std::uint32_t value, std::uint32_t low, std::uint32_t width,
+                                  std::uint64_t reciprocal);
+
 // Writes one "unp" byte and one listing line per coded position, in position order.
 void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entropy_codes,
                      const std::uint8_t* window_lengths, std::uint32_t coded_count,
