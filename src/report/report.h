@@ -1,0 +1,67 @@
+// Run report: reads the saved standard output of one reachback run and sums it up, as a
+// table of window lengths and flags and as an SVG picture with two charts.
+//
+// Read me first:
+//  - The input is the run's standard output exactly as it was saved: the progress lines,
+//    the summary line, "Press any key" (with no line end, so the next progress line
+//    follows it on the same line), one listing line per coded position and " - Done".
+//  - The listing is read as a stream, one line at a time; the statistics are fixed-size
+//    tables, so memory does not grow with the listing.
+//  - A listing line is "LL {SYMBOLS} FIGURE[ !!!]" with exactly LL - 1 raw symbol bytes,
+//    any of which may be a brace, a blank or a '!'; it is parsed by length, not by search.
+//    LL is capped at 255 by the run, so 255 stands for "255 or more".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace reachback::report {
+
+inline constexpr unsigned LENGTH_CAP = 255;
+inline constexpr unsigned SLICE_COUNT = 200;  // slices of the positions for chart (b)
+
+struct Slice {
+  std::uint64_t lines = 0;
+  std::uint64_t flagged = 0;
+  std::uint64_t length_sum = 0;
+};
+
+struct RunStats {
+  std::uint64_t input_size = 0;  // from the first progress line
+  std::string summary;           // "CL = ... bits = ... bytes; mncl=..., mxcl=..."
+  std::uint64_t lines = 0;
+  std::uint64_t flagged = 0;
+  std::uint64_t length_sum = 0;
+  std::uint64_t lines_by_length[LENGTH_CAP + 1] = {};
+  std::uint64_t flagged_by_length[LENGTH_CAP + 1] = {};
+  unsigned slice_count = 0;      // min(SLICE_COUNT, lines); equal shares of the positions
+  Slice slices[SLICE_COUNT];
+};
+
+// Raised for input that is not a complete reachback run; names the line where it broke.
+class ParseError : public std::runtime_error {
+ public:
+  ParseError(std::uint64_t line, const std::string& what)
+      : std::runtime_error(what), line_(line) {}
+  std::uint64_t line() const { return line_; }
+
+ private:
+  std::uint64_t line_;
+};
+
+// Reads a whole saved run from the stream. Throws ParseError, or std::system_error when
+// the stream cannot be read.
+RunStats read_run(std::FILE* in);
+
+// The table, plain text with aligned columns.
+std::string format_table(const RunStats& stats);
+
+// The picture: one self-contained SVG document with both charts.
+std::string render_svg(const RunStats& stats);
+
+// x / total as a percentage with one decimal, halves rounded up: "12.5". total >= 1.
+std::string percent(std::uint64_t x, std::uint64_t total);
+
+}  // namespace reachback::report
