@@ -61,7 +61,7 @@ std::filesystem::path stderr_path_of(const std::filesystem::path& dir) {
 Process start_reachback(const std::filesystem::path& dir, const RunOptions& options) {
   const std::filesystem::path out_path = stdout_path_of(dir, options);
   const std::filesystem::path err_path = stderr_path_of(dir);
-  std::vector<std::string> argv_text{REACHBACK_EXE};
+  std::vector<std::string> argv_text{options.program};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
@@ -85,6 +85,12 @@ Process start_reachback(const std::filesystem::path& dir, const RunOptions& opti
         break;
       }
       case Stdin::Closed: close(0); break;
+      case Stdin::File: {
+        const int in = open(options.stdin_path.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0) _exit(121);
+        close(in);
+        break;
+      }
       case Stdin::Pipe:
         if (dup2(pipe_fds[0], 0) < 0) _exit(121);
         close(pipe_fds[0]);

@@ -1,4 +1,4 @@
-// Runs the built reachback in a folder of its own, the way a user would.
+// Runs the built programs in a folder of their own, the way a user would.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +22,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-enum class Stdin { DevNull, Closed, Pipe };
+enum class Stdin { DevNull, Closed, Pipe, File };
 
 struct RunOptions {
+  std::string program = REACHBACK_EXE;
   Stdin stdin_mode = Stdin::DevNull;
+  std::string stdin_path;   // with Stdin::File
   std::string stdout_path;  // empty: the file "stdout" beside the run's other files
   std::vector<std::string> args;
   std::uint64_t address_space_limit = 0;  // bytes; 0 for none

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Renders reachback-report pictures through a real SVG renderer and checks them.
+
+    check_render.py REACHBACK REACHBACK_REPORT [BOOK1]
+
+For a few runs made by the real reachback (and book1 when given and present) it checks
+that the SVG is well-formed XML with an <svg> root, that rsvg-convert renders it without
+an error, and that the PNG is not blank. Exits 77 (skipped) when rsvg-convert is missing.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+import zlib
+
+SKIPPED = 77
+
+
+def png_pixels(path):
+    """(width, height, rows of RGBA byte strings) of an 8-bit RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, width = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6), "unexpected PNG format"
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            left = line[x - channels] if x >= channels else 0
+            up = previous[x]
+            corner = previous[x - channels] if x >= channels else 0
+            if kind == 1:
+                line[x] = (line[x] + left) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + up) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[x] = (line[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    return width, height, channels, rows
+
+
+def check(svg, png):
+    root = ElementTree.parse(svg).getroot()
+    assert root.tag.endswith("svg"), "root element is not <svg>"
+    subprocess.run(["rsvg-convert", "-b", "white", "-o", png, svg], check=True)
+    width, height, channels, rows = png_pixels(png)
+    colours, inked = set(), 0
+    for row in rows[::2]:
+        for x in range(0, width * channels, channels * 2):
+            pixel = row[x:x + 3]
+            colours.add(pixel)
+            inked += pixel != b"\xff\xff\xff"
+    sampled = len(rows[::2]) * len(range(0, width * channels, channels * 2))
+    assert len(colours) >= 3, "the picture has fewer than three colours"
+    assert inked > sampled // 100, "the picture is almost blank"
+    print(f"{svg}: {width}x{height}, {len(colours)} colours, {100 * inked / sampled:.1f} % inked")
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    reachback, report = sys.argv[1], sys.argv[2]
+    book1 = sys.argv[3] if len(sys.argv) > 3 else ""
+    if shutil.which("rsvg-convert") is None:
+        print("rsvg-convert is not installed (Debian: librsvg2-bin): skipped")
+        return SKIPPED
+    inputs = {"equal_bytes": b"=" * 10000, "cbccc": b"cbccc", "empty": b""}
+    if book1 and os.path.isfile(book1):
+        with open(book1, "rb") as f:
+            inputs["book1"] = f.read()
+    with tempfile.TemporaryDirectory() as top:
+        for name, content in inputs.items():
+            folder = os.path.join(top, name)
+            os.mkdir(folder)
+            with open(os.path.join(folder, "book1"), "wb") as f:
+                f.write(content)
+            with open(os.path.join(folder, "run.txt"), "wb") as out:
+                subprocess.run([reachback], cwd=folder, stdin=subprocess.DEVNULL, stdout=out, check=True)
+            subprocess.run([report, "run.txt", "-o", "report.svg"], cwd=folder, check=True,
+                           stdout=subprocess.DEVNULL)
+            check(os.path.join(folder, "report.svg"), os.path.join(folder, "report.png"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,151 @@
+// reachback-report on runs made by the real reachback: the table, reading from standard
+// input, and every way a run can be unusable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::read_file;
+using e2e::write_file;
+
+// A folder holding one saved run of reachback on `input`, as run.txt.
+struct SavedRun {
+  e2e::TempDir dir;
+  std::string text;
+
+  explicit SavedRun(const std::string& input) {
+    write_file(dir / "book1", input);
+    const e2e::RunResult run = e2e::run_reachback(dir.path());
+    EXPECT_EQ(run.status, 0);
+    text = run.out;
+    write_file(dir / "run.txt", text);
+  }
+
+  e2e::RunResult report(std::vector<std::string> args, e2e::RunOptions options = {}) const {
+    options.program = REACHBACK_REPORT_EXE;
+    options.args = std::move(args);
+    options.stdout_path = (dir / "table.txt").string();
+    e2e::RunResult result = e2e::run_reachback(dir.path(), options);
+    result.out = read_file(dir / "table.txt");
+    return result;
+  }
+};
+
+const char* const TABLE_HEAD = "\nwindow      lines    flagged  flagged %\n";
+
+TEST(ReportTable, SmallRuns) {
+  std::string equal_rows;
+  for (unsigned length = 1; length <= 254; ++length) {
+    char row[64];
+    std::snprintf(row, sizeof row, "%6u%11u%11u%11s\n", length, 1u, 0u, "0.0");
+    equal_rows += row;
+  }
+  const struct {
+    const char* name;
+    std::string input, table;
+  } cases[] = {
+      {"empty", "",
+       "CL = 0 bits = 0 bytes; mncl=-1, mxcl=0\ninput               0 bytes\nlisting lines       0\n"
+       "mean window length  -\nflagged lines       0\n"},
+      {"cbccc", "cbccc",
+       std::string("CL = 2 bits = 0 bytes; mncl=1, mxcl=3\ninput               5 bytes\n"
+                   "listing lines       3\nmean window length  2.00\nflagged lines       1 (33.3 %)\n") +
+           TABLE_HEAD +
+           "     1          1          0        0.0\n     2          1          0        0.0\n"
+           "     3          1          1      100.0\n"},
+      // lengths 1 to 254 once each, then 44 lines at the cap: mean 43,605 / 298
+      {"equal bytes", std::string(300, '='),
+       std::string("CL = 1 bits = 0 bytes; mncl=1, mxcl=298\ninput               300 bytes\n"
+                   "listing lines       298\nmean window length  146.33\nflagged lines       0 (0.0 %)\n") +
+           TABLE_HEAD + equal_rows + "   255         44          0        0.0\n" +
+           "(window 255 stands for \"255 or more\": the run stores lengths capped at 255)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SavedRun run(c.input);
+    const e2e::RunResult from_file = run.report({"run.txt", "-o", "chart.svg"});
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_EQ(from_file.err, "");
+    EXPECT_EQ(from_file.out, c.table);
+    const std::string svg = read_file(run.dir / "chart.svg");
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+
+    // standard input, and the default picture name
+    e2e::RunOptions options;
+    options.stdin_mode = e2e::Stdin::File;
+    options.stdin_path = (run.dir / "run.txt").string();
+    const e2e::RunResult from_stdin = run.report({}, options);
+    EXPECT_EQ(from_stdin.status, 0);
+    EXPECT_EQ(from_stdin.out, c.table);
+    EXPECT_EQ(read_file(run.dir / "report.svg"), svg);
+  }
+}
+
+TEST(ReportTable, HelpDescribesTableAndPicture) {
+  const SavedRun run("abcd");
+  const e2e::RunResult help = run.report({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: reachback-report [RUN.txt] [-o report.svg]"), std::string::npos);
+  EXPECT_NE(help.out.find("SVG"), std::string::npos);
+  EXPECT_FALSE(fs::exists(run.dir / "report.svg"));
+}
+
+// The run of cbccc has 10 lines: 6 before the listing, 3 listing lines, " - Done".
+TEST(ReportErrors, OneLineNamingTheLine) {
+  const struct {
+    const char* name;
+    std::string (*edit)(const std::string& run);
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"missing file", nullptr, {"missing.txt"}, 1,
+       "reachback-report: missing.txt: No such file or directory\n"},
+      {"not a run", [](const std::string&) { return std::string("hello\n"); }, {"run.txt"}, 1,
+       "reachback-report: run.txt:1: not a reachback run: expected ' - Reading input file (N bytes)'\n"},
+      {"empty file", [](const std::string&) { return std::string(); }, {"run.txt"}, 1,
+       "reachback-report: run.txt:1: the run ends before ' - Reading input file (N bytes)' (truncated?)\n"},
+      {"listing cut short",
+       [](const std::string& run) { return run.substr(0, run.find("03 {")); },
+       {"run.txt"}, 1,
+       "reachback-report: run.txt:9: the listing stops after 2 of 3 lines (truncated run?)\n"},
+      {"cut inside a line",
+       [](const std::string& run) { return run.substr(0, run.find("02 {b}") + 8); },
+       {"run.txt"}, 1, "reachback-report: run.txt:8: not a listing line 'LL {SYMBOLS} FIGURE'\n"},
+      {"no closing line",
+       [](const std::string& run) { return run.substr(0, run.find(" - Done")); },
+       {"run.txt"}, 1, "reachback-report: run.txt:10: the run ends before ' - Done' (truncated?)\n"},
+      {"symbols that do not fit the length",
+       [](const std::string& run) {
+         std::string edited = run;
+         return edited.replace(edited.find("02 {b}"), 6, "02 {bb}");
+       },
+       {"run.txt"}, 1, "reachback-report: run.txt:8: not a listing line 'LL {SYMBOLS} FIGURE'\n"},
+      {"text after the run", [](const std::string& run) { return run + "more\n"; }, {"run.txt"}, 1,
+       "reachback-report: run.txt:11: unexpected text after ' - Done'\n"},
+      {"picture cannot be written", nullptr, {"run.txt", "-o", "no/such/folder.svg"}, 2,
+       "reachback-report: no/such/folder.svg: No such file or directory\n"},
+      {"unknown option", nullptr, {"--colour"}, 3,
+       "reachback-report: unknown option --colour (see --help)\n"},
+      {"-o without a name", nullptr, {"run.txt", "-o"}, 3,
+       "reachback-report: -o needs a file name (see --help)\n"},
+      {"two runs", nullptr, {"run.txt", "run.txt"}, 3,
+       "reachback-report: one run at a time (see --help)\n"},
+  };
+  const SavedRun run("cbccc");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(run.dir / "run.txt", c.edit ? c.edit(run.text) : run.text);
+    const e2e::RunResult result = run.report(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+}  // namespace
