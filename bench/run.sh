@@ -44,7 +44,7 @@ for name in book1 heavy text64; do
   n=$runs
   [ "$name" = text64 ] && n=$(( runs < 5 ? runs : 5 ))
   (cd "$dir" && hyperfine --style none --warmup 1 --runs "$n" --export-csv "$build/$name.csv" \
-     "$exe </dev/null >/dev/null" >/dev/null)
+     "$exe </dev/null >/dev/null" >/dev/null 2>&1)
   median=$(awk -F, 'NR == 2 { print $4 }' "$build/$name.csv")
   peak=0
   for _ in 1 2 3; do

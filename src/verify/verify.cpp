@@ -1,5 +1,6 @@
 #include "verify/verify.h"
 
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -19,7 +20,7 @@ class ChunkWriter {
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
 
-  // Room for at least `size` more bytes at cursor().
+  // Where the next `size` bytes go; commit() takes the end of what was written there.
   char* reserve(std::size_t size) {
     assert(size <= Capacity);
     if (Capacity - used_ < size) flush();
@@ -87,7 +88,7 @@ void dump_entropy_codes(const std::uint32_t* entropy_codes, std::uint32_t coded_
 // Inverse of state' = low + floor(state * width / 2^32): a 64-bit dividend over a 32-bit
 // divisor >= 1. While value lies in [low, low + width) the quotient is at most
 // 2^32 - 2, so the + 1 cannot wrap. Outside (a mismatch) the quotient may need more than
-// 32 bits: its high bits are dropped on purpose, and 0xFFFFFFFF + 1 wraps to 0.
+// 32 bits: its high bits are dropped on purpose, and the + 1 is taken modulo 2^32.
 // The + 1 is added also when the division is exact: it is NOT a rounding up.
 std::uint32_t reverse_step(std::uint32_t value, std::uint32_t low, std::uint32_t width) {
   assert(width >= 1);
@@ -293,25 +294,45 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
 
 // ---- Listing
 
+namespace {
+
+// "000" to "999", for the three decimals.
+constexpr auto THREE_DIGITS = [] {
+  std::array<std::array<char, 3>, 1000> table{};
+  for (unsigned k = 0; k < 1000; ++k)
+    table[k] = {static_cast<char>('0' + k / 100), static_cast<char>('0' + k / 10 % 10),
+                static_cast<char>('0' + k % 10)};
+  return table;
+}();
+
+}  // namespace
+
 char* format_figure(char* out, std::uint32_t sum) {
   // sum / 256 is exact in binary; in thousandths it is sum * 125 / 32, and rounding that
   // half up is floor((sum * 125 + 16) / 32). sum * 125 needs up to 39 bits.
   const std::uint64_t thousandths = (std::uint64_t{sum} * 125 + 16) >> 5;
   std::uint64_t whole = thousandths / 1000;
-  const auto fraction = static_cast<std::uint32_t>(thousandths % 1000);
+  const auto fraction = static_cast<std::size_t>(thousandths % 1000);
 
-  char digits[10];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  while (count != 0) *out++ = digits[--count];
+  // the window's sums stay below 8192 units: the whole part is almost always one or two
+  // digits
+  if (whole < 10) {
+    *out++ = static_cast<char>('0' + whole);
+  } else if (whole < 100) {
+    *out++ = static_cast<char>('0' + whole / 10);
+    *out++ = static_cast<char>('0' + whole % 10);
+  } else {
+    char digits[10];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    while (count != 0) *out++ = digits[--count];
+  }
   *out++ = '.';
-  *out++ = static_cast<char>('0' + fraction / 100);
-  *out++ = static_cast<char>('0' + fraction / 10 % 10);
-  *out++ = static_cast<char>('0' + fraction % 10);
-  return out;
+  std::memcpy(out, THREE_DIGITS[fraction].data(), 3);
+  return out + 3;
 }
 
 }  // namespace reachback::verify
