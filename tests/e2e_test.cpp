@@ -72,6 +72,9 @@ const std::string CRLF_LISTING =
     "06 {..b..} 1.602\n07 {...b..} 1.605\n08 {\x7f...b..} 1.609\n"
     "09 {\xff\x7f...b..} 3.195\n";
 
+// gtest names each case by this, in place of a dump of its bytes
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
+
 class FixtureRun : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(FixtureRun, MatchesByteForByte) {

@@ -43,6 +43,9 @@ struct Case {
   bool unprivileged = false;
 };
 
+// gtest names each case by this, in place of a dump of its bytes
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class FailingRun : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FailingRun, ReportsOnceAndStops) {
