@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
              EXIT_INPUT, "book1", "not a regular file", ""},
         Case{"input_is_a_device",
              [](const fs::path& dir) { fs::create_symlink("/dev/zero", dir / "book1"); },
+             EXIT_INPUT, "book1", "not a regular file", ""},
+        Case{"input_is_a_named_pipe",  // refused without waiting for a writer
+             [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "book1").c_str(), 0644), 0); },
              EXIT_INPUT, "book1", "not a regular file", ""},
         Case{"input_over_32_bits",
              [](const fs::path& dir) { make_sparse(dir / "book1", (1ull << 32) + 10); },

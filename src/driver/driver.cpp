@@ -98,13 +98,15 @@ struct Input {
 
 // Opens, measures and reads "book1" whole; prints console lines 1 and 2.
 Input load_input() {
-  std::FILE* file = std::fopen(INPUT_NAME, "rb");
-  if (file == nullptr) fail_errno(EXIT_INPUT_FAILURE, INPUT_NAME, errno);
+  // only a plain file has a size to measure; looked at before opening, as opening a
+  // named pipe would wait for a writer
   std::error_code status_error;
   const auto status = std::filesystem::status(INPUT_NAME, status_error);
   if (status_error) fail(EXIT_INPUT_FAILURE, INPUT_NAME, status_error.message());
   if (!std::filesystem::is_regular_file(status))
     fail(EXIT_INPUT_FAILURE, INPUT_NAME, "not a regular file");
+  std::FILE* file = std::fopen(INPUT_NAME, "rb");
+  if (file == nullptr) fail_errno(EXIT_INPUT_FAILURE, INPUT_NAME, errno);
 
   // measure: the position at the end of the file
   if (std::fseek(file, 0, SEEK_END) != 0) fail_errno(EXIT_INPUT_FAILURE, INPUT_NAME, errno);
