@@ -97,8 +97,8 @@ CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_s
     std::uint32_t coder_state = 0xFFFFFFFFu;
     for (std::uint32_t block = 0; block < coded_end; block += BLOCK_SIZE) {
       const std::uint32_t block_end = coded_end - block < BLOCK_SIZE ? coded_end : block + BLOCK_SIZE;
-      // code the block and record it in the rings: no branch on the data here, so the
-      // scattered reads of freq_table overlap
+      // code the block and record it in the rings: nothing here waits on the window's
+      // hard-to-predict branches, so the scattered reads of freq_table overlap
       for (std::uint32_t i = block; i < block_end; ++i) {
         const std::uint8_t symbol = input_buffer[i];
         const std::uint8_t next1 = input_buffer[i + 1];
