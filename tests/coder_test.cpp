@@ -7,6 +7,7 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
+#include "support/model_fixture.h"
 #include "support/plain_pipeline.h"
 
 namespace coder = reachback::coder;
@@ -14,17 +15,11 @@ namespace model = reachback::model;
 
 namespace {
 
-class CoderTest : public ::testing::Test {
+class CoderTest : public support::ModelFixture {
  protected:
-  static void SetUpTestSuite() { model::build_cost_table(); }
-  void SetUp() override { model::clear_contexts(); }
-  void TearDown() override { model::clear_contexts(); }
-
   static coder::CodingResult code(const std::vector<std::uint8_t>& input) {
-    const auto size = static_cast<std::uint32_t>(input.size());
-    model::count_contexts(input.data(), size);
-    model::normalise_contexts();
-    return coder::coding_pass(input.data(), size);
+    count_and_normalise(input);
+    return coder::coding_pass(input.data(), static_cast<std::uint32_t>(input.size()));
   }
 };
 
@@ -54,7 +49,6 @@ TEST_F(CoderTest, StatesCostsAndWindowsOfSmallInputs) {
   };
   for (const SmallCase& c : cases) {
     SCOPED_TRACE(c.name);
-    model::clear_contexts();
     const coder::CodingResult result = code({c.input.begin(), c.input.end()});
     ASSERT_EQ(result.coded_count, c.states.size());
     for (std::size_t i = 0; i < c.states.size(); ++i) {
@@ -125,7 +119,6 @@ TEST_F(CoderTest, WindowOnRepeatedBytes) {
   }
   {
     SCOPED_TRACE("70,000 bytes: worst cost 8192");
-    model::clear_contexts();
     const coder::CodingResult result = code(std::vector<std::uint8_t>(70000, 0x61));
     EXPECT_EQ(model::worst_cost_table[model::context_index(0x61, 0x61)], 8192u);
     EXPECT_EQ(result.window_lengths[8191], 255);
@@ -194,7 +187,6 @@ TEST_F(CoderTest, CodingPassMatchesPlainPipeline) {
                {"skewed text, past the ring's wrap", coder::RING_SIZE + 9000, 40}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    model::clear_contexts();
     std::mt19937 random(static_cast<std::uint32_t>(c.size));
     std::vector<std::uint8_t> input(c.size);
     for (auto& byte : input) {

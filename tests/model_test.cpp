@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "support/model_fixture.h"
 
 namespace model = reachback::model;
 
@@ -15,17 +16,7 @@ namespace {
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-class ModelTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { model::build_cost_table(); }
-  void SetUp() override { model::clear_contexts(); }
-  void TearDown() override { model::clear_contexts(); }
-
-  static void count_and_normalise(const std::vector<std::uint8_t>& input) {
-    model::count_contexts(input.data(), static_cast<std::uint32_t>(input.size()));
-    model::normalise_contexts();
-  }
-};
+class ModelTest : public support::ModelFixture {};
 
 // ---- Cost table
 
@@ -151,7 +142,6 @@ TEST_F(ModelTest, EdgeSymbolsAndUnseenContexts) {
 TEST_F(ModelTest, WorstCostOfLargeTotals) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {{65535, 4096}, {65536, 8192}};
   for (const auto& [total, worst] : cases) {
-    model::clear_contexts();
     count_and_normalise(std::vector<std::uint8_t>(total + 2, 'a'));
     EXPECT_EQ(model::worst_cost_table[model::context_index('a', 'a')], worst) << total;
   }
@@ -162,7 +152,6 @@ TEST_F(ModelTest, WorstCostOfLargeTotals) {
 TEST_F(ModelTest, FindSymbolMatchesLinearSearch) {
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    model::clear_contexts();
     std::mt19937 random(seed);
     // few distinct symbols in few contexts gives long runs of width 0
     const unsigned alphabet = 1 + random() % (seed % 2 ? 4 : 256);
@@ -186,7 +175,6 @@ TEST_F(ModelTest, FindSymbolMatchesLinearSearch) {
 TEST_F(ModelTest, NormaliseMatchesFullPass) {
   for (std::uint32_t seed : {3u, 4u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    model::clear_contexts();
     std::mt19937 random(seed);
     std::vector<std::uint8_t> input(200000);
     for (auto& byte : input) byte = static_cast<std::uint8_t>(seed == 3 ? random() : random() % 7 + 'a');

@@ -7,7 +7,9 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
+#include "support/model_fixture.h"
 #include "support/plain_pipeline.h"
+#include "support/string_sink.h"
 #include "verify/verify.h"
 
 namespace coder = reachback::coder;
@@ -16,29 +18,17 @@ namespace verify = reachback::verify;
 
 namespace {
 
-class StringSink final : public verify::ByteSink {
- public:
-  void write(const char* data, std::size_t size) override { text.append(data, size); }
-  std::string text;
-};
-
 struct Outputs {
   std::string dmp, unp, listing;
 };
 
-class VerifyTest : public ::testing::Test {
+class VerifyTest : public support::ModelFixture {
  protected:
-  static void SetUpTestSuite() { model::build_cost_table(); }
-  void SetUp() override { model::clear_contexts(); }
-  void TearDown() override { model::clear_contexts(); }
-
   static Outputs run(const std::vector<std::uint8_t>& input) {
-    model::clear_contexts();
+    count_and_normalise(input);
     const auto size = static_cast<std::uint32_t>(input.size());
-    model::count_contexts(input.data(), size);
-    model::normalise_contexts();
     const coder::CodingResult coded = coder::coding_pass(input.data(), size);
-    StringSink dmp, unp, listing;
+    support::StringSink dmp, unp, listing;
     verify::dump_entropy_codes(coded.entropy_codes.get(), coded.coded_count, dmp);
     verify::verify_decoding(input.data(), coded.entropy_codes.get(), coded.window_lengths.get(),
                             coded.coded_count, unp, listing);

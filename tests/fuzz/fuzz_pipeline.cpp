@@ -9,6 +9,7 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
+#include "support/string_sink.h"
 #include "verify/verify.h"
 
 namespace {
@@ -16,12 +17,6 @@ namespace {
 namespace coder = reachback::coder;
 namespace model = reachback::model;
 namespace verify = reachback::verify;
-
-class StringSink final : public verify::ByteSink {
- public:
-  void write(const char* data, std::size_t size) override { text.append(data, size); }
-  std::string text;
-};
 
 [[noreturn]] void broken(const char* invariant, std::size_t position) {
   std::fprintf(stderr, "invariant broken at position %zu: %s\n", position, invariant);
@@ -44,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   model::count_contexts(data, input_size);
   model::normalise_contexts();
   const coder::CodingResult coded = coder::coding_pass(data, input_size);
-  StringSink dmp, unp, listing;
+  support::StringSink dmp, unp, listing;
   verify::dump_entropy_codes(coded.entropy_codes.get(), coded.coded_count, dmp);
   verify::verify_decoding(data, coded.entropy_codes.get(), coded.window_lengths.get(),
                           coded.coded_count, unp, listing);

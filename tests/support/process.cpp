@@ -31,8 +31,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, error);
 }
 
-bool running_as_root() { return geteuid() == 0; }
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

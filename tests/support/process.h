@@ -56,6 +56,5 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 
 // The user that unprivileged runs use, when the tests run as root.
 constexpr unsigned UNPRIVILEGED_ID = 65534;
-bool running_as_root();
 
 }  // namespace e2e
