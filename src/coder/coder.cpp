@@ -1,7 +1,7 @@
 #include "coder/coder.h"
 
 #include <cassert>
-#include <new>
+#include <cstdlib>
 
 #include "model/model.h"
 
@@ -12,13 +12,16 @@ std::uint32_t worst_cost_ring[RING_SIZE];
 
 namespace {
 
-// Uninitialised on purpose: only the entries that are coded get written, and untouched
-// pages of a large block cost nothing.
+// Room for `count` entries, or false with the failure noted in `result`. malloc(0) may
+// give a null pointer, which is no failure.
 template <typename T>
-std::unique_ptr<T[]> allocate_block(std::uint32_t count, const char* name) {
-  T* block = new (std::nothrow) T[count];
-  if (block == nullptr) throw AllocationFailure{name, std::uint64_t{count} * sizeof(T)};
-  return std::unique_ptr<T[]>(block);
+bool allocate_block(HeapBlock<T>& block, std::uint32_t count, const char* name, CodingResult& result) {
+  const std::uint64_t size = std::uint64_t{count} * sizeof(T);
+  block.reset(static_cast<T*>(std::malloc(static_cast<std::size_t>(size))));
+  if (block != nullptr || count == 0) return true;
+  result.failed_block = name;
+  result.failed_size = size;
+  return false;
 }
 
 }  // namespace
@@ -64,6 +67,7 @@ inline std::uint32_t window_advance(Window& window, std::uint32_t n) {
   assert(length >= 1 && length <= WINDOW_LIMIT);
   if (length >= window.mxcl) window.mxcl = length;
   if (length <= window.mncl) window.mncl = length;
+  window.length_sum += length;
   window.window_lengths[n - 1] =
       static_cast<std::uint8_t>(length <= WINDOW_LENGTH_CAP ? length : WINDOW_LENGTH_CAP);
   return tests;
@@ -85,8 +89,9 @@ static_assert(BLOCK_SIZE + WINDOW_LIMIT + 2 <= RING_SIZE, "a block must not lap 
 
 CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_size) {
   CodingResult result;
-  result.entropy_codes = allocate_block<std::uint32_t>(input_size, "entropy_codes");
-  result.window_lengths = allocate_block<std::uint8_t>(input_size, "window_lengths");
+  if (!allocate_block(result.entropy_codes, input_size, "entropy_codes", result) ||
+      !allocate_block(result.window_lengths, input_size, "window_lengths", result))
+    return result;
   Window window;
   window_begin(window, result.window_lengths.get());
 
@@ -95,11 +100,11 @@ CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_s
     std::uint32_t* const entropy_codes = result.entropy_codes.get();
     std::uint64_t total_cost = 0;
     std::uint32_t coder_state = 0xFFFFFFFFu;
-    for (std::uint32_t block = 0; block < coded_end; block += BLOCK_SIZE) {
-      const std::uint32_t block_end = coded_end - block < BLOCK_SIZE ? coded_end : block + BLOCK_SIZE;
+    for (std::uint32_t block = 0, block_stop = 0; block < coded_end; block = block_stop) {
+      block_stop = block_end(block, coded_end, BLOCK_SIZE);
       // code the block and record it in the rings: nothing here waits on the window's
       // hard-to-predict branches, so the scattered reads of freq_table overlap
-      for (std::uint32_t i = block; i < block_end; ++i) {
+      for (std::uint32_t i = block; i < block_stop; ++i) {
         const std::uint8_t symbol = input_buffer[i];
         const std::uint8_t next1 = input_buffer[i + 1];
         const std::uint8_t next2 = input_buffer[i + 2];
@@ -118,13 +123,14 @@ CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_s
       // window_base .. n (at least n - 8193), which hold the same values whether or not
       // the symbols after n are recorded yet: those land on entries of symbols at least
       // 2^20 - BLOCK_SIZE back, long out of the window.
-      for (std::uint32_t i = block; i < block_end; ++i) window_advance(window, i + 1);
+      for (std::uint32_t i = block; i < block_stop; ++i) window_advance(window, i + 1);
     }
     result.coded_count = coded_end;
     result.total_cost = total_cost;
   }
   result.mncl = window.mncl;
   result.mxcl = window.mxcl;
+  result.length_sum = window.length_sum;
   return result;
 }
 

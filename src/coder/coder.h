@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace reachback::coder {
@@ -34,6 +35,7 @@ struct Window {
   std::uint32_t window_start = 1;  // oldest symbol inside the window; always window_base + 1
   std::uint32_t mncl = 0xFFFFFFFFu;
   std::uint32_t mxcl = 0;
+  std::uint64_t length_sum = 0;            // of every uncapped L so far
   std::uint8_t* window_lengths = nullptr;  // entry n - 1: min(L, 255)
 };
 
@@ -45,28 +47,45 @@ void window_begin(Window& window, std::uint8_t* window_lengths);
 std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
                           std::uint32_t worst_cost);
 
+// ---- Blocks
+
+// End of the block of at most `size` items that starts at `begin`, for items up to `end`.
+// Never past `end` and never wrapping, so a loop that steps from block to block by it
+// ends even when `end` is at the top of the 32-bit range.
+inline constexpr std::uint32_t block_end(std::uint32_t begin, std::uint32_t end, std::uint32_t size) {
+  return end - begin < size ? end : begin + size;
+}
+
 // ---- Coding pass
 
-// Thrown when one of the pass's heap blocks cannot be had.
-struct AllocationFailure {
-  const char* block;   // "entropy_codes" or "window_lengths"
-  std::uint64_t size;  // bytes asked for
+// A heap block from malloc, uninitialised: only the entries that are coded get written,
+// and untouched pages of a large block cost nothing.
+struct FreeBlock {
+  void operator()(void* block) const { std::free(block); }
 };
+template <typename T>
+using HeapBlock = std::unique_ptr<T[], FreeBlock>;
 
 struct CodingResult {
-  std::unique_ptr<std::uint32_t[]> entropy_codes;  // room for input_size entries
-  std::unique_ptr<std::uint8_t[]> window_lengths;  // room for input_size entries
-  std::uint32_t coded_count = 0;                   // input_size - 2, or 0 when input_size <= 2
-  std::uint64_t total_cost = 0;                    // cost units; cannot overflow 64 bits
+  HeapBlock<std::uint32_t> entropy_codes;  // room for input_size entries
+  HeapBlock<std::uint8_t> window_lengths;  // room for input_size entries
+  std::uint32_t coded_count = 0;           // input_size - 2, or 0 when input_size <= 2
+  std::uint64_t total_cost = 0;            // cost units; cannot overflow 64 bits
   std::uint32_t mncl = 0xFFFFFFFFu;
   std::uint32_t mxcl = 0;
+  std::uint64_t length_sum = 0;  // of the uncapped window lengths: at most 8192 * 2^32
+
+  // Set when a heap block cannot be had: its name ("entropy_codes", "window_lengths") and
+  // the bytes asked for. Nothing is coded then.
+  const char* failed_block = nullptr;
+  std::uint64_t failed_size = 0;
 
   std::uint32_t bits() const { return static_cast<std::uint32_t>(total_cost >> 8); }
   std::uint32_t bytes() const { return static_cast<std::uint32_t>(total_cost >> 11); }
 };
 
 // Codes input_buffer through the state coder, after normalise_contexts. Allocates the two
-// heap blocks (4 + 1 bytes per input byte); throws AllocationFailure when they cannot be had.
+// heap blocks (4 + 1 bytes per input byte), or sets failed_block when they cannot be had.
 CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_size);
 
 }  // namespace reachback::coder

@@ -1,16 +1,14 @@
 #include "driver/driver.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <new>
-#include <string>
 
 #include "coder/coder.h"
+#include "files/files.h"
 #include "model/model.h"
 #include "verify/verify.h"
 
@@ -18,6 +16,7 @@ namespace reachback::driver {
 
 namespace {
 
+constexpr const char* PROGRAM = "reachback";
 constexpr const char* INPUT_NAME = "book1";
 constexpr const char* DUMP_NAME = "dmp";
 constexpr const char* DECODED_NAME = "unp";
@@ -25,72 +24,126 @@ constexpr const char* STDOUT_NAME = "standard output";
 
 // ---- Failures
 
-// The one failure path: "reachback: <what>: <reason>" on stderr, then the exit status.
-[[noreturn]] void fail(int status, const std::string& what, const std::string& reason) {
-  std::fprintf(stderr, "reachback: %s: %s\n", what.c_str(), reason.c_str());
-  std::fflush(stderr);
-  // _Exit: nothing buffered may reach standard output or a file after a failure
-  std::_Exit(status);
-}
-
-[[noreturn]] void fail_errno(int status, const std::string& what, int error) {
-  fail(status, what, error != 0 ? std::strerror(error) : "unknown error");
+// The one failure path: the pending temporary files go, then "reachback: <what>:
+// <reason>" on stderr and the exit status. Allocates nothing, so a shortage of memory is
+// reported like any other failure; a system call that ran out of memory is one.
+[[noreturn]] void fail(int status, const char* what, const files::Reason& reason) {
+  files::discard_pending();
+  files::report(PROGRAM, what, reason.text());
+  // _exit: nothing still buffered may reach standard output after a failure
+  _exit(reason.error() == ENOMEM ? EXIT_MEMORY_FAILURE : status);
 }
 
 [[noreturn]] void fail_allocation(const char* block, std::uint64_t size) {
-  fail(EXIT_MEMORY_FAILURE, "out of memory",
-       "cannot allocate " + std::to_string(size) + " bytes for " + block);
+  files::Reason reason;
+  reason.add("cannot allocate ").add(size).add(" bytes for ").add(block);
+  fail(EXIT_MEMORY_FAILURE, "out of memory", reason);
 }
 
 // ---- Console
 
-void print(const char* text) {
-  if (std::fputs(text, stdout) == EOF) fail_errno(EXIT_OUTPUT_FAILURE, STDOUT_NAME, errno);
+void print(const char* text, std::size_t size) {
+  files::Reason why;
+  if (!files::write_stdout(text, size, why)) fail(EXIT_OUTPUT_FAILURE, STDOUT_NAME, why);
+}
+
+template <std::size_t N>
+void print(const char (&text)[N]) {
+  print(text, N - 1);
 }
 
 void flush_stdout() {
-  if (std::fflush(stdout) != 0) fail_errno(EXIT_OUTPUT_FAILURE, STDOUT_NAME, errno);
+  files::Reason why;
+  if (!files::flush_stdout(why)) fail(EXIT_OUTPUT_FAILURE, STDOUT_NAME, why);
 }
 
 // A progress line: printed and flushed at once.
-void progress(const char* line) {
+template <std::size_t N>
+void progress(const char (&line)[N]) {
   print(line);
   flush_stdout();
 }
 
+// "%i" of a 32-bit value: printed as signed, so 0xFFFFFFFF is -1.
+char* format_int(char* out, std::uint32_t value) {
+  const auto signed_value = static_cast<std::int32_t>(value);
+  std::uint32_t magnitude = value;
+  if (signed_value < 0) {
+    *out++ = '-';
+    magnitude = 0u - value;
+  }
+  char digits[10];
+  int count = 0;
+  do digits[count++] = static_cast<char>('0' + magnitude % 10);
+  while ((magnitude /= 10) != 0);
+  while (count != 0) *out++ = digits[--count];
+  return out;
+}
+
+// Copies a literal without its terminator.
+template <std::size_t N>
+char* put(char* out, const char (&text)[N]) {
+  for (std::size_t k = 0; k + 1 < N; ++k) *out++ = text[k];
+  return out;
+}
+
 // ---- Files
 
-class FileSink final : public verify::ByteSink {
+class OutputSink final : public verify::ByteSink {
  public:
-  FileSink(std::FILE* file, const char* name) : file_(file), name_(name) {}
+  OutputSink(files::Output& output, const char* name) : output_(output), name_(name) {}
   void write(const char* data, std::size_t size) override {
-    if (std::fwrite(data, 1, size, file_) != size) fail_errno(EXIT_OUTPUT_FAILURE, name_, errno);
+    files::Reason why;
+    if (!output_.write(data, size, why)) fail(EXIT_OUTPUT_FAILURE, name_, why);
   }
 
  private:
-  std::FILE* file_;
+  files::Output& output_;
   const char* name_;
 };
 
-std::FILE* create_output(const char* name) {
-  std::FILE* file = std::fopen(name, "wb");
-  if (file == nullptr) fail_errno(EXIT_OUTPUT_FAILURE, name, errno);
-  return file;
+class StdoutSink final : public verify::ByteSink {
+ public:
+  void write(const char* data, std::size_t size) override { print(data, size); }
+};
+
+void open_output(files::Output& output, const char* name) {
+  files::Reason why;
+  if (!output.open(name, why)) fail(EXIT_OUTPUT_FAILURE, name, why);
 }
 
-// Writes out what is still buffered and releases the file; a failure there is a failed
-// write like any other.
-void close_output(std::FILE* file, const char* name) {
-  if (std::fflush(file) != 0) {
-    const int error = errno;
-    std::fclose(file);
-    fail_errno(EXIT_OUTPUT_FAILURE, name, error);
+void commit_output(files::Output& output, const char* name) {
+  files::Reason why;
+  if (!output.commit(why)) fail(EXIT_OUTPUT_FAILURE, name, why);
+}
+
+// Before anything is written: no output may be the input, standard output or the other
+// output, whatever links lead there. Devices do not count (dmp and standard output may
+// both be /dev/null).
+void refuse_outputs_in_the_way(const files::Identity& input) {
+  const files::Identity stdout_identity = files::identity_of_descriptor(STDOUT_FILENO);
+  const files::Identity dump = files::identity_of_path(DUMP_NAME);
+  const files::Identity decoded = files::identity_of_path(DECODED_NAME);
+  const struct {
+    const char* name;
+    const files::Identity& identity;
+    const files::Identity& other;
+    const char* other_name;
+  } conflicts[] = {
+      {DUMP_NAME, dump, input, INPUT_NAME},         {DECODED_NAME, decoded, input, INPUT_NAME},
+      {DUMP_NAME, dump, stdout_identity, STDOUT_NAME}, {DECODED_NAME, decoded, stdout_identity, STDOUT_NAME},
+      {DECODED_NAME, decoded, dump, DUMP_NAME},
+  };
+  for (const auto& conflict : conflicts) {
+    if (!files::same_regular_file(conflict.identity, conflict.other)) continue;
+    files::Reason reason;
+    reason.add("is the same file as ").add(conflict.other_name).add("; refusing to overwrite it");
+    fail(EXIT_OUTPUT_FAILURE, conflict.name, reason);
   }
-  if (std::fclose(file) != 0) fail_errno(EXIT_OUTPUT_FAILURE, name, errno);
 }
 
 struct Input {
-  std::unique_ptr<std::uint8_t[]> input_buffer;
+  std::uint8_t* input_buffer = nullptr;  // never freed: it lives until the process ends
   std::uint32_t input_size = 0;
 };
 
@@ -98,94 +151,90 @@ struct Input {
 
 // Opens, measures and reads "book1" whole; prints console lines 1 and 2.
 Input load_input() {
-  // only a plain file has a size to measure; looked at before opening, as opening a
-  // named pipe would wait for a writer
-  std::error_code status_error;
-  const auto status = std::filesystem::status(INPUT_NAME, status_error);
-  if (status_error) fail(EXIT_INPUT_FAILURE, INPUT_NAME, status_error.message());
-  if (!std::filesystem::is_regular_file(status))
-    fail(EXIT_INPUT_FAILURE, INPUT_NAME, "not a regular file");
-  std::FILE* file = std::fopen(INPUT_NAME, "rb");
-  if (file == nullptr) fail_errno(EXIT_INPUT_FAILURE, INPUT_NAME, errno);
-
-  // measure: the position at the end of the file
-  if (std::fseek(file, 0, SEEK_END) != 0) fail_errno(EXIT_INPUT_FAILURE, INPUT_NAME, errno);
-  const long end = std::ftell(file);
-  if (end < 0) fail_errno(EXIT_INPUT_FAILURE, INPUT_NAME, errno);
-  if (static_cast<std::uint64_t>(end) > UINT32_MAX)
-    fail(EXIT_INPUT_FAILURE, INPUT_NAME,
-         "too large (" + std::to_string(end) + " bytes; at most 4294967295 can be coded)");
-  if (std::fseek(file, 0, SEEK_SET) != 0) fail_errno(EXIT_INPUT_FAILURE, INPUT_NAME, errno);
+  files::Input file;
+  files::Reason why;
+  if (!file.open(INPUT_NAME, why)) fail(EXIT_INPUT_FAILURE, INPUT_NAME, why);
+  refuse_outputs_in_the_way(file.identity());
 
   Input input;
-  input.input_size = static_cast<std::uint32_t>(end);
-  std::printf(" - Reading input file (%i bytes)\n", static_cast<std::int32_t>(input.input_size));
+  input.input_size = static_cast<std::uint32_t>(file.size());  // at most 2^32 - 1: checked
+  char line[64];
+  char* out = put(line, " - Reading input file (");
+  out = format_int(out, input.input_size);
+  out = put(out, " bytes)\n");
+  print(line, static_cast<std::size_t>(out - line));
   flush_stdout();
 
-  input.input_buffer.reset(new (std::nothrow) std::uint8_t[input.input_size]);
-  if (!input.input_buffer) fail_allocation("input_buffer", input.input_size);
-  // one read request for the whole file
-  const std::size_t got = std::fread(input.input_buffer.get(), 1, input.input_size, file);
-  if (got != input.input_size) {
-    if (std::ferror(file)) fail_errno(EXIT_INPUT_FAILURE, INPUT_NAME, errno);
-    fail(EXIT_INPUT_FAILURE, INPUT_NAME,
-         "read " + std::to_string(got) + " of " + std::to_string(input.input_size) + " bytes");
-  }
-  std::fclose(file);  // read-only: nothing can be lost here
+  // exactly input_size bytes; malloc(0) may give a null pointer, which is no failure
+  input.input_buffer = static_cast<std::uint8_t*>(std::malloc(input.input_size));
+  if (input.input_buffer == nullptr && input.input_size != 0) fail_allocation("input_buffer", input.input_size);
+  if (!file.read_all(input.input_buffer, why)) fail(EXIT_INPUT_FAILURE, INPUT_NAME, why);
+  file.close();
 
   progress(" - Computing freqs\n");
   return input;
 }
 
-// Console line 5, then one buffered byte of standard input, discarded. End of input and
-// a read error let the run go on at once.
-void wait_for_key() {
-  print("Press any key");
-  (void)std::getchar();
+// "CL = %i bits = %i bytes; mncl=%i, mxcl=%i\n", then console line 5. Both are written
+// out before the pause, so that a run whose output goes to a file or a pipe does not look
+// hung; the bytes are the same.
+void print_summary(const coder::CodingResult& coded) {
+  char line[96];
+  char* out = put(line, "CL = ");
+  out = format_int(out, coded.bits());
+  out = put(out, " bits = ");
+  out = format_int(out, coded.bytes());
+  out = put(out, " bytes; mncl=");
+  out = format_int(out, coded.mncl);
+  out = put(out, ", mxcl=");
+  out = format_int(out, coded.mxcl);
+  out = put(out, "\nPress any key");
+  print(line, static_cast<std::size_t>(out - line));
+  flush_stdout();
 }
+
+// One buffered byte of standard input, discarded. End of input and a read error let the
+// run go on at once.
+void wait_for_key() { (void)std::getchar(); }
 
 }  // namespace
 
 int run() {
+  files::install_signal_handlers();
+  files::prepare_stdout();
   model::build_cost_table();  // before any file is touched
   const Input input = load_input();
 
-  model::count_contexts(input.input_buffer.get(), input.input_size);
+  model::count_contexts(input.input_buffer, input.input_size);
   model::normalise_contexts();
   progress(" - Intermediate entropy coding\n");
 
-  coder::CodingResult coded;
-  try {
-    coded = coder::coding_pass(input.input_buffer.get(), input.input_size);
-  } catch (const coder::AllocationFailure& failure) {
-    fail_allocation(failure.block, failure.size);
-  }
+  const coder::CodingResult coded = coder::coding_pass(input.input_buffer, input.input_size);
+  if (coded.failed_block != nullptr) fail_allocation(coded.failed_block, coded.failed_size);
 
-  // every %i prints its 32-bit value as signed: mncl is -1 after an empty run
-  if (std::printf("CL = %i bits = %i bytes; mncl=%i, mxcl=%i\n",
-                  static_cast<std::int32_t>(coded.bits()), static_cast<std::int32_t>(coded.bytes()),
-                  static_cast<std::int32_t>(coded.mncl), static_cast<std::int32_t>(coded.mxcl)) < 0)
-    fail_errno(EXIT_OUTPUT_FAILURE, STDOUT_NAME, errno);
+  print_summary(coded);
   wait_for_key();
 
   progress(" - DEBUG: dump of entropy codes\n");
-  std::FILE* dump_file = create_output(DUMP_NAME);
-  FileSink dump_sink(dump_file, DUMP_NAME);
+  files::Output dump;
+  open_output(dump, DUMP_NAME);
+  OutputSink dump_sink(dump, DUMP_NAME);
   verify::dump_entropy_codes(coded.entropy_codes.get(), coded.coded_count, dump_sink);
-  close_output(dump_file, DUMP_NAME);
+  commit_output(dump, DUMP_NAME);
 
   progress(" - DEBUG: decoding verification\n");
-  std::FILE* decoded_file = create_output(DECODED_NAME);
-  FileSink decoded_sink(decoded_file, DECODED_NAME);
-  FileSink listing_sink(stdout, STDOUT_NAME);
-  verify::verify_decoding(input.input_buffer.get(), coded.entropy_codes.get(),
-                          coded.window_lengths.get(), coded.coded_count, decoded_sink,
-                          listing_sink);
-  // "unp" is complete before the run calls itself done
-  close_output(decoded_file, DECODED_NAME);
+  files::Output decoded;
+  open_output(decoded, DECODED_NAME);
+  OutputSink decoded_sink(decoded, DECODED_NAME);
+  StdoutSink listing_sink;
+  verify::verify_decoding(input.input_buffer, coded.entropy_codes.get(), coded.window_lengths.get(),
+                          coded.coded_count, decoded_sink, listing_sink);
+  // "unp" is complete and in place before the run calls itself done
+  commit_output(decoded, DECODED_NAME);
 
   print(" - Done\n");
-  flush_stdout();
+  files::Reason why;
+  if (!files::close_stdout(why)) fail(EXIT_OUTPUT_FAILURE, STDOUT_NAME, why);
   return EXIT_SUCCESS;
 }
 

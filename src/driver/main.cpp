@@ -1,4 +1,9 @@
 #include "driver/driver.h"
+#include "files/files.h"
 
 // Arguments and environment are ignored on purpose: the run is always the same.
-int main() { return reachback::driver::run(); }
+int main() {
+  // before anything opens a file: a closed descriptor 2 must not become "unp"
+  reachback::files::guard_standard_descriptors();
+  return reachback::driver::run();
+}

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "coder/coder.h"
 #include "model/model.h"
 
 namespace reachback::verify {
@@ -12,11 +13,12 @@ namespace reachback::verify {
 namespace {
 
 // Collects output in a fixed block and hands it to the sink when it fills up, so the
-// verification allocates nothing and makes few, large writes.
+// verification allocates nothing and makes few, large writes. The block is static storage,
+// like the design's tables: a small stack must do.
 template <std::size_t Capacity>
 class ChunkWriter {
  public:
-  explicit ChunkWriter(ByteSink& sink) : sink_(sink) {}
+  ChunkWriter(ByteSink& sink, char (&buffer)[Capacity]) : sink_(sink), buffer_(buffer) {}
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
 
@@ -39,8 +41,13 @@ class ChunkWriter {
  private:
   ByteSink& sink_;
   std::size_t used_ = 0;
-  char buffer_[Capacity];
+  char* buffer_;
 };
+
+constexpr std::size_t UNP_CHUNK = std::size_t{1} << 16;
+constexpr std::size_t LISTING_CHUNK = std::size_t{1} << 18;
+char unp_chunk[UNP_CHUNK];
+char listing_chunk[LISTING_CHUNK];
 
 // A decoded byte as the listing shows it: below 32 a full stop, else the byte itself.
 constexpr char shown(std::uint8_t byte) {
@@ -60,7 +67,7 @@ char* format_line_head(char* out, std::uint32_t window_length) {
 // A line shows at most 254 symbols: window lengths are stored capped at 255.
 constexpr std::size_t WINDOW_SYMBOLS_MAX = 254;
 // Longest line: "255 {" + 254 symbols + "} " + figure + " !!!" + line end.
-constexpr std::size_t LINE_MAX = 5 + WINDOW_SYMBOLS_MAX + 2 + FIGURE_MAX + 4 + 1;
+constexpr std::size_t LISTING_LINE_MAX = 5 + WINDOW_SYMBOLS_MAX + 2 + FIGURE_MAX + 4 + 1;
 
 }  // namespace
 
@@ -72,7 +79,7 @@ void dump_entropy_codes(const std::uint32_t* entropy_codes, std::uint32_t coded_
     if (coded_count != 0)
       dmp.write(reinterpret_cast<const char*>(entropy_codes), std::size_t{coded_count} * 4);
   } else {
-    ChunkWriter<1u << 16> out(dmp);
+    ChunkWriter<UNP_CHUNK> out(dmp, unp_chunk);
     for (std::uint32_t f = 0; f < coded_count; ++f) {
       char* word = out.reserve(4);
       for (int byte = 0; byte < 4; ++byte)
@@ -248,18 +255,20 @@ void decode_lines(const std::uint8_t* input_buffer, const std::uint32_t* entropy
 void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entropy_codes,
                      const std::uint8_t* window_lengths, std::uint32_t coded_count,
                      ByteSink& unp, ByteSink& listing) {
-  ChunkWriter<1u << 16> unp_out(unp);
-  ChunkWriter<1u << 18> line_out(listing);
-  Lane lanes[LANES];
-  Position ring[POSITION_RING_SIZE];
+  ChunkWriter<UNP_CHUNK> unp_out(unp, unp_chunk);
+  ChunkWriter<LISTING_CHUNK> line_out(listing, listing_chunk);
+  // static, like the chunks: not reentrant, and never on the stack
+  static Lane lanes[LANES];
+  static Position ring[POSITION_RING_SIZE];
 
-  for (std::uint32_t first = 0; first < coded_count; first += LANES) {
-    const unsigned count = coded_count - first < LANES ? coded_count - first : LANES;
+  for (std::uint32_t first = 0, last = 0; first < coded_count; first = last) {
+    last = coder::block_end(first, coded_count, LANES);  // cannot wrap at the top of the range
+    const unsigned count = last - first;
 
     // "unp": the symbol of each state in its own context. A stored state lies in its
     // symbol's interval, so the interval test gives the input byte (see decode_step);
     // the search stays as the fallback.
-    for (std::uint32_t f = first; f < first + count; ++f) {
+    for (std::uint32_t f = first; f < last; ++f) {
       fill_position(input_buffer, f, ring);
       const Position& own = ring[f & POSITION_RING_MASK];
       const std::uint32_t value = entropy_codes[f];
@@ -273,7 +282,7 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
     for (unsigned k = 0; k < count; ++k) {
       const Lane& lane = lanes[k];
       const std::uint32_t symbol_count = lane.length - 1;
-      char* out = line_out.reserve(LINE_MAX);
+      char* out = line_out.reserve(LISTING_LINE_MAX);
       out = format_line_head(out, lane.length);
       std::memcpy(out, lane.symbols, symbol_count);
       out += symbol_count;

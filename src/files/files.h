@@ -1,0 +1,142 @@
+// Files: the one layer between the programs and the system's files and descriptors,
+// shared by reachback, reachback-report and reachback-study.
+//
+// Read me first:
+//  - An input is opened without blocking and checked ON THE OPEN DESCRIPTOR, never by
+//    name first: it must be a plain file of at most 2^32 - 1 bytes, and after its measured
+//    bytes it must end (one more read gives end of file).
+//  - An output that is a plain file, a link to one or a name that does not exist yet is
+//    written under a temporary name beside its final file, and renamed into place only
+//    once it is complete and closed. A failure, SIGINT, SIGTERM or SIGHUP removes the
+//    temporary file first, so the name holds its previous or its new complete bytes,
+//    never a mix. A link stays a link: the file beside its target is the one replaced.
+//  - Any other output (a device, a named pipe) is written directly; opening it never
+//    blocks, so a named pipe with no reader fails at once.
+//  - Nothing here allocates: reasons and paths live in fixed buffers, so a failure is
+//    still reported when memory has run out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace reachback::files {
+
+// ---- Reasons
+
+// Why an operation failed, as one line of text: the system's own words for an errno, or
+// a text of ours. Fixed size; longer texts are cut.
+class Reason {
+ public:
+  Reason() { text_[0] = '\0'; }
+  Reason& system(int error);  // strerror(error), remembered as error()
+  Reason& add(const char* text);
+  Reason& add(std::uint64_t number);
+  const char* text() const { return text_; }
+  int error() const { return error_; }  // the errno behind it, or 0
+
+ private:
+  static constexpr std::size_t CAPACITY = 200;
+  char text_[CAPACITY];
+  std::size_t size_ = 0;
+  int error_ = 0;
+};
+
+// "PROGRAM: WHAT: REASON\n" on stderr, in one write.
+void report(const char* program, const char* what, const char* reason);
+
+// ---- Process set-up
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens later can take their place. Call it first of all.
+void guard_standard_descriptors();
+
+// SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a file size limit makes the
+// write fail (EPIPE, EFBIG), which is reported like any failure. SIGINT, SIGTERM and
+// SIGHUP remove the pending temporary files, then end the process as the signal would.
+void install_signal_handlers();
+
+// Removes every pending temporary file. Safe inside a signal handler.
+void discard_pending();
+
+// ---- Identity
+
+struct Identity {
+  bool exists = false;
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+Identity identity_of_path(const char* path);  // links followed
+Identity identity_of_descriptor(int fd);
+
+// Devices and pipes never count as the same file: only plain files can be lost.
+inline bool same_regular_file(const Identity& a, const Identity& b) {
+  return a.exists && b.exists && a.regular && b.regular && a.device == b.device && a.inode == b.inode;
+}
+
+// ---- Input
+
+inline constexpr std::uint64_t INPUT_SIZE_MAX = 0xFFFFFFFFu;  // what a 32-bit input_size counts
+
+class Input {
+ public:
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() { close(); }
+
+  // Opens a plain file and measures it; refuses anything else and anything larger than
+  // INPUT_SIZE_MAX. Nothing is read yet.
+  bool open(const char* path, Reason& why);
+  std::uint64_t size() const { return size_; }
+  const Identity& identity() const { return identity_; }
+  // Reads exactly size() bytes into buffer, then checks that the file ends there.
+  bool read_all(std::uint8_t* buffer, Reason& why);
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  Identity identity_;
+};
+
+// ---- Output
+
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { discard(); }
+
+  // Prepares to write `name`: a temporary file beside its final file, or the file itself
+  // when it is not a plain file (see the top of this header).
+  bool open(const char* name, Reason& why);
+  bool write(const void* data, std::size_t size, Reason& why);
+  // Closes the file and puts it in place under its final name.
+  bool commit(Reason& why);
+  // Closes and removes the temporary file; the final name keeps what it held.
+  void discard();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  int slot_ = -1;  // pending temporary file, or -1 when written directly
+};
+
+// ---- Standard output
+
+// Standard output through one fixed buffer, every write checked. One per process.
+//  - prepare_stdout enlarges the pipe buffer when standard output is a pipe (Linux; a
+//    failure there changes nothing).
+//  - close_stdout writes out the rest and closes descriptor 1, checking both: a failure
+//    that shows only at close (NFS, EIO) is a failure too.
+void prepare_stdout();
+bool write_stdout(const char* data, std::size_t size, Reason& why);
+bool flush_stdout(Reason& why);
+bool close_stdout(Reason& why);
+
+}  // namespace reachback::files
