@@ -207,3 +207,31 @@ TEST_F(CoderTest, CodingPassMatchesPlainPipeline) {
 }
 
 }  // namespace
+
+namespace {
+
+// The coding pass steps through blocks of 4,096 symbols and the verification through
+// groups of 4 lines. Near the top of the 32-bit range `begin += size` wraps to 0 and the
+// loop never ends; block_end must reach the end exactly, from any block boundary.
+TEST(BlockBounds, ReachTheTopOfTheRangeWithoutWrapping) {
+  const struct {
+    std::uint32_t end, size;
+  } cases[] = {{0xFFFFFFFDu, 4096}, {0xFFFFFFFFu, 4096}, {0xFFFFF000u, 4096}, {0xFFFFFFFDu, 4},
+               {0xFFFFFFFFu, 4},    {10, 4},             {3, 4096},          {0, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.end) + " in blocks of " + std::to_string(c.size));
+    // the last three whole blocks and the rest, as the loops meet them
+    const std::uint32_t first = c.end / c.size >= 3 ? (c.end / c.size - 3) * c.size : 0;
+    std::uint32_t begin = first, blocks = 0;
+    while (begin < c.end) {
+      const std::uint32_t stop = coder::block_end(begin, c.end, c.size);
+      ASSERT_GT(stop, begin);
+      ASSERT_LE(stop - begin, c.size);
+      ASSERT_LT(++blocks, 10u) << "the loop does not end";
+      begin = stop;
+    }
+    EXPECT_EQ(begin, c.end);
+  }
+}
+
+}  // namespace

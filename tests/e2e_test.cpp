@@ -10,27 +10,16 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/run_text.h"
 #include "support/sha256.h"
 
 namespace {
 
+using e2e::ABCD_STDOUT;
+using e2e::expected_stdout;
 using e2e::read_file;
+using e2e::words;
 using e2e::write_file;
-
-std::string expected_stdout(std::size_t input_size, const std::string& summary,
-                            const std::string& listing) {
-  return " - Reading input file (" + std::to_string(input_size) + " bytes)\n" +
-         " - Computing freqs\n - Intermediate entropy coding\n" + summary +
-         "\nPress any key - DEBUG: dump of entropy codes\n - DEBUG: decoding verification\n" +
-         listing + " - Done\n";
-}
-
-std::string words(std::initializer_list<std::uint32_t> states) {
-  std::string bytes;
-  for (std::uint32_t state : states)
-    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>((state >> (8 * k)) & 0xFF));
-  return bytes;
-}
 
 struct Fixture {
   const char* name;
@@ -119,27 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The pause and the flushes
 
-const std::string ABCD_STDOUT = expected_stdout(
-    4, "CL = 0 bits = 0 bytes; mncl=1, mxcl=2", "01 {} 0.000\n02 {b} 0.004\n");
-
-// While the run waits for its key, the progress lines are out and the summary line and
-// the prompt, which have no flush of their own, are not; one byte lets it go on.
-TEST(Pause, ProgressLinesAreFlushedBeforeThePause) {
+// While the run waits for its key, everything up to the prompt is out, so that a run whose
+// output goes to a file or a pipe does not look hung; one byte lets it go on.
+TEST(Pause, EverythingUpToThePromptIsOutDuringThePause) {
   e2e::TempDir dir;
   write_file(dir / "book1", "abcd");
   e2e::RunOptions options;
   options.stdin_mode = e2e::Stdin::Pipe;
   e2e::Process process = e2e::start_reachback(dir.path(), options);
-  const std::string before_pause =
-      " - Reading input file (4 bytes)\n - Computing freqs\n - Intermediate entropy coding\n";
+  const std::string before_pause = ABCD_STDOUT.substr(0, ABCD_STDOUT.find("Press any key") + 13);
   std::string seen;
   for (int wait = 0; wait < 1000 && seen != before_pause; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = read_file(dir / "stdout");
+    seen = read_file(e2e::stdout_capture(dir.path()));
   }
   EXPECT_EQ(seen, before_pause);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // still waiting, nothing more
-  EXPECT_EQ(read_file(dir / "stdout"), before_pause);
+  EXPECT_EQ(read_file(e2e::stdout_capture(dir.path())), before_pause);
   EXPECT_FALSE(std::filesystem::exists(dir / "dmp"));
   ASSERT_EQ(write(process.input_fd, "yes\n", 4), 4);
   const e2e::RunResult run = e2e::wait_reachback(process, dir.path(), options);
@@ -166,7 +151,7 @@ TEST(Pause, ClosedInputAndArgumentsChangeNothing) {
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
     EXPECT_EQ(run.out, ABCD_STDOUT) << c.name;
-    EXPECT_EQ(read_file(dir / "dmp"), words({0xFFFFFFFEu, 0xFFFFFFFDu})) << c.name;
+    EXPECT_EQ(read_file(dir / "dmp"), e2e::ABCD_DMP) << c.name;
     EXPECT_EQ(read_file(dir / "unp"), "ab") << c.name;
   }
 }

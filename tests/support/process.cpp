@@ -2,77 +2,148 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace e2e {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every folder from the root down to `path` can be entered by any user.
+bool reachable_by_everyone(const fs::path& path) {
+  fs::path walked;
+  for (const fs::path& part : fs::absolute(path)) {
+    walked /= part;
+    struct stat status;
+    if (stat(walked.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// The system's temporary folder, or /tmp when the tests run as root and the unprivileged
+// user could not reach the former (a TMPDIR inside a private folder).
+fs::path temporary_base() {
+  const fs::path base = fs::temp_directory_path();
+  if (geteuid() == 0 && !reachable_by_everyone(base)) return "/tmp";
+  return base;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "reachback-e2e-XXXXXX").string();
+  std::string pattern = (temporary_base() / "reachback-e2e-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  top_ = pattern;
+  path_ = top_ / "run";
+  fs::create_directory(path_);
   // open to the unprivileged user of permission tests
-  std::filesystem::permissions(path_, std::filesystem::perms::all);
+  fs::permissions(top_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path_, fs::perms::all);
 }
 
 TempDir::~TempDir() {
   std::error_code error;
-  // a test may have taken the write bit away
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, error))
+  // a test may have taken the write bit away, from the run folder or below it
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+  for (const auto& entry : fs::recursive_directory_iterator(top_, error))
     if (entry.is_directory(error) && !entry.is_symlink(error))
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, error);
-  std::filesystem::remove_all(path_, error);
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(top_, error);
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
 }
 
-void write_file(const std::filesystem::path& path, const std::string& content) {
+void write_file(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-namespace {
+fs::path stdout_capture(const fs::path& dir) { return dir.parent_path() / (dir.filename().string() + ".stdout"); }
 
-std::filesystem::path stdout_path_of(const std::filesystem::path& dir, const RunOptions& options) {
-  return options.stdout_path.empty() ? dir / "stdout" : std::filesystem::path(options.stdout_path);
+std::vector<std::string> leftover_temporaries(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 1 && name[0] == '.' && name.find(".tmp-") != std::string::npos) names.push_back(name);
+  }
+  return names;
 }
 
-std::filesystem::path stderr_path_of(const std::filesystem::path& dir) {
-  return dir.parent_path() / (dir.filename().string() + ".stderr");
+namespace {
+
+fs::path stdout_path_of(const fs::path& dir, const RunOptions& options) {
+  return options.stdout_path.empty() ? stdout_capture(dir) : fs::path(options.stdout_path);
+}
+
+fs::path stderr_path_of(const fs::path& dir) { return dir.parent_path() / (dir.filename().string() + ".stderr"); }
+
+// As root, a program run as the unprivileged user may not be able to reach the build
+// folder (a clone in a private folder): it runs from a copy beside the run folder.
+std::string reachable_program(const fs::path& dir, const RunOptions& options) {
+  if (!options.as_unprivileged_user || geteuid() != 0) return options.program;
+  const fs::path copy = dir.parent_path() / ("bin-" + fs::path(options.program).filename().string());
+  if (!fs::exists(copy)) {
+    fs::copy_file(options.program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  return copy.string();
+}
+
+void set_limit(int resource, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  const rlimit limit{bytes, bytes};
+  if (setrlimit(resource, &limit) != 0) _exit(122);
 }
 
 }  // namespace
 
-Process start_reachback(const std::filesystem::path& dir, const RunOptions& options) {
-  const std::filesystem::path out_path = stdout_path_of(dir, options);
-  const std::filesystem::path err_path = stderr_path_of(dir);
-  std::vector<std::string> argv_text{options.program};
+Process start_reachback(const fs::path& dir, const RunOptions& options) {
+  const fs::path out_path = stdout_path_of(dir, options);
+  const fs::path err_path = stderr_path_of(dir);
+  std::vector<std::string> argv_text{reachable_program(dir, options)};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) env_text.emplace_back(*entry);
+  env_text.insert(env_text.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
-  int pipe_fds[2] = {-1, -1};
-  if (options.stdin_mode == Stdin::Pipe && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  int input_pipe[2] = {-1, -1}, output_pipe[2] = {-1, -1};
+  if (options.stdin_mode == Stdin::Pipe && pipe(input_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.stdout_mode == Stdout::Pipe && pipe(output_pipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     // in the child: only async-signal-safe calls until exec
     if (chdir(dir.c_str()) != 0) _exit(120);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.stdout_mode == Stdout::Pipe
+                        ? output_pipe[1]
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) _exit(121);
     switch (options.stdin_mode) {
@@ -90,49 +161,73 @@ Process start_reachback(const std::filesystem::path& dir, const RunOptions& opti
         break;
       }
       case Stdin::Pipe:
-        if (dup2(pipe_fds[0], 0) < 0) _exit(121);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
+        if (dup2(input_pipe[0], 0) < 0) _exit(121);
+        close(input_pipe[0]);
+        close(input_pipe[1]);
         break;
     }
     dup2(out, 1);
     dup2(err, 2);
     close(out);
     close(err);
-    if (options.address_space_limit != 0) {
-      const rlimit limit{options.address_space_limit, options.address_space_limit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(122);
-    }
+    if (options.stdout_mode == Stdout::Pipe) close(output_pipe[0]);
+    set_limit(RLIMIT_AS, options.address_space_limit);
+    set_limit(RLIMIT_STACK, options.stack_limit);
+    set_limit(RLIMIT_FSIZE, options.file_size_limit);
+    if (options.umask_value >= 0) umask(static_cast<mode_t>(options.umask_value));
     if (options.as_unprivileged_user && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)
-        _exit(123);
+        _exit(STATUS_CANNOT_SWITCH_USER);
     }
-    execv(argv[0], argv.data());
+    for (int fd : options.closed_fds) close(fd);
+    execve(argv[0], argv.data(), envp.data());
     _exit(124);
   }
   Process process;
   process.pid = child;
   if (options.stdin_mode == Stdin::Pipe) {
-    close(pipe_fds[0]);
-    process.input_fd = pipe_fds[1];
+    close(input_pipe[0]);
+    process.input_fd = input_pipe[1];
+  }
+  if (options.stdout_mode == Stdout::Pipe) {
+    close(output_pipe[1]);
+    process.output_fd = output_pipe[0];
   }
   return process;
 }
 
-RunResult wait_reachback(Process& process, const std::filesystem::path& dir, const RunOptions& options) {
+RunResult wait_reachback(Process& process, const fs::path& dir, const RunOptions& options) {
   if (process.input_fd >= 0) close(process.input_fd);
   process.input_fd = -1;
-  int status = 0;
-  if (waitpid(process.pid, &status, 0) != process.pid) throw std::runtime_error("waitpid failed");
   RunResult result;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  for (;;) {
+    const pid_t done = waitpid(process.pid, &status, WNOHANG);
+    if (done == process.pid) break;
+    if (done < 0) throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.timed_out = true;
+      kill(process.pid, SIGKILL);
+      waitpid(process.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (process.output_fd >= 0) close(process.output_fd);
+  process.output_fd = -1;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (options.stdout_path.empty()) result.out = read_file(stdout_path_of(dir, options));
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (options.stdout_mode == Stdout::File && options.stdout_path.empty()) {
+    result.out = read_file(stdout_path_of(dir, options));
+    fs::remove(stdout_path_of(dir, options));
+  }
   result.err = read_file(stderr_path_of(dir));
-  std::filesystem::remove(stderr_path_of(dir));
+  fs::remove(stderr_path_of(dir));
   return result;
 }
 
-RunResult run_reachback(const std::filesystem::path& dir, const RunOptions& options) {
+RunResult run_reachback(const fs::path& dir, const RunOptions& options) {
   Process process = start_reachback(dir, options);
   return wait_reachback(process, dir, options);
 }

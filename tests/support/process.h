@@ -8,7 +8,10 @@
 
 namespace e2e {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder for one run, removed with everything in it, whatever a test did to its
+// permissions. path() is the run's current folder; what the harness captures (standard
+// output and error) lives beside it, never inside, so a read-only run folder still works.
+// When the tests run as root it sits where the unprivileged user can reach it.
 class TempDir {
  public:
   TempDir();
@@ -16,40 +19,62 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& top() const { return top_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path top_, path_;
 };
 
 enum class Stdin { DevNull, Closed, Pipe, File };
+enum class Stdout { File, Pipe };
 
 struct RunOptions {
   std::string program = REACHBACK_EXE;
   Stdin stdin_mode = Stdin::DevNull;
   std::string stdin_path;   // with Stdin::File
-  std::string stdout_path;  // empty: the file "stdout" beside the run's other files
+  Stdout stdout_mode = Stdout::File;
+  std::string stdout_path;  // with Stdout::File; empty: a capture file beside the folder
   std::vector<std::string> args;
+  std::vector<std::string> env;     // NAME=VALUE, added to the environment
+  std::vector<int> closed_fds;      // closed just before the program starts
   std::uint64_t address_space_limit = 0;  // bytes; 0 for none
-  bool as_unprivileged_user = false;      // drop root, so that file permissions apply
+  std::uint64_t stack_limit = 0;          // bytes; 0 for none
+  std::uint64_t file_size_limit = 0;      // bytes; 0 for none
+  int umask_value = -1;                   // -1: the harness's own
+  bool as_unprivileged_user = false;      // as root: run as UNPRIVILEGED_ID, so permissions apply
+  int timeout_seconds = 60;               // then the program is killed and timed_out set
 };
 
 struct RunResult {
   int status = -1;  // exit status; -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
+  bool timed_out = false;
   std::string out, err;
 };
 
-// Runs to the end. Stdin::Pipe is for start_reachback only.
+// Exit statuses of the harness's own child before the program starts.
+constexpr int STATUS_CANNOT_SWITCH_USER = 123;
+
+// Runs to the end. Stdin::Pipe and Stdout::Pipe are for start_reachback only.
 RunResult run_reachback(const std::filesystem::path& dir, const RunOptions& options = {});
 
-// A run in progress; with Stdin::Pipe, input_fd is the write end of its standard input.
+// A run in progress. With Stdin::Pipe, input_fd is the write end of its standard input;
+// with Stdout::Pipe, output_fd is the read end of its standard output.
 struct Process {
   int pid = -1;
   int input_fd = -1;
+  int output_fd = -1;
 };
 Process start_reachback(const std::filesystem::path& dir, const RunOptions& options = {});
 RunResult wait_reachback(Process& process, const std::filesystem::path& dir,
                          const RunOptions& options = {});
+
+// Where a run's standard output is captured with Stdout::File and no stdout_path.
+std::filesystem::path stdout_capture(const std::filesystem::path& dir);
+
+// The temporary files that the programs leave beside their outputs (".NAME.tmp-...").
+std::vector<std::string> leftover_temporaries(const std::filesystem::path& dir);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);

@@ -1,0 +1,400 @@
+// The run in hostile surroundings: an input that lies about its size or changes, outputs
+// that are the input or each other, size limits, signals, a closed pipe, closed
+// descriptors, allocations that fail and a small stack. Nothing may be lost, no failure
+// may pass as success, and nothing may hang.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/run_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::ABCD_DMP;
+using e2e::ABCD_STDOUT;
+using e2e::read_file;
+using e2e::write_file;
+
+constexpr int EXIT_INPUT = 1, EXIT_OUTPUT = 2, EXIT_MEMORY = 3;
+
+// The fault shim replaces malloc, which the sanitizers must own; they cannot share a run.
+#define SKIP_WITHOUT_SHIM() \
+  if (REACHBACK_SANITIZED) GTEST_SKIP() << "the fault shim cannot be loaded beside the sanitizers"
+
+std::vector<std::string> with_shim(const std::string& setting) {
+  return {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, setting};
+}
+
+// Bytes that code to a listing of many megabytes, more than any pipe holds.
+std::string long_input(std::size_t size) {
+  std::string bytes(size, ' ');
+  std::uint32_t state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>('a' + (state >> 16) % 7);
+  }
+  return bytes;
+}
+
+// ---- Input
+
+TEST(HostileInput, ContentPastTheMeasuredSizeIsRefused) {
+  const struct {
+    const char* name;
+    std::string (*prepare)(const fs::path& dir);  // returns the fault shim's setting, if any
+    std::uint64_t measured;
+  } cases[] = {
+      {"a /proc file measures 0 bytes",
+       [](const fs::path& dir) {
+         fs::create_symlink("/proc/self/status", dir / "book1");
+         return std::string();
+       },
+       0},
+      {"book1 grows while it is read",
+       [](const fs::path& dir) {
+         write_file(dir / "book1", std::string(4321, 'x'));
+         return std::string("FAULT_GROW_AT_MALLOC=4321:book1");  // at the allocation of input_buffer
+       },
+       4321},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    const std::string setting = c.prepare(dir.path());
+    if (!setting.empty() && REACHBACK_SANITIZED) continue;
+    e2e::RunOptions options;
+    if (!setting.empty()) options.env = with_shim(setting);
+    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    EXPECT_EQ(run.status, EXIT_INPUT);
+    EXPECT_EQ(run.err, "reachback: book1: changed while it was read (it holds more than the " +
+                           std::to_string(c.measured) + " bytes measured)\n");
+    EXPECT_EQ(run.out, " - Reading input file (" + std::to_string(c.measured) + " bytes)\n");
+    EXPECT_FALSE(fs::exists(dir / "dmp"));
+  }
+}
+
+// The name is swapped for a named pipe between any look at the name and the open: the
+// type is checked on the open descriptor, and the open does not wait for a writer.
+TEST(HostileInput, SwappedForANamedPipeAfterTheCheck) {
+  SKIP_WITHOUT_SHIM();
+  e2e::TempDir dir;
+  write_file(dir / "book1", "abcd");
+  e2e::RunOptions options;
+  options.env = with_shim("FAULT_FIFO_AT_OPEN=book1");
+  options.timeout_seconds = 20;
+  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, EXIT_INPUT);
+  EXPECT_EQ(run.err, "reachback: book1: not a regular file\n");
+}
+
+// ---- Outputs that would destroy the input or each other
+
+TEST(HostileOutputs, AnOutputThatIsAnotherFileIsRefused) {
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& dir);
+    bool stdout_to_unp, stdout_to_dmp;
+    std::string err;
+  } cases[] = {
+      {"unp links to book1", [](const fs::path& dir) { fs::create_symlink("book1", dir / "unp"); }, false, false,
+       "reachback: unp: is the same file as book1; refusing to overwrite it\n"},
+      {"dmp links to book1", [](const fs::path& dir) { fs::create_symlink("book1", dir / "dmp"); }, false, false,
+       "reachback: dmp: is the same file as book1; refusing to overwrite it\n"},
+      {"dmp and unp are one file",
+       [](const fs::path& dir) {
+         write_file(dir / "dmp", "previous");
+         fs::create_hard_link(dir / "dmp", dir / "unp");
+       },
+       false, false, "reachback: unp: is the same file as dmp; refusing to overwrite it\n"},
+      {"standard output is unp", [](const fs::path&) {}, true, false,
+       "reachback: unp: is the same file as standard output; refusing to overwrite it\n"},
+      {"standard output is dmp", [](const fs::path&) {}, false, true,
+       "reachback: dmp: is the same file as standard output; refusing to overwrite it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    c.prepare(dir.path());
+    e2e::RunOptions options;
+    if (c.stdout_to_unp) options.stdout_path = (dir / "unp").string();
+    if (c.stdout_to_dmp) options.stdout_path = (dir / "dmp").string();
+    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    EXPECT_EQ(run.status, EXIT_OUTPUT);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file(dir / "book1"), "abcd");
+    if (!options.stdout_path.empty()) {
+      EXPECT_EQ(read_file(options.stdout_path), "");
+    }
+    if (std::string(c.name) == "dmp and unp are one file") {
+      EXPECT_EQ(read_file(dir / "dmp"), "previous");
+    }
+  }
+}
+
+// Devices are never the same file: dmp and standard output may both be /dev/null.
+TEST(HostileOutputs, DevicesAreNotCompared) {
+  e2e::TempDir dir;
+  write_file(dir / "book1", "abcd");
+  fs::create_symlink("/dev/null", dir / "dmp");
+  e2e::RunOptions options;
+  options.stdout_path = "/dev/null";
+  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(dir / "unp"), "ab");
+}
+
+// ---- Outputs replaced whole
+
+TEST(HostileOutputs, ReplacedFilesKeepTheirLinksAndModes) {
+  e2e::TempDir dir;
+  write_file(dir / "book1", "abcd");
+  fs::create_directory(dir / "elsewhere");
+  write_file(dir / "elsewhere" / "states", "previous");
+  fs::create_symlink("elsewhere/states", dir / "dmp");
+  write_file(dir / "unp", "previous");
+  fs::permissions(dir / "unp", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const e2e::RunResult run = e2e::run_reachback(dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_symlink(dir / "dmp"));
+  EXPECT_EQ(read_file(dir / "elsewhere" / "states"), ABCD_DMP);
+  EXPECT_EQ(read_file(dir / "unp"), "ab");
+  EXPECT_EQ(fs::status(dir / "unp").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(e2e::leftover_temporaries(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(e2e::leftover_temporaries(dir / "elsewhere"), std::vector<std::string>{});
+}
+
+TEST(HostileOutputs, NewFilesTakeTheUmask) {
+  for (const int umask_value : {022, 077}) {
+    SCOPED_TRACE(umask_value);
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    e2e::RunOptions options;
+    options.umask_value = umask_value;
+    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    EXPECT_EQ(run.status, 0);
+    for (const char* name : {"dmp", "unp"}) {
+      struct stat status;
+      ASSERT_EQ(stat((dir / name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0777, 0666u & ~static_cast<unsigned>(umask_value)) << name;
+    }
+  }
+}
+
+// A write that fails part-way leaves the previous files as they were: the file size limit
+// (with SIGXFSZ ignored, the write fails with EFBIG) stops the dump half-written.
+TEST(HostileOutputs, FileSizeLimitKeepsThePreviousFiles) {
+  e2e::TempDir dir;
+  write_file(dir / "book1", long_input(100000));  // "dmp" would be 399,992 bytes
+  write_file(dir / "dmp", "previous dmp");
+  write_file(dir / "unp", "previous unp");
+  e2e::RunOptions options;
+  options.file_size_limit = 200000;
+  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, EXIT_OUTPUT);
+  EXPECT_EQ(run.err, "reachback: dmp: File too large\n");
+  EXPECT_EQ(read_file(dir / "dmp"), "previous dmp");
+  EXPECT_EQ(read_file(dir / "unp"), "previous unp");
+  EXPECT_EQ(e2e::leftover_temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// Interrupted while the listing is written, with "unp" half-done under its temporary
+// name: a signal or a closed pipe. "dmp" is complete by then, "unp" keeps its previous
+// bytes, and only SIGKILL may leave the temporary file behind.
+TEST(HostileOutputs, InterruptedWhileWriting) {
+  const std::string input = long_input(300000);
+  std::string new_dmp, new_unp;
+  {
+    e2e::TempDir reference;
+    write_file(reference / "book1", input);
+    e2e::RunOptions quiet;
+    quiet.stdout_path = "/dev/null";
+    ASSERT_EQ(e2e::run_reachback(reference.path(), quiet).status, 0);
+    new_dmp = read_file(reference / "dmp");
+    new_unp = read_file(reference / "unp");
+  }
+  const struct {
+    const char* name;
+    int signal;  // 0: the reader closes the pipe instead
+  } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL},
+               {"closed pipe", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    write_file(dir / "book1", input);
+    write_file(dir / "dmp", "previous dmp");
+    write_file(dir / "unp", "previous unp");
+    e2e::RunOptions options;
+    options.stdout_mode = e2e::Stdout::Pipe;
+    e2e::Process process = e2e::start_reachback(dir.path(), options);
+    // read until the listing has begun, then stop reading: the run blocks on the pipe
+    std::string seen;
+    char chunk[4096];
+    while (seen.find(" - DEBUG: decoding verification\n") == std::string::npos) {
+      const ssize_t got = read(process.output_fd, chunk, sizeof chunk);
+      ASSERT_GT(got, 0) << "the run ended early";
+      seen.append(chunk, static_cast<std::size_t>(got));
+    }
+    for (int wait = 0; wait < 2000 && e2e::leftover_temporaries(dir.path()).empty(); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(e2e::leftover_temporaries(dir.path()).size(), 1u) << "unp is not being written";
+    if (c.signal != 0) {
+      kill(process.pid, c.signal);
+    } else {
+      close(process.output_fd);
+      process.output_fd = -1;
+    }
+    const e2e::RunResult run = e2e::wait_reachback(process, dir.path(), options);
+    if (c.signal != 0) {
+      EXPECT_EQ(run.signal, c.signal);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, EXIT_OUTPUT);
+      EXPECT_EQ(run.err, "reachback: standard output: Broken pipe\n");
+    }
+    EXPECT_EQ(read_file(dir / "dmp"), new_dmp);
+    EXPECT_EQ(read_file(dir / "unp"), "previous unp");
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(e2e::leftover_temporaries(dir.path()), std::vector<std::string>{});
+    }
+  }
+  EXPECT_EQ(new_unp, input.substr(0, input.size() - 2));
+}
+
+// A named pipe is written directly: with no reader the open fails at once; with a reader
+// it gets the bytes.
+TEST(HostileOutputs, NamedPipes) {
+  {
+    SCOPED_TRACE("no reader");
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    ASSERT_EQ(mkfifo((dir / "dmp").c_str(), 0644), 0);
+    e2e::RunOptions options;
+    options.timeout_seconds = 20;
+    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, EXIT_OUTPUT);
+    EXPECT_EQ(run.err, "reachback: dmp: a named pipe with no reader\n");
+  }
+  {
+    SCOPED_TRACE("a reader");
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    ASSERT_EQ(mkfifo((dir / "dmp").c_str(), 0644), 0);
+    const int reader = open((dir / "dmp").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const e2e::RunResult run = e2e::run_reachback(dir.path());
+    EXPECT_EQ(run.status, 0);
+    char bytes[64];
+    const ssize_t got = read(reader, bytes, sizeof bytes);
+    close(reader);
+    EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0), ABCD_DMP);
+    EXPECT_TRUE(fs::is_fifo(dir / "dmp"));
+  }
+}
+
+// ---- The standard descriptors
+
+// A closed descriptor 0, 1 or 2 is reopened on /dev/null at start: no file of the run can
+// take its place (with 1 closed, the listing would land in a file).
+TEST(HostileDescriptors, ClosedStandardDescriptors) {
+  const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {1, 2}, {0, 1, 2}};
+  for (const auto& closed : cases) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    e2e::RunOptions options;
+    options.closed_fds = closed;
+    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / "dmp"), ABCD_DMP);
+    EXPECT_EQ(read_file(dir / "unp"), "ab");
+  }
+}
+
+// An error that shows only when standard output is closed is a failure.
+TEST(HostileDescriptors, StandardOutputFailingAtClose) {
+  SKIP_WITHOUT_SHIM();
+  e2e::TempDir dir;
+  write_file(dir / "book1", "abcd");
+  e2e::RunOptions options;
+  options.env = with_shim("FAULT_CLOSE_ERRNO=1:5");  // EIO
+  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  EXPECT_EQ(run.status, EXIT_OUTPUT);
+  EXPECT_EQ(run.err, "reachback: standard output: Input/output error\n");
+  EXPECT_EQ(run.out, ABCD_STDOUT);
+  EXPECT_EQ(read_file(dir / "unp"), "ab");
+}
+
+// ---- Memory and stack
+
+// Whichever allocation fails first, the run reports it in one line and exits 3; it never
+// aborts. Once every allocation it makes succeeds, it completes.
+TEST(HostileMemory, EveryAllocationThatFails) {
+  SKIP_WITHOUT_SHIM();
+  bool failed = false, completed = false;
+  for (int from = 1; from <= 40 && !completed; ++from) {
+    SCOPED_TRACE("allocations fail from number " + std::to_string(from));
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    e2e::RunOptions options;
+    options.env = with_shim("FAULT_MALLOC_FAIL_FROM=" + std::to_string(from));
+    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    ASSERT_EQ(run.signal, 0) << run.err;
+    if (run.status == 0) {
+      EXPECT_EQ(run.out, ABCD_STDOUT);
+      EXPECT_EQ(read_file(dir / "unp"), "ab");
+      completed = true;
+      continue;
+    }
+    failed = true;
+    EXPECT_EQ(run.status, EXIT_MEMORY);
+    EXPECT_EQ(run.err.rfind("reachback: out of memory: cannot allocate ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(completed);
+}
+
+TEST(HostileMemory, NoMemoryToOpenTheInput) {
+  SKIP_WITHOUT_SHIM();
+  e2e::TempDir dir;
+  write_file(dir / "book1", "abcd");
+  e2e::RunOptions options;
+  options.env = with_shim("FAULT_OPEN_ERRNO=book1:12");  // ENOMEM
+  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  EXPECT_EQ(run.status, EXIT_MEMORY);
+  EXPECT_EQ(run.err, "reachback: book1: Cannot allocate memory\n");
+}
+
+// The verification's buffers are static storage, like the design's tables.
+TEST(HostileMemory, SmallStack) {
+  e2e::TempDir dir;
+  write_file(dir / "book1", std::string(300, '='));
+  e2e::RunOptions options;
+  options.stack_limit = 256 << 10;
+  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("\n255 {" + std::string(254, '=') + "} 0.992\n"), std::string::npos);
+}
+
+}  // namespace

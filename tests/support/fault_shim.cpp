@@ -1,0 +1,164 @@
+// Fault injection for the end-to-end tests, loaded with LD_PRELOAD. Each fault is set by
+// one environment variable; without them the shim changes nothing.
+//
+//   FAULT_MALLOC_FAIL_FROM=N      malloc, calloc and realloc return NULL from their Nth
+//                                 call on (all calls counted, from process start)
+//   FAULT_GROW_AT_MALLOC=SIZE:P   at the first malloc of exactly SIZE bytes, append a few
+//                                 bytes to the file P (the input grows while it is read)
+//   FAULT_FIFO_AT_OPEN=P          when P is opened by exactly that name, it is first
+//                                 replaced by a named pipe (the name was checked earlier)
+//   FAULT_OPEN_ERRNO=P:E          opening P by exactly that name fails with errno E
+//   FAULT_CLOSE_ERRNO=FD:E        close(FD) closes it, then fails with errno E
+//
+// Plain C underneath: no C++ runtime, nothing allocated, nothing static to construct.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void __libc_free(void* block);
+
+}  // extern "C"
+
+namespace {
+
+long malloc_calls = 0;
+bool grown = false;
+
+long number_after(const char* text, char separator) {
+  const char* at = strchr(text, separator);
+  return at != nullptr ? strtol(at + 1, nullptr, 10) : 0;
+}
+
+// Whether `name` is the path before the ':' of a "P:VALUE" setting.
+bool names_path(const char* setting, const char* name) {
+  const char* colon = strrchr(setting, ':');
+  const size_t length = colon != nullptr ? static_cast<size_t>(colon - setting) : strlen(setting);
+  return strlen(name) == length && strncmp(setting, name, length) == 0;
+}
+
+bool malloc_fails() {
+  ++malloc_calls;
+  const char* from = getenv("FAULT_MALLOC_FAIL_FROM");
+  return from != nullptr && malloc_calls >= strtol(from, nullptr, 10);
+}
+
+void grow_if_asked(size_t size) {
+  const char* setting = getenv("FAULT_GROW_AT_MALLOC");
+  if (setting == nullptr || grown || static_cast<long>(size) != strtol(setting, nullptr, 10)) return;
+  grown = true;
+  const char* path = strchr(setting, ':');
+  if (path == nullptr) return;
+  const int fd = open(path + 1, O_WRONLY | O_APPEND);
+  if (fd < 0) return;
+  const ssize_t written = write(fd, "more", 4);
+  (void)written;
+  close(fd);
+}
+
+// Runs before a file is opened by `name`; false when the open is to fail with errno set.
+bool before_open(const char* name) {
+  const char* fifo = getenv("FAULT_FIFO_AT_OPEN");
+  if (fifo != nullptr && strcmp(fifo, name) == 0) {
+    unlink(name);
+    mkfifo(name, 0644);
+  }
+  const char* failing = getenv("FAULT_OPEN_ERRNO");
+  if (failing != nullptr && names_path(failing, name)) {
+    errno = static_cast<int>(number_after(failing, ':'));
+    return false;
+  }
+  return true;
+}
+
+template <typename F>
+F next(const char* symbol) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t size) {
+  if (malloc_fails()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  grow_if_asked(size);
+  return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+  if (malloc_fails()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size) {
+  if (malloc_fails()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(block, size);
+}
+
+void free(void* block) { __libc_free(block); }
+
+int open(const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (!before_open(name)) return -1;
+  return next<int (*)(const char*, int, ...)>("open")(name, flags, mode);
+}
+
+int open64(const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (!before_open(name)) return -1;
+  return next<int (*)(const char*, int, ...)>("open64")(name, flags, mode);
+}
+
+FILE* fopen(const char* name, const char* mode) {
+  if (!before_open(name)) return nullptr;
+  return next<FILE* (*)(const char*, const char*)>("fopen")(name, mode);
+}
+
+FILE* fopen64(const char* name, const char* mode) {
+  if (!before_open(name)) return nullptr;
+  return next<FILE* (*)(const char*, const char*)>("fopen64")(name, mode);
+}
+
+int close(int fd) {
+  const int result = next<int (*)(int)>("close")(fd);
+  const char* setting = getenv("FAULT_CLOSE_ERRNO");
+  if (setting != nullptr && strtol(setting, nullptr, 10) == fd) {
+    errno = static_cast<int>(number_after(setting, ':'));
+    return -1;
+  }
+  return result;
+}
+
+}  // extern "C"
