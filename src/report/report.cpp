@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include "chart/chart.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -127,9 +129,16 @@ RunStats read_run(std::FILE* in) {
   LineReader reader(in);
   RunStats stats;
   std::string_view line;
+  // A stream that ends without a line end ends inside a line: the commonest damage of
+  // all (a killed run, a full disk, head -c), so it is named as such.
+  auto check_complete = [&] {
+    if (!reader.terminated())
+      throw ParseError(reader.number(), "the run is cut off in the middle of a line (truncated run?)");
+  };
   auto next_line = [&](std::string_view expected) {
     if (!reader.next(line))
       throw ParseError(reader.number() + 1, "the run ends before " + quoted(expected) + " (truncated?)");
+    check_complete();
     return line;
   };
   auto expect_line = [&](std::string_view expected) {
@@ -168,9 +177,10 @@ RunStats read_run(std::FILE* in) {
       throw ParseError(reader.number() + (line == DONE ? 0 : 1),
                        "the listing stops after " + std::to_string(f) + " of " +
                            std::to_string(expected_lines) + " lines (truncated run?)");
+    check_complete();
     unsigned length = 0;
     bool flagged = false;
-    if (!parse_listing_line(line, length, flagged) || !reader.terminated())
+    if (!parse_listing_line(line, length, flagged))
       throw ParseError(reader.number(), "not a listing line 'LL {SYMBOLS} FIGURE'");
     Slice& slice = stats.slices[f * stats.slice_count / expected_lines];
     ++stats.lines_by_length[length];
@@ -188,11 +198,11 @@ RunStats read_run(std::FILE* in) {
   // ---- the closing line, and nothing after it
   if (!reader.next(line))
     throw ParseError(reader.number() + 1, "the run ends before ' - Done' (truncated?)");
+  check_complete();
   if (line != DONE)
     throw ParseError(reader.number(), "expected ' - Done' after " + std::to_string(expected_lines) +
                                           " listing lines for an input of " +
                                           std::to_string(stats.input_size) + " bytes");
-  if (!reader.terminated()) throw ParseError(reader.number(), "the run ends inside ' - Done' (truncated?)");
   if (reader.next(line)) throw ParseError(reader.number(), "unexpected text after ' - Done'");
   return stats;
 }
@@ -208,8 +218,10 @@ std::string fixed(std::uint64_t value, std::uint64_t divisor, unsigned decimals)
   const std::uint64_t scaled = (2 * value * scale + divisor) / (2 * divisor);
   std::string text = std::to_string(scaled / scale);
   if (decimals != 0) {
-    std::string fraction = std::to_string(scaled % scale);
-    text += "." + std::string(decimals - fraction.size(), '0') + fraction;
+    const std::string fraction = std::to_string(scaled % scale);
+    text += '.';
+    text.append(decimals - fraction.size(), '0');
+    text += fraction;
   }
   return text;
 }
@@ -263,118 +275,32 @@ std::string format_table(const RunStats& stats) {
 
 namespace {
 
-constexpr double WIDTH = 960, HEIGHT = 800;
+constexpr double WIDTH = 960, HEIGHT = 820;
 constexpr double PLOT_LEFT = 90, PLOT_RIGHT = 860;
-constexpr const char* BAR_COLOUR = "#4C78A8";   // blue: lines, mean window length
-constexpr const char* FLAG_COLOUR = "#D6604D";  // orange-red: flagged share
-constexpr const char* GRID_COLOUR = "#DDDDDD";
-constexpr const char* TEXT_COLOUR = "#222222";
+// A flagged share that rests on fewer lines than this is drawn as a hollow marker, not
+// joined to its neighbours, so that one flagged line of ten does not look like a trend.
+constexpr std::uint64_t FEW_LINES = 30;
 
-std::string number(double value, int decimals = 1) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
+const char* const FLAGGED_MEANS =
+    "A line is flagged (\" !!!\") when a symbol decoded backwards from its state differs from the input byte.";
+
+double share_of(std::uint64_t flagged, std::uint64_t lines) {
+  return 100.0 * static_cast<double>(flagged) / static_cast<double>(lines);
 }
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// 1,234,567
-std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value), out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k != 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
-
-// The smallest round number >= value (value > 0): 1, 1.5, 2, 2.5, 3, 4, 5, 6 or 8 times a
-// power of ten, each of which splits into five ticks that read well.
-double nice_ceiling(double value) {
-  const double power = std::pow(10.0, std::floor(std::log10(value)));
-  for (double step : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0})
-    if (step * power >= value * (1 - 1e-12)) return step * power;
-  return 10 * power;
-}
-
-int decimals_for(double step) {
-  int decimals = 0;
-  while (decimals < 6 && std::fabs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-9)
-    ++decimals;
-  return decimals;
-}
-
-struct Plot {
-  double top, bottom;
-  double y(double fraction) const { return bottom - fraction * (bottom - top); }
-};
-
-void text(std::string& svg, double x, double y, const std::string& content, const char* anchor = "start",
-          int size = 14, const char* extra = "") {
-  svg += "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" font-size=\"" + std::to_string(size) +
-         "\" text-anchor=\"" + anchor + "\"" + extra + ">" + escaped(content) + "</text>\n";
-}
-
-void line(std::string& svg, double x1, double y1, double x2, double y2, const char* colour, double width = 1) {
-  svg += "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" +
-         number(y2) + "\" stroke=\"" + colour + "\" stroke-width=\"" + number(width) + "\"/>\n";
-}
-
-void polyline(std::string& svg, const std::vector<std::pair<double, double>>& points, const char* colour,
-              double width) {
-  if (points.empty()) return;
-  svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"" + number(width) +
-         "\" stroke-linejoin=\"round\" points=\"";
-  for (const auto& [x, y] : points) svg += number(x) + "," + number(y) + " ";
-  svg += "\"/>\n";
-}
-
-// Right-hand axis of shares in percent, 0 .. top, with its ticks.
-void share_axis(std::string& svg, const Plot& plot, double top) {
-  const double step = top / 5;
-  const int decimals = decimals_for(step);
-  line(svg, PLOT_RIGHT, plot.top, PLOT_RIGHT, plot.bottom, FLAG_COLOUR);
-  for (int k = 0; k <= 5; ++k) {
-    const double y = plot.y(k / 5.0);
-    line(svg, PLOT_RIGHT, y, PLOT_RIGHT + 5, y, FLAG_COLOUR);
-    text(svg, PLOT_RIGHT + 8, y + 5, number(step * k, decimals), "start", 13, " fill=\"#A03020\"");
-  }
-  const double middle = (plot.top + plot.bottom) / 2;
-  text(svg, PLOT_RIGHT + 62, middle, "flagged share (%)", "middle", 14,
-       (" fill=\"#A03020\" transform=\"rotate(90 " + number(PLOT_RIGHT + 62) + " " + number(middle) + ")\"").c_str());
-}
-
-void left_label(std::string& svg, const Plot& plot, const std::string& label) {
-  const double middle = (plot.top + plot.bottom) / 2;
-  text(svg, 28, middle, label, "middle", 14, (" transform=\"rotate(-90 28 " + number(middle) + ")\"").c_str());
-}
-
-void legend(std::string& svg, double x, double y, const char* first, const char* second, bool first_is_bar) {
+void legend(chart::Svg& svg, double x, double y, const char* first, const char* second, bool first_is_bar) {
   if (first_is_bar)
-    svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y - 10) + "\" width=\"14\" height=\"10\" fill=\"" +
-           BAR_COLOUR + "\"/>\n";
+    svg.rect(x, y - 10, 14, 10, chart::BLUE);
   else
-    line(svg, x, y - 5, x + 14, y - 5, BAR_COLOUR, 2.5);
-  text(svg, x + 20, y, first, "start", 13);
+    svg.line(x, y - 5, x + 14, y - 5, chart::BLUE, 2.5);
+  svg.text(x + 20, y, first, "start", 13);
   const double next = x + 20 + 8.0 * static_cast<double>(std::strlen(first)) + 24;  // about 8 px a letter
-  line(svg, next, y - 5, next + 14, y - 5, FLAG_COLOUR, 2);
-  text(svg, next + 20, y, second, "start", 13);
+  svg.line(next, y - 5, next + 14, y - 5, chart::RED, 2);
+  svg.text(next + 20, y, second, "start", 13);
 }
 
 // (a) lines per window length as bars on a log scale, flagged share per length on top
-void length_chart(std::string& svg, const RunStats& stats, const Plot& plot) {
+void length_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& frame) {
   unsigned longest = 1;
   std::uint64_t most = 1;
   double top_share = 0;
@@ -383,153 +309,150 @@ void length_chart(std::string& svg, const RunStats& stats, const Plot& plot) {
     if (lines == 0) continue;
     longest = length;
     most = std::max(most, lines);
-    top_share = std::max(top_share, 100.0 * static_cast<double>(stats.flagged_by_length[length]) / static_cast<double>(lines));
+    top_share = std::max(top_share, share_of(stats.flagged_by_length[length], lines));
   }
-  const double share_top = nice_ceiling(std::max(top_share, 1.0));
+  const chart::Ticks share_ticks = chart::ticks(0, std::max(top_share, 1.0), 5, false);
+  const double share_top = share_ticks.values.back();
   const int decades = std::max(1, static_cast<int>(std::ceil(std::log10(static_cast<double>(most)) - 1e-12)));
   // a bar of one line stays visible: the axis starts at 10^-0.3, about 0.5
   auto bar_fraction = [&](std::uint64_t lines) {
     return (std::log10(static_cast<double>(lines)) + 0.3) / (decades + 0.3);
   };
-  const double band = (PLOT_RIGHT - PLOT_LEFT) / longest;
-  auto centre = [&](unsigned length) { return PLOT_LEFT + (length - 0.5) * band; };
+  const double band = (frame.right - frame.left) / longest;
+  auto centre = [&](double length) { return frame.left + (length - 0.5) * band; };
 
   // grid and left axis: powers of ten
   for (int k = 0; k <= decades; ++k) {
-    const double y = plot.y((k + 0.3) / (decades + 0.3));
-    line(svg, PLOT_LEFT, y, PLOT_RIGHT, y, GRID_COLOUR);
+    const double y = frame.y((k + 0.3) / (decades + 0.3));
+    svg.line(frame.left, y, frame.right, y, chart::GRID);
     // 1, 10, 100, 1k, 10k, 100k, 1M, ...
     static const char* const UNITS[] = {"", "k", "M", "G"};
     const std::string label = std::string("1") + std::string(static_cast<std::size_t>(k % 3), '0') + UNITS[k / 3];
-    text(svg, PLOT_LEFT - 8, y + 5, label, "end", 13);
+    svg.text(frame.left - 8, y + 5, label, "end", 13);
   }
-  left_label(svg, plot, "lines (log scale)");
+  const double middle = (frame.top + frame.bottom) / 2;
+  svg.text(28, middle, "lines (log scale)", "middle", 14, "transform=\"rotate(-90 28 " + chart::number(middle) + ")\"");
 
-  // bars
   for (unsigned length = 1; length <= longest; ++length) {
     const std::uint64_t lines = stats.lines_by_length[length];
     if (lines == 0) continue;
-    const double y = plot.y(bar_fraction(lines));
+    const double y = frame.y(bar_fraction(lines));
     const double width = std::max(band * 0.8, 1.0);
-    svg += "<rect x=\"" + number(centre(length) - width / 2, 2) + "\" y=\"" + number(y) + "\" width=\"" +
-           number(width, 2) + "\" height=\"" + number(plot.bottom - y) + "\" fill=\"" + BAR_COLOUR + "\"/>\n";
+    svg.rect(centre(length) - width / 2, y, width, frame.bottom - y, chart::BLUE);
   }
 
   // the capped bar can be a sliver at the right edge: name its count
   if (stats.lines_by_length[LENGTH_CAP] != 0)
-    text(svg, centre(LENGTH_CAP) - 6, plot.y(bar_fraction(stats.lines_by_length[LENGTH_CAP])) + 14,
-         "255 or more: " + grouped(stats.lines_by_length[LENGTH_CAP]) + " lines", "end", 13);
+    svg.text(centre(LENGTH_CAP) - 6, frame.y(bar_fraction(stats.lines_by_length[LENGTH_CAP])) + 14,
+             "255 or more: " + chart::counted(stats.lines_by_length[LENGTH_CAP], "line", "lines"), "end", 13);
 
-  // flagged share per length, on the right-hand axis
-  std::vector<std::pair<double, double>> points;
+  // flagged share per length, on the right-hand axis: joined where it rests on enough
+  // lines, a hollow marker alone where it does not
+  chart::Points joined;
+  std::size_t shown = 0;
+  for (unsigned length = 1; length <= longest; ++length)
+    shown += stats.lines_by_length[length] != 0 ? 1 : 0;
+  auto draw_joined = [&] {
+    if (joined.size() == 1 && shown > 60) svg.circle(joined[0].first, joined[0].second, 3, chart::RED);
+    if (joined.size() >= 2) svg.polyline(joined, chart::RED, 2);
+    joined.clear();
+  };
   for (unsigned length = 1; length <= longest; ++length) {
     const std::uint64_t lines = stats.lines_by_length[length];
     if (lines == 0) continue;
-    const double share = 100.0 * static_cast<double>(stats.flagged_by_length[length]) / static_cast<double>(lines);
-    points.emplace_back(centre(length), plot.y(share / share_top));
+    const double x = centre(length), y = frame.y(share_of(stats.flagged_by_length[length], lines) / share_top);
+    if (lines < FEW_LINES) {
+      draw_joined();
+      svg.circle(x, y, 3.5, "#FFFFFF", chart::RED);
+      continue;
+    }
+    joined.emplace_back(x, y);
+    if (shown <= 60) svg.circle(x, y, 3, chart::RED);
   }
-  polyline(svg, points, FLAG_COLOUR, 2);
-  if (points.size() <= 60)
-    for (const auto& [x, y] : points)
-      svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"3\" fill=\"" + FLAG_COLOUR + "\"/>\n";
-  share_axis(svg, plot, share_top);
+  draw_joined();
+  svg.right_axis(frame, share_ticks, share_top, "flagged share (%)", chart::RED, chart::DARK_RED);
 
-  // bottom axis: window lengths
-  line(svg, PLOT_LEFT, plot.bottom, PLOT_RIGHT, plot.bottom, TEXT_COLOUR);
-  const unsigned step = std::max(1u, static_cast<unsigned>(nice_ceiling(longest / 12.0)));
-  for (unsigned length = 1; length <= longest; ++length) {
-    if (length != 1 && length % step != 0 && length != longest) continue;
-    if (length != longest && longest - length < step / 2 && length != 1) continue;
-    line(svg, centre(length), plot.bottom, centre(length), plot.bottom + 5, TEXT_COLOUR);
-    text(svg, centre(length), plot.bottom + 20, std::to_string(length), "middle", 13);
-  }
-  text(svg, (PLOT_LEFT + PLOT_RIGHT) / 2, plot.bottom + 42,
-       longest == LENGTH_CAP ? "window length (255 stands for 255 or more)" : "window length", "middle", 14);
-  legend(svg, PLOT_RIGHT - 250, plot.top - 8, "lines", "flagged share", true);
+  // bottom axis: window lengths at regular steps
+  svg.bottom_axis(
+      frame, chart::ticks(1, longest, 12, true), [](double value) { return chart::number(value, 0); },
+      [&](double value) { return centre(value); },
+      longest == LENGTH_CAP ? "window length (255 stands for 255 or more)" : "window length");
+  legend(svg, frame.right - 250, frame.top - 8, "lines", "flagged share", true);
+  svg.text(frame.left, frame.bottom + 62,
+           "hollow marker: a share of fewer than " + std::to_string(FEW_LINES) + " lines, not joined to the others",
+           "start", 12, "fill=\"#666666\"");
 }
 
 // (b) mean window length and flagged share in equal slices of the positions
-void position_chart(std::string& svg, const RunStats& stats, const Plot& plot) {
+void position_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& frame) {
   double top_mean = 1, top_share = 0;
   for (unsigned k = 0; k < stats.slice_count; ++k) {
     const Slice& slice = stats.slices[k];
     if (slice.lines == 0) continue;
     top_mean = std::max(top_mean, static_cast<double>(slice.length_sum) / static_cast<double>(slice.lines));
-    top_share = std::max(top_share, 100.0 * static_cast<double>(slice.flagged) / static_cast<double>(slice.lines));
+    top_share = std::max(top_share, share_of(slice.flagged, slice.lines));
   }
-  const double mean_top = nice_ceiling(top_mean);
-  const double share_top = nice_ceiling(std::max(top_share, 1.0));
+  const chart::Ticks mean_ticks = chart::ticks(0, top_mean, 5, false);
+  const chart::Ticks share_ticks = chart::ticks(0, std::max(top_share, 1.0), 5, false);
+  const double mean_top = mean_ticks.values.back(), share_top = share_ticks.values.back();
   const double span = static_cast<double>(stats.lines);
-  auto x_of = [&](double position) { return PLOT_LEFT + position / span * (PLOT_RIGHT - PLOT_LEFT); };
+  auto x_of = [&](double position) { return frame.x(position / span); };
 
-  const double mean_step = mean_top / 5;
-  for (int k = 0; k <= 5; ++k) {
-    const double y = plot.y(k / 5.0);
-    line(svg, PLOT_LEFT, y, PLOT_RIGHT, y, GRID_COLOUR);
-    text(svg, PLOT_LEFT - 8, y + 5, number(mean_step * k, decimals_for(mean_step)), "end", 13);
-  }
-  left_label(svg, plot, "mean window length");
-
-  std::vector<std::pair<double, double>> means, shares;
+  svg.left_axis(frame, mean_ticks, mean_top, "mean window length");
+  chart::Points means, shares;
   for (unsigned k = 0; k < stats.slice_count; ++k) {
     const Slice& slice = stats.slices[k];
     if (slice.lines == 0) continue;
     // slice k holds the positions k * lines / count up to (k + 1) * lines / count
     const double middle = (static_cast<double>(k) + 0.5) * span / stats.slice_count;
-    const double mean = static_cast<double>(slice.length_sum) / static_cast<double>(slice.lines);
-    const double share = 100.0 * static_cast<double>(slice.flagged) / static_cast<double>(slice.lines);
-    means.emplace_back(x_of(middle), plot.y(mean / mean_top));
-    shares.emplace_back(x_of(middle), plot.y(share / share_top));
+    means.emplace_back(x_of(middle), frame.y(static_cast<double>(slice.length_sum) / static_cast<double>(slice.lines) / mean_top));
+    shares.emplace_back(x_of(middle), frame.y(share_of(slice.flagged, slice.lines) / share_top));
   }
-  polyline(svg, shares, FLAG_COLOUR, 1.5);
-  polyline(svg, means, BAR_COLOUR, 2.5);
-  share_axis(svg, plot, share_top);
+  svg.polyline(shares, chart::RED, 1.5);
+  svg.polyline(means, chart::BLUE, 2.5);
+  if (means.size() <= 60)
+    for (const auto& [x, y] : means) svg.circle(x, y, 3, chart::BLUE);
+  svg.right_axis(frame, share_ticks, share_top, "flagged share (%)", chart::RED, chart::DARK_RED);
 
-  line(svg, PLOT_LEFT, plot.bottom, PLOT_RIGHT, plot.bottom, TEXT_COLOUR);
-  const double step = nice_ceiling(span / 6);
-  for (double position = 0; position <= span * (1 + 1e-9); position += step) {
-    line(svg, x_of(position), plot.bottom, x_of(position), plot.bottom + 5, TEXT_COLOUR);
-    text(svg, x_of(position), plot.bottom + 20, grouped(static_cast<std::uint64_t>(position)), "middle", 13);
-  }
-  text(svg, (PLOT_LEFT + PLOT_RIGHT) / 2, plot.bottom + 42,
-       "position in the file (" + std::to_string(stats.slice_count) + " slices of about " +
-           grouped((stats.lines + stats.slice_count / 2) / stats.slice_count) + " lines)",
-       "middle", 14);
-  legend(svg, PLOT_RIGHT - 360, plot.top - 8, "mean window length", "flagged share", false);
+  const std::uint64_t per_slice = (stats.lines + stats.slice_count / 2) / stats.slice_count;
+  svg.bottom_axis(
+      frame, chart::ticks(0, span, 6, true),
+      [](double value) { return chart::grouped(static_cast<std::uint64_t>(value)); }, x_of,
+      "position in the file (" + chart::counted(stats.slice_count, "slice", "slices") + " of about " +
+          chart::counted(per_slice, "line", "lines") + ")");
+  legend(svg, frame.right - 360, frame.top - 8, "mean window length", "flagged share", false);
 }
 
 }  // namespace
 
 std::string render_svg(const RunStats& stats) {
-  std::string svg =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(WIDTH, 0) + "\" height=\"" +
-      number(HEIGHT, 0) + "\" viewBox=\"0 0 " + number(WIDTH, 0) + " " + number(HEIGHT, 0) +
-      "\" font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\" fill=\"" + TEXT_COLOUR + "\">\n"
-      "<rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>\n";
-  text(svg, WIDTH / 2, 32, "reachback run on an input of " + grouped(stats.input_size) + " bytes", "middle", 20,
-       " font-weight=\"bold\"");
-  text(svg, WIDTH / 2, 56, stats.summary, "middle", 15);
-  text(svg, WIDTH / 2, 78,
-       grouped(stats.lines) + " listing lines, " + grouped(stats.flagged) + " flagged" +
-           (stats.lines != 0 ? " (" + percent(stats.flagged, stats.lines) + " %)" : ""),
-       "middle", 14);
+  const std::string title = "reachback run on an input of " + chart::grouped(stats.input_size) + " bytes";
+  const std::string counts = chart::counted(stats.lines, "listing line", "listing lines") + ", " +
+                             chart::grouped(stats.flagged) + " flagged" +
+                             (stats.lines != 0 ? " (" + percent(stats.flagged, stats.lines) + " %)" : "");
+  chart::Svg svg(WIDTH, HEIGHT, title,
+                 stats.summary + ". " + counts + ". " + FLAGGED_MEANS +
+                     " Chart (a): lines per window length and the flagged share of each length. "
+                     "Chart (b): the mean window length and the flagged share along the file.");
+  svg.text(WIDTH / 2, 32, title, "middle", 20, "font-weight=\"bold\"");
+  svg.text(WIDTH / 2, 56, stats.summary, "middle", 15);
+  svg.text(WIDTH / 2, 78, counts, "middle", 14);
+  svg.text(WIDTH / 2, 98, FLAGGED_MEANS, "middle", 13, "fill=\"#444444\"");
 
-  const Plot lengths{140, 390};
-  const Plot positions{510, 730};
-  text(svg, PLOT_LEFT, lengths.top - 26, "(a) Lines per window length, and the share of them flagged", "start", 16,
-       " font-weight=\"bold\"");
-  text(svg, PLOT_LEFT, positions.top - 26, "(b) Along the file: mean window length and flagged share", "start", 16,
-       " font-weight=\"bold\"");
+  const chart::Frame lengths{PLOT_LEFT, PLOT_RIGHT, 160, 400};
+  const chart::Frame positions{PLOT_LEFT, PLOT_RIGHT, 540, 750};
+  svg.text(PLOT_LEFT, lengths.top - 26, "(a) Lines per window length, and the share of them flagged", "start", 16,
+           "font-weight=\"bold\"");
+  svg.text(PLOT_LEFT, positions.top - 26, "(b) Along the file: mean window length and flagged share", "start", 16,
+           "font-weight=\"bold\"");
   if (stats.lines == 0) {
-    text(svg, WIDTH / 2, (lengths.top + lengths.bottom) / 2, "no coded positions", "middle", 16);
-    text(svg, WIDTH / 2, (positions.top + positions.bottom) / 2, "no coded positions", "middle", 16);
+    svg.text(WIDTH / 2, (lengths.top + lengths.bottom) / 2, "no coded positions", "middle", 16);
+    svg.text(WIDTH / 2, (positions.top + positions.bottom) / 2, "no coded positions", "middle", 16);
   } else {
     length_chart(svg, stats, lengths);
     position_chart(svg, stats, positions);
   }
-  svg += "</svg>\n";
-  return svg;
+  return svg.finish();
 }
 
 }  // namespace reachback::report

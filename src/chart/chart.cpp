@@ -1,0 +1,172 @@
+#include "chart/chart.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace reachback::chart {
+
+// ---- Numbers and text
+
+std::string number(double value, int decimals) {
+  char text[64];
+  // the programs never call setlocale, so "%f" keeps the C locale's full stop
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  // "-0.0" would read oddly on an axis
+  if (text[0] == '-' && std::strspn(text + 1, "0.") == std::strlen(text + 1)) return text + 1;
+  return text;
+}
+
+std::string grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string out;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k != 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
+  return grouped(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
+// ---- Axes
+
+double nice_ceiling(double value) {
+  const double power = std::pow(10.0, std::floor(std::log10(value)));
+  for (double step : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0})
+    if (step * power >= value * (1 - 1e-12)) return step * power;
+  return 10 * power;
+}
+
+Ticks ticks(double low, double high, int count, bool whole) {
+  Ticks result;
+  if (!(high > low)) high = low + 1;
+  const double raw = (high - low) / (count > 0 ? count : 1);
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = 10 * power;
+  for (double multiple : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    if (multiple * power >= raw * (1 - 1e-12)) {
+      step = multiple * power;
+      break;
+    }
+  }
+  if (whole) step = std::max(1.0, std::round(step));
+  const double first = std::ceil(low / step - 1e-9) * step;
+  for (int k = 0;; ++k) {
+    const double value = first + k * step;
+    result.values.push_back(value);
+    if (value >= high * (1 - 1e-12) || k > 1000) break;
+  }
+  while (result.decimals < 6 &&
+         std::fabs(step * std::pow(10.0, result.decimals) - std::round(step * std::pow(10.0, result.decimals))) > 1e-6)
+    ++result.decimals;
+  return result;
+}
+
+// ---- The document
+
+Svg::Svg(double width, double height, std::string_view title, std::string_view description) {
+  out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width, 0) + "\" height=\"" +
+         number(height, 0) + "\" viewBox=\"0 0 " + number(width, 0) + " " + number(height, 0) +
+         "\" font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\" fill=\"" + INK + "\">\n"
+         "<title>" + escaped(title) + "</title>\n"
+         "<desc>" + escaped(description) + "</desc>\n"
+         "<rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>\n";
+}
+
+void Svg::text(double x, double y, std::string_view content, const char* anchor, int size,
+               std::string_view attributes) {
+  out_ += "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" font-size=\"" + std::to_string(size) +
+          "\" text-anchor=\"" + anchor + "\"";
+  if (!attributes.empty()) out_.append(" ").append(attributes);
+  out_ += '>';
+  out_ += escaped(content);
+  out_ += "</text>\n";
+}
+
+void Svg::line(double x1, double y1, double x2, double y2, const char* colour, double width,
+               std::string_view attributes) {
+  out_ += "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" +
+          number(y2) + "\" stroke=\"" + colour + "\" stroke-width=\"" + number(width) + "\"";
+  if (!attributes.empty()) out_.append(" ").append(attributes);
+  out_ += "/>\n";
+}
+
+void Svg::polyline(const Points& points, const char* colour, double width, std::string_view attributes) {
+  if (points.empty()) return;
+  out_ += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"" + number(width) +
+          "\" stroke-linejoin=\"round\"";
+  if (!attributes.empty()) out_.append(" ").append(attributes);
+  out_ += " points=\"";
+  for (const auto& [x, y] : points) out_ += number(x) + "," + number(y) + " ";
+  out_ += "\"/>\n";
+}
+
+void Svg::polygon(const Points& points, const char* fill, double opacity) {
+  if (points.empty()) return;
+  out_ += "<polygon fill=\"" + std::string(fill) + "\" fill-opacity=\"" + number(opacity, 2) + "\" stroke=\"none\" points=\"";
+  for (const auto& [x, y] : points) out_ += number(x) + "," + number(y) + " ";
+  out_ += "\"/>\n";
+}
+
+void Svg::rect(double x, double y, double width, double height, const char* fill) {
+  out_ += "<rect x=\"" + number(x, 2) + "\" y=\"" + number(y) + "\" width=\"" + number(width, 2) + "\" height=\"" +
+          number(height) + "\" fill=\"" + fill + "\"/>\n";
+}
+
+void Svg::circle(double x, double y, double radius, const char* fill, const char* stroke) {
+  out_ += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"" + number(radius) + "\" fill=\"" + fill + "\"";
+  if (stroke != nullptr) out_ += " stroke=\"" + std::string(stroke) + "\" stroke-width=\"1.5\"";
+  out_ += "/>\n";
+}
+
+void Svg::left_axis(const Frame& frame, const Ticks& ticks, double top_value, std::string_view title) {
+  for (double value : ticks.values) {
+    if (value > top_value * (1 + 1e-9)) break;
+    const double y = frame.y(value / top_value);
+    line(frame.left, y, frame.right, y, GRID);
+    text(frame.left - 8, y + 5, number(value, ticks.decimals), "end", 13);
+  }
+  const double middle = (frame.top + frame.bottom) / 2;
+  text(28, middle, title, "middle", 14, "transform=\"rotate(-90 28 " + number(middle) + ")\"");
+}
+
+void Svg::right_axis(const Frame& frame, const Ticks& ticks, double top_value, std::string_view title,
+                     const char* colour, const char* label_colour) {
+  line(frame.right, frame.top, frame.right, frame.bottom, colour);
+  const std::string fill = std::string("fill=\"") + label_colour + "\"";
+  for (double value : ticks.values) {
+    if (value > top_value * (1 + 1e-9)) break;
+    const double y = frame.y(value / top_value);
+    line(frame.right, y, frame.right + 5, y, colour);
+    text(frame.right + 8, y + 5, number(value, ticks.decimals), "start", 13, fill);
+  }
+  const double middle = (frame.top + frame.bottom) / 2;
+  const double x = frame.right + 62;
+  text(x, middle, title, "middle", 14, fill + " transform=\"rotate(90 " + number(x) + " " + number(middle) + ")\"");
+}
+
+std::string Svg::finish() {
+  out_ += "</svg>\n";
+  return std::move(out_);
+}
+
+}  // namespace reachback::chart

@@ -1,0 +1,98 @@
+// Charts: the SVG drawing that reachback-report and reachback-study share.
+//
+// Read me first:
+//  - A picture is one self-contained SVG document: white background, a <title> and a
+//    <desc> for readers that do not see it, then text, lines and shapes at absolute
+//    coordinates. No scripts, no external fonts or files.
+//  - Numbers on axes come from ticks(): round steps (1, 2, 2.5 or 5 times a power of ten),
+//    never a repeated label, and whole numbers only where the quantity is a count.
+//  - Every number written into the document goes through number(), which uses a fixed
+//    "C" format, so the bytes do not depend on the locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace reachback::chart {
+
+inline constexpr const char* BLUE = "#4C78A8";       // lines, mean window length, reach
+inline constexpr const char* RED = "#D6604D";        // flagged share, the flag threshold
+inline constexpr const char* DARK_RED = "#A03020";   // text on the red axis
+inline constexpr const char* LIGHT_BLUE = "#A9C4E0"; // bands
+inline constexpr const char* GRID = "#DDDDDD";
+inline constexpr const char* INK = "#222222";
+
+// ---- Numbers and text
+
+std::string number(double value, int decimals = 1);  // "%.*f" in the C locale
+std::string grouped(std::uint64_t value);             // 1,234,567
+std::string escaped(std::string_view text);           // for XML text and attributes
+// "1 line", "2 lines": the count, grouped, and the noun in the right number.
+std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural);
+
+// ---- Axes
+
+// The smallest of 1, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a power of ten that is >= value > 0.
+double nice_ceiling(double value);
+
+struct Ticks {
+  std::vector<double> values;  // from `low` upwards, the last one at or above `high`
+  int decimals = 0;            // enough to tell the labels apart
+};
+// At most about `count` round ticks covering low .. high. With `whole`, the step is at
+// least 1 and every tick a whole number, as for counts and positions.
+Ticks ticks(double low, double high, int count, bool whole);
+
+// A plot area in the document's coordinates, and the mapping of data onto it.
+struct Frame {
+  double left, right, top, bottom;
+  double x(double fraction) const { return left + fraction * (right - left); }
+  double y(double fraction) const { return bottom - fraction * (bottom - top); }
+};
+
+// ---- The document
+
+using Points = std::vector<std::pair<double, double>>;
+
+class Svg {
+ public:
+  Svg(double width, double height, std::string_view title, std::string_view description);
+
+  void text(double x, double y, std::string_view content, const char* anchor = "start", int size = 14,
+            std::string_view attributes = "");
+  void line(double x1, double y1, double x2, double y2, const char* colour, double width = 1,
+            std::string_view attributes = "");
+  void polyline(const Points& points, const char* colour, double width, std::string_view attributes = "");
+  void polygon(const Points& points, const char* fill, double opacity);
+  void rect(double x, double y, double width, double height, const char* fill);
+  void circle(double x, double y, double radius, const char* fill, const char* stroke = nullptr);
+
+  // Axis helpers on a frame: grid lines with labels on the left, labels on the right,
+  // ticks with labels along the bottom; labels rotated for the side titles.
+  void left_axis(const Frame& frame, const Ticks& ticks, double top_value, std::string_view title);
+  void right_axis(const Frame& frame, const Ticks& ticks, double top_value, std::string_view title,
+                  const char* colour, const char* label_colour);
+  // `label` turns a tick value into its text; `at` maps the value to x.
+  template <typename Label, typename At>
+  void bottom_axis(const Frame& frame, const Ticks& ticks, Label label, At at, std::string_view title) {
+    line(frame.left, frame.bottom, frame.right, frame.bottom, INK);
+    for (double value : ticks.values) {
+      const double x = at(value);
+      if (x < frame.left - 0.5 || x > frame.right + 0.5) continue;
+      line(x, frame.bottom, x, frame.bottom + 5, INK);
+      text(x, frame.bottom + 20, label(value), "middle", 13);
+    }
+    text((frame.left + frame.right) / 2, frame.bottom + 42, title, "middle", 14);
+  }
+
+  // The finished document; the Svg is spent afterwards.
+  std::string finish();
+
+ private:
+  std::string out_;
+};
+
+}  // namespace reachback::chart
