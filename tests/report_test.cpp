@@ -76,14 +76,17 @@ TEST(ReportTable, SmallRuns) {
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
 
-    // standard input, and the default picture name
-    e2e::RunOptions options;
-    options.stdin_mode = e2e::Stdin::File;
-    options.stdin_path = (run.dir / "run.txt").string();
-    const e2e::RunResult from_stdin = run.report({}, options);
-    EXPECT_EQ(from_stdin.status, 0);
-    EXPECT_EQ(from_stdin.out, c.table);
-    EXPECT_EQ(read_file(run.dir / "report.svg"), svg);
+    // standard input, without a name and as "-", and the default picture name
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
+      fs::remove(run.dir / "report.svg");
+      e2e::RunOptions options;
+      options.stdin_mode = e2e::Stdin::File;
+      options.stdin_path = (run.dir / "run.txt").string();
+      const e2e::RunResult from_stdin = run.report(args, options);
+      EXPECT_EQ(from_stdin.status, 0);
+      EXPECT_EQ(from_stdin.out, c.table);
+      EXPECT_EQ(read_file(run.dir / "report.svg"), svg);
+    }
   }
 }
 
@@ -91,9 +94,17 @@ TEST(ReportTable, HelpDescribesTableAndPicture) {
   const SavedRun run("abcd");
   const e2e::RunResult help = run.report({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: reachback-report [RUN.txt] [-o report.svg]"), std::string::npos);
+  EXPECT_NE(help.out.find("usage: reachback-report [RUN.txt | -] [-o report.svg]"), std::string::npos);
   EXPECT_NE(help.out.find("SVG"), std::string::npos);
   EXPECT_FALSE(fs::exists(run.dir / "report.svg"));
+
+  e2e::RunOptions full;
+  full.program = REACHBACK_REPORT_EXE;
+  full.args = {"--help"};
+  full.stdout_path = "/dev/full";
+  const e2e::RunResult nowhere = e2e::run_reachback(run.dir.path(), full);
+  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_EQ(nowhere.err, "reachback-report: standard output: No space left on device\n");
 }
 
 // The run of cbccc has 10 lines: 6 before the listing, 3 listing lines, " - Done".
@@ -115,9 +126,15 @@ TEST(ReportErrors, OneLineNamingTheLine) {
        [](const std::string& run) { return run.substr(0, run.find("03 {")); },
        {"run.txt"}, 1,
        "reachback-report: run.txt:9: the listing stops after 2 of 3 lines (truncated run?)\n"},
-      {"cut inside a line",
+      {"cut inside a listing line",
        [](const std::string& run) { return run.substr(0, run.find("02 {b}") + 8); },
-       {"run.txt"}, 1, "reachback-report: run.txt:8: not a listing line 'LL {SYMBOLS} FIGURE'\n"},
+       {"run.txt"}, 1, "reachback-report: run.txt:8: the run is cut off in the middle of a line (truncated run?)\n"},
+      {"cut inside the prompt",
+       [](const std::string& run) { return run.substr(0, run.find("Press any key") + 5); },
+       {"run.txt"}, 1, "reachback-report: run.txt:5: the run is cut off in the middle of a line (truncated run?)\n"},
+      {"cut inside the closing line",
+       [](const std::string& run) { return run.substr(0, run.size() - 1); },
+       {"run.txt"}, 1, "reachback-report: run.txt:10: the run is cut off in the middle of a line (truncated run?)\n"},
       {"no closing line",
        [](const std::string& run) { return run.substr(0, run.find(" - Done")); },
        {"run.txt"}, 1, "reachback-report: run.txt:10: the run ends before ' - Done' (truncated?)\n"},
@@ -135,16 +152,81 @@ TEST(ReportErrors, OneLineNamingTheLine) {
        "reachback-report: unknown option --colour (see --help)\n"},
       {"-o without a name", nullptr, {"run.txt", "-o"}, 3,
        "reachback-report: -o needs a file name (see --help)\n"},
+      {"-o with an empty name", nullptr, {"run.txt", "-o", ""}, 3,
+       "reachback-report: -o needs a file name (see --help)\n"},
+      {"-o names the run itself", nullptr, {"run.txt", "-o", "run.txt"}, 2,
+       "reachback-report: run.txt: is the same file as the run it reads; refusing to overwrite it\n"},
+      {"-o links to the run", [](const std::string& run) { return run; }, {"run.txt", "-o", "link.svg"}, 2,
+       "reachback-report: link.svg: is the same file as the run it reads; refusing to overwrite it\n"},
       {"two runs", nullptr, {"run.txt", "run.txt"}, 3,
        "reachback-report: one run at a time (see --help)\n"},
   };
   const SavedRun run("cbccc");
+  fs::create_symlink("run.txt", run.dir / "link.svg");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(run.dir / "run.txt", c.edit ? c.edit(run.text) : run.text);
+    const std::string text = c.edit ? c.edit(run.text) : run.text;
+    write_file(run.dir / "run.txt", text);
     const e2e::RunResult result = run.report(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read_file(run.dir / "run.txt"), text);  // the run is never overwritten
+  }
+}
+
+// A picture that cannot be written whole leaves the previous one as it was.
+TEST(ReportErrors, PictureReplacedWholeOrNotAtAll) {
+  const SavedRun run("cbccc");
+  write_file(run.dir / "report.svg", "previous picture");
+  e2e::RunOptions options;
+  options.file_size_limit = 2000;  // the table fits, the picture does not
+  const e2e::RunResult result = run.report({"run.txt"}, options);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "reachback-report: report.svg: File too large\n");
+  EXPECT_EQ(read_file(run.dir / "report.svg"), "previous picture");
+  EXPECT_EQ(e2e::leftover_temporaries(run.dir.path()), std::vector<std::string>{});
+}
+
+// The labels of the <text> elements that stand at height `y` in the picture.
+std::vector<std::string> labels_at(const std::string& svg, const std::string& y) {
+  std::vector<std::string> labels;
+  const std::string marker = "y=\"" + y + "\"";
+  for (std::size_t at = svg.find(marker); at != std::string::npos; at = svg.find(marker, at + 1)) {
+    const std::size_t begin = svg.find('>', at) + 1;
+    labels.push_back(svg.substr(begin, svg.find('<', begin) - begin));
+  }
+  return labels;
+}
+
+// Tiny runs: whole-number position ticks, each label once, singular and plural right,
+// and flagged shares of few lines as hollow markers that are not joined.
+TEST(ReportPicture, AxesAndMarkersOfTinyRuns) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> length_ticks, position_ticks;
+    const char* caption;
+  } cases[] = {
+      {"1 line", "abc", {"1"}, {"0", "1"}, "position in the file (1 slice of about 1 line)"},
+      {"7 lines", "xabyabxab", {"1", "2", "3", "4", "5", "6", "7"}, {"0", "2", "4", "6"},
+       "position in the file (7 slices of about 1 line)"},
+      {"298 lines", std::string(300, '='), {"25", "50", "75", "100", "125", "150", "175", "200", "225", "250"},
+       {"0", "50", "100", "150", "200", "250"}, "position in the file (200 slices of about 1 line)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SavedRun run(c.input);
+    ASSERT_EQ(run.report({"run.txt"}).status, 0);
+    const std::string svg = read_file(run.dir / "report.svg");
+    EXPECT_EQ(labels_at(svg, "420.0"), c.length_ticks);
+    EXPECT_EQ(labels_at(svg, "770.0"), c.position_ticks);
+    EXPECT_NE(svg.find(c.caption), std::string::npos);
+    EXPECT_NE(svg.find("<title>"), std::string::npos);
+    EXPECT_NE(svg.find("<desc>"), std::string::npos);
+    EXPECT_NE(svg.find("differs from the input byte"), std::string::npos);
+    // every length rests on one line: hollow markers only, no joined share
+    EXPECT_NE(svg.find("fill=\"#FFFFFF\" stroke=\"#D6604D\""), std::string::npos);
+    EXPECT_EQ(svg.find("<polyline fill=\"none\" stroke=\"#D6604D\" stroke-width=\"2.0\""), std::string::npos);
   }
 }
 
