@@ -143,9 +143,12 @@ void refuse_outputs_in_the_way(const files::Identity& input) {
 }
 
 struct Input {
-  std::uint8_t* input_buffer = nullptr;  // never freed: it lives until the process ends
+  std::uint8_t* input_buffer = nullptr;
   std::uint32_t input_size = 0;
 };
+
+// Never freed: input_buffer lives until the process ends, held here.
+std::uint8_t* input_block = nullptr;
 
 // ---- Run steps
 
@@ -166,7 +169,8 @@ Input load_input() {
   flush_stdout();
 
   // exactly input_size bytes; malloc(0) may give a null pointer, which is no failure
-  input.input_buffer = static_cast<std::uint8_t*>(std::malloc(input.input_size));
+  input_block = static_cast<std::uint8_t*>(std::malloc(input.input_size));
+  input.input_buffer = input_block;
   if (input.input_buffer == nullptr && input.input_size != 0) fail_allocation("input_buffer", input.input_size);
   if (!file.read_all(input.input_buffer, why)) fail(EXIT_INPUT_FAILURE, INPUT_NAME, why);
   file.close();
