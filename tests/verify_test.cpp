@@ -196,4 +196,17 @@ TEST_F(VerifyTest, MatchesPlainPipelineOnRandomInputs) {
   }
 }
 
+// Each line's sum is taken as a difference of running sums, which wrap at 2^32 long
+// before the end of a large, costly input: the listing must not change there.
+TEST_F(VerifyTest, LineSumsPastTwoToThe32CostUnits) {
+  std::mt19937 random(29);
+  std::vector<std::uint8_t> input(3500000);  // about 1,300 cost units a symbol
+  for (auto& byte : input) byte = static_cast<std::uint8_t>(random());
+  const Outputs fast = run(input);
+  const plain::Run slow = plain::run(input);
+  ASSERT_GT(slow.total_cost, 1ull << 32);
+  ASSERT_EQ(fast.listing, slow.listing);
+  ASSERT_EQ(fast.unp, slow.unp);
+}
+
 }  // namespace

@@ -29,10 +29,6 @@ class ChunkWriter {
     return buffer_ + used_;
   }
   void commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
-  void put(char c) {
-    if (used_ == Capacity) flush();
-    buffer_[used_++] = c;
-  }
   void flush() {
     if (used_ != 0) sink_.write(buffer_, used_);
     used_ = 0;
@@ -54,18 +50,9 @@ constexpr char shown(std::uint8_t byte) {
   return byte < 32 ? '.' : static_cast<char>(byte);
 }
 
-// "%02i {" of a window length 1..255.
-char* format_line_head(char* out, std::uint32_t window_length) {
-  if (window_length >= 100) *out++ = static_cast<char>('0' + window_length / 100);
-  *out++ = static_cast<char>('0' + window_length / 10 % 10);
-  *out++ = static_cast<char>('0' + window_length % 10);
-  *out++ = ' ';
-  *out++ = '{';
-  return out;
-}
-
 // A line shows at most 254 symbols: window lengths are stored capped at 255.
 constexpr std::size_t WINDOW_SYMBOLS_MAX = 254;
+constexpr std::size_t WINDOW_LENGTH_LIMIT = WINDOW_SYMBOLS_MAX + 2;  // lengths 0 .. 255
 // Longest line: "255 {" + 254 symbols + "} " + figure + " !!!" + line end.
 constexpr std::size_t LISTING_LINE_MAX = 5 + WINDOW_SYMBOLS_MAX + 2 + FIGURE_MAX + 4 + 1;
 
@@ -110,144 +97,172 @@ std::uint64_t step_reciprocal(std::uint32_t width) {
   return UINT64_MAX / width;
 }
 
-namespace {
-
-// High 64 bits of a 64 x 64-bit product.
-inline std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b) {
-#if defined(__SIZEOF_INT128__)
-  __extension__ using uint128 = unsigned __int128;
-  return static_cast<std::uint64_t>((static_cast<uint128>(a) * b) >> 64);
-#else
-  const std::uint64_t a_low = a & 0xFFFFFFFFu, a_high = a >> 32;
-  const std::uint64_t b_low = b & 0xFFFFFFFFu, b_high = b >> 32;
-  const std::uint64_t low_low = a_low * b_low, low_high = a_low * b_high;
-  const std::uint64_t high_low = a_high * b_low, high_high = a_high * b_high;
-  const std::uint64_t middle = (low_low >> 32) + (low_high & 0xFFFFFFFFu) + (high_low & 0xFFFFFFFFu);
-  return high_high + (low_high >> 32) + (high_low >> 32) + (middle >> 32);
-#endif
-}
-
-}  // namespace
-
-// Inside the interval the dividend N = (value - low) * 2^32 is below width * 2^32. With
-// m = floor((2^64 - 1) / width) = (2^64 - 1 - r) / width, 0 <= r < width:
-// N * m / 2^64 = N / width - N (1 + r) / (width 2^64) > N / width - 1, so the estimate
-// floor(N * m / 2^64) is the quotient or one less; the remainder test adds the 1 back.
-std::uint32_t reverse_step_inside(std::uint32_t value, std::uint32_t low, std::uint32_t width,
-                                  std::uint64_t reciprocal) {
-  assert(value - low < width && reciprocal == step_reciprocal(width));
-  const std::uint64_t dividend = std::uint64_t{value - low} << 32;
-  std::uint64_t quotient = multiply_high(dividend, reciprocal);
-  const std::uint64_t remainder = dividend - quotient * width;  // below 2 * width
-  quotient += remainder >= width ? 1u : 0u;
-  return static_cast<std::uint32_t>(quotient) + 1u;  // quotient <= 2^32 - 2: no wrap
-}
-
-namespace {
-
-// ---- Per-position data
-
-// What every line that reaches position q needs of it: the TRUE symbol, its interval in
-// its context, its cost and the reciprocal of its width. Worked out once per position,
-// not once per line: the line of f reaches back to f - 253, and the lines decoded at the
-// same time to f + LANES - 1, so a ring of 512 entries holds every position in use.
-struct Position {
-  std::uint64_t reciprocal;
-  std::uint32_t low;
-  std::uint32_t width;  // >= 1: the symbol was counted in its own context
-  std::uint32_t cost;
-  std::uint8_t symbol;
-  char shown;
-};
-
-constexpr std::uint32_t POSITION_RING_SIZE = 512;
-constexpr std::uint32_t POSITION_RING_MASK = POSITION_RING_SIZE - 1;
-
-// Lines decoded side by side. Each step of a line waits on the step before, so one line
-// at a time leaves most of the core idle; lines are independent, and LANES of them in
-// flight overlap.
-constexpr unsigned LANES = 4;
-static_assert(WINDOW_SYMBOLS_MAX + LANES <= POSITION_RING_SIZE, "positions in use must fit the ring");
-
-void fill_position(const std::uint8_t* input_buffer, std::uint32_t q, Position* ring) {
-  Position& position = ring[q & POSITION_RING_MASK];
+void fill_position(const std::uint8_t* input_buffer, std::uint32_t q, Position& position) {
   position.symbol = input_buffer[q];
   const model::Interval interval =
       model::symbol_interval(input_buffer[q + 2], input_buffer[q + 1], position.symbol);
   assert(interval.width >= 1);
   position.low = interval.low;
   position.width = interval.width;
-  position.cost = static_cast<std::uint32_t>(model::cost_of(interval.width));
   position.reciprocal = step_reciprocal(interval.width);
   position.shown = shown(position.symbol);
 }
 
-// A value outside the true symbol's interval: what the 8-step search decodes there.
-[[gnu::noinline]] std::uint8_t decode_outside(const std::uint8_t* input_buffer, std::uint32_t q,
-                                              std::uint32_t value) {
+// Kept out of line: outside the true symbol's interval is the rare path (a mismatch).
+[[gnu::noinline]] std::uint8_t decode_at(const std::uint8_t* input_buffer, std::uint32_t q, std::uint32_t value) {
   return model::find_symbol(input_buffer[q + 2], input_buffer[q + 1], value);
 }
 
-struct Lane {
-  std::uint32_t length;
-  std::uint32_t sum;  // < 8192 with the window's lengths, but wraps as specified
-  bool mismatch;
-  char symbols[WINDOW_SYMBOLS_MAX];
-};
+namespace {
 
-// One backward step of a line: decode position q from value, then step value back
-// through the TRUE symbol's interval, whose cost goes into the sum. Works on the caller's
-// locals, so the state stays in registers between steps.
-inline void decode_step(const std::uint8_t* input_buffer, const Position* ring, std::uint32_t& value,
-                        std::uint32_t& q, std::uint32_t& sum, bool& mismatch, char* symbol_out) {
-  const Position& position = ring[q & POSITION_RING_MASK];
-  sum += position.cost;
-  // The 8-step search returns s for every value inside s's interval (width >= 1): the
-  // cells below s are <= low <= value, the cells from s on are >= low + width > value.
-  // So inside the interval the decoded symbol is s with no search.
-  if (value - position.low < position.width) [[likely]] {
-    value = reverse_step_inside(value, position.low, position.width, position.reciprocal);
-    *symbol_out = position.shown;
-  } else {
-    const std::uint8_t decoded = decode_outside(input_buffer, q, value);
+// ---- Per-position data
+
+// Every line of a block reaches back at most WINDOW_SYMBOLS_MAX - 1 positions before the
+// block, so a ring of 512 positions holds all of them (the block's own included) and
+// each position's interval, cost and reciprocal are worked out once, not once per line.
+constexpr std::uint32_t POSITION_RING_SIZE = 512;
+constexpr std::uint32_t POSITION_RING_MASK = POSITION_RING_SIZE - 1;
+// Lines decoded, then formatted, together.
+constexpr std::uint32_t BLOCK_LINES = 64;
+static_assert(BLOCK_LINES + WINDOW_SYMBOLS_MAX <= POSITION_RING_SIZE, "positions in use must fit the ring");
+
+// Static storage, like the design's tables: not reentrant, and never on the stack.
+Position position_ring[POSITION_RING_SIZE];
+
+// One line's result. The symbols have spare room behind them: a lane that runs on past
+// its line's end writes there, and the listing copies short lines in one fixed block.
+constexpr std::size_t SYMBOL_SPARE = 32;
+struct Line {
+  std::uint32_t sum;  // code length of the line's true symbols, mod 2^32 as specified
+  std::uint32_t length;
+  bool mismatch;
+  char symbols[WINDOW_SYMBOLS_MAX + SYMBOL_SPARE];
+};
+Line block_lines[BLOCK_LINES];
+
+// Lines decoded side by side. Each step of a line waits on the step before, so one line
+// at a time leaves most of the core idle; lines are independent, and LANES of them in
+// flight overlap.
+constexpr unsigned LANES = 4;
+
+// The rare half of lane_step: the value lies outside the true symbol's interval.
+[[gnu::noinline]] unsigned step_outside(const std::uint8_t* input_buffer, std::uint32_t& value, std::uint32_t q,
+                                        char* symbol_out, bool within) {
+  const Position& position = position_ring[q & POSITION_RING_MASK];
+  if (!within) {
     value = reverse_step(value, position.low, position.width);
-    *symbol_out = shown(decoded);
-    mismatch |= decoded != position.symbol;
+    return 0;
   }
-  --q;
+  const std::uint8_t decoded = decode_at(input_buffer, q, value);
+  value = reverse_step(value, position.low, position.width);
+  *symbol_out = shown(decoded);
+  return decoded != position.symbol ? 1u : 0u;
 }
 
-// Decodes the lines first .. first + count - 1 (count <= LANES): the steps that all of
-// them make in lock step, then the rest of each line alone.
-void decode_lines(const std::uint8_t* input_buffer, const std::uint32_t* entropy_codes,
-                  const std::uint8_t* window_lengths, const Position* ring, std::uint32_t first,
-                  unsigned count, Lane* lanes) {
-  std::uint32_t value[LANES], q[LANES], sum[LANES];
-  bool mismatch[LANES];
-  std::uint32_t common_steps = count == LANES ? WINDOW_SYMBOLS_MAX : 0;
-  for (unsigned k = 0; k < count; ++k) {
-    const std::uint32_t f = first + k;
-    value[k] = entropy_codes[f];
-    q[k] = f;  // the lowest position reached is f - length + 2 >= 1
-    sum[k] = 0;
-    mismatch[k] = false;
-    lanes[k].length = window_lengths[f];
-    assert(lanes[k].length >= 1 && lanes[k].length <= f + 1);
-    if (lanes[k].length - 1 < common_steps) common_steps = lanes[k].length - 1;
+// A step of one lane. Within its line (`within`), it is the step of the design: decode
+// position q from value, then step back through the TRUE symbol's interval. Past its
+// line's end (the lane runs on with the longest line of its group), only value moves and
+// only the spare room is written. Returns 1 when a decoded symbol differs.
+// The 8-step search returns s for every value inside s's interval (width >= 1): the
+// cells below s are <= low <= value, the cells from s on are >= low + width > value. So
+// inside the interval the decoded symbol is s with no search.
+inline unsigned lane_step(const std::uint8_t* input_buffer, std::uint32_t& value, std::uint32_t q,
+                          char* symbol_out, bool within) {
+  const Position& position = position_ring[q & POSITION_RING_MASK];
+  if (value - position.low < position.width) [[likely]] {
+    value = step_back_inside(value, position);
+    *symbol_out = position.shown;
+    return 0;
   }
-  for (std::uint32_t step = 0; step < common_steps; ++step) {
-#pragma GCC unroll 8
-    for (unsigned k = 0; k < LANES; ++k)
-      decode_step(input_buffer, ring, value[k], q[k], sum[k], mismatch[k], &lanes[k].symbols[step]);
+  return step_outside(input_buffer, value, q, symbol_out, within);
+}
+
+// Decodes the lines of the block first .. first + count - 1 into block_lines: groups of
+// LANES lines in lock step, each group for as many steps as its longest line needs, so
+// that no loop waits on the lengths of single lines.
+// Running on past a line's end is harmless: the step reads some ring entry, one filled
+// for a real position (width >= 1) or the whole-scale entry the ring starts with, so it
+// never divides by zero; it reads no input byte; and its value, symbol and flag are
+// dropped. The line's own steps come first and are exactly the design's.
+void decode_block(const std::uint8_t* input_buffer, const std::uint32_t* entropy_codes, std::uint32_t first,
+                  std::uint32_t count) {
+  std::uint32_t k = 0;
+  for (; k + LANES <= count; k += LANES) {
+    std::uint32_t steps_of[LANES], value[LANES], q[LANES];
+    char* out[LANES];
+    std::uint32_t steps = 0;
+#pragma GCC unroll 4
+    for (unsigned lane = 0; lane < LANES; ++lane) {
+      Line& line = block_lines[k + lane];
+      steps_of[lane] = line.length - 1;
+      steps = steps_of[lane] > steps ? steps_of[lane] : steps;
+      value[lane] = entropy_codes[first + k + lane];
+      q[lane] = first + k + lane;  // the lowest position of the line is f - length + 2 >= 1
+      out[lane] = line.symbols;
+    }
+    unsigned mismatch = 0;
+    for (std::uint32_t step = 0; step < steps; ++step) {
+#pragma GCC unroll 4
+      for (unsigned lane = 0; lane < LANES; ++lane)
+        mismatch |= lane_step(input_buffer, value[lane], q[lane] - step, out[lane] + step, step < steps_of[lane])
+                    << lane;
+    }
+    for (unsigned lane = 0; lane < LANES; ++lane)
+      if ((mismatch >> lane) & 1u) block_lines[k + lane].mismatch = true;
   }
-  for (unsigned k = 0; k < count; ++k) {
-    std::uint32_t lane_value = value[k], lane_q = q[k], lane_sum = sum[k];
-    bool lane_mismatch = mismatch[k];
-    for (std::uint32_t step = common_steps; step + 1 < lanes[k].length; ++step)
-      decode_step(input_buffer, ring, lane_value, lane_q, lane_sum, lane_mismatch, &lanes[k].symbols[step]);
-    lanes[k].sum = lane_sum;
-    lanes[k].mismatch = lane_mismatch;
+  for (; k < count; ++k) {
+    Line& line = block_lines[k];
+    std::uint32_t value = entropy_codes[first + k];
+    unsigned mismatch = 0;
+    for (std::uint32_t step = 0; step + 1 < line.length; ++step)
+      mismatch |= lane_step(input_buffer, value, first + k - step, line.symbols + step, true);
+    if (mismatch != 0) line.mismatch = true;
   }
+}
+
+// ---- Listing lines
+
+// "%02i {" of each window length 1 .. 255, to be copied in one 8-byte block.
+struct LineHead {
+  char text[8];
+  std::uint32_t size;
+};
+constexpr auto LINE_HEADS = [] {
+  std::array<LineHead, WINDOW_LENGTH_LIMIT> heads{};
+  for (unsigned length = 1; length < WINDOW_LENGTH_LIMIT; ++length) {
+    unsigned size = 0;
+    if (length >= 100) heads[length].text[size++] = static_cast<char>('0' + length / 100);
+    heads[length].text[size++] = static_cast<char>('0' + length / 10 % 10);
+    heads[length].text[size++] = static_cast<char>('0' + length % 10);
+    heads[length].text[size++] = ' ';
+    heads[length].text[size++] = '{';
+    heads[length].size = size;
+  }
+  return heads;
+}();
+
+// "%02i {" symbols "} %.3f%s\n", for example "03 {cc} 2.004 !!!\n". Needs room for
+// LISTING_LINE_MAX + SYMBOL_SPARE bytes.
+char* format_line(char* out, const Line& line) {
+  const LineHead& head = LINE_HEADS[line.length];
+  std::memcpy(out, head.text, sizeof head.text);
+  out += head.size;
+  const std::uint32_t symbol_count = line.length - 1;
+  // a short line's symbols in one fixed block: the spare room behind them is readable
+  if (symbol_count <= SYMBOL_SPARE)
+    std::memcpy(out, line.symbols, SYMBOL_SPARE);
+  else
+    std::memcpy(out, line.symbols, symbol_count);
+  out += symbol_count;
+  *out++ = '}';
+  *out++ = ' ';
+  out = format_figure(out, line.sum);
+  if (line.mismatch) {
+    std::memcpy(out, " !!!\n", 5);
+    return out + 5;
+  }
+  *out++ = '\n';
+  return out;
 }
 
 }  // namespace
@@ -257,44 +272,43 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
                      ByteSink& unp, ByteSink& listing) {
   ChunkWriter<UNP_CHUNK> unp_out(unp, unp_chunk);
   ChunkWriter<LISTING_CHUNK> line_out(listing, listing_chunk);
-  // static, like the chunks: not reentrant, and never on the stack
-  static Lane lanes[LANES];
-  static Position ring[POSITION_RING_SIZE];
+  // before position 0, the whole scale: what a lane running past the start steps through
+  for (Position& position : position_ring) position = Position{step_reciprocal(0xFFFFFFFFu), 0, 0xFFFFFFFFu, 0, 0, '.'};
 
+  std::uint32_t cum_cost = 0;  // code lengths of positions 0 .. q, mod 2^32
   for (std::uint32_t first = 0, last = 0; first < coded_count; first = last) {
-    last = coder::block_end(first, coded_count, LANES);  // cannot wrap at the top of the range
-    const unsigned count = last - first;
+    last = coder::block_end(first, coded_count, BLOCK_LINES);  // cannot wrap at the top of the range
+    const std::uint32_t count = last - first;
 
     // "unp": the symbol of each state in its own context. A stored state lies in its
-    // symbol's interval, so the interval test gives the input byte (see decode_step);
-    // the search stays as the fallback.
+    // symbol's interval, so the interval test gives the input byte (see lane_step); the
+    // search stays as the fallback.
+    char* unp_bytes = unp_out.reserve(count);
     for (std::uint32_t f = first; f < last; ++f) {
-      fill_position(input_buffer, f, ring);
-      const Position& own = ring[f & POSITION_RING_MASK];
+      Position& own = position_ring[f & POSITION_RING_MASK];
+      fill_position(input_buffer, f, own);
+      cum_cost += static_cast<std::uint32_t>(model::cost_of(own.width));
+      own.cum_cost = cum_cost;
       const std::uint32_t value = entropy_codes[f];
-      unp_out.put(static_cast<char>(value - own.low < own.width ? own.symbol
-                                                                : decode_outside(input_buffer, f, value)));
+      *unp_bytes++ = static_cast<char>(value - own.low < own.width ? own.symbol : decode_at(input_buffer, f, value));
     }
+    unp_out.commit(unp_bytes);
 
-    decode_lines(input_buffer, entropy_codes, window_lengths, ring, first, count, lanes);
+    for (std::uint32_t f = first; f < last; ++f) {
+      Line& line = block_lines[f - first];
+      line.length = window_lengths[f];
+      assert(line.length >= 1 && line.length <= f + 1);
+      line.mismatch = false;
+      // the sum of the costs of positions f - length + 2 .. f, as a difference of running
+      // sums; both wrap modulo 2^32, as the sum itself does
+      line.sum = position_ring[f & POSITION_RING_MASK].cum_cost -
+                 position_ring[(f - line.length + 1) & POSITION_RING_MASK].cum_cost;
+    }
+    decode_block(input_buffer, entropy_codes, first, count);
 
-    // "%02i {" symbols "} %.3f%s\n"
-    for (unsigned k = 0; k < count; ++k) {
-      const Lane& lane = lanes[k];
-      const std::uint32_t symbol_count = lane.length - 1;
-      char* out = line_out.reserve(LISTING_LINE_MAX);
-      out = format_line_head(out, lane.length);
-      std::memcpy(out, lane.symbols, symbol_count);
-      out += symbol_count;
-      *out++ = '}';
-      *out++ = ' ';
-      out = format_figure(out, lane.sum);
-      if (lane.mismatch) {
-        std::memcpy(out, " !!!", 4);
-        out += 4;
-      }
-      *out++ = '\n';
-      line_out.commit(out);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      char* out = line_out.reserve(LISTING_LINE_MAX + SYMBOL_SPARE);
+      line_out.commit(format_line(out, block_lines[k]));
     }
   }
   line_out.flush();
