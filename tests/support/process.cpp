@@ -134,6 +134,13 @@ Process start_reachback(const fs::path& dir, const RunOptions& options) {
   envp.push_back(nullptr);
 
   int input_pipe[2] = {-1, -1}, output_pipe[2] = {-1, -1};
+  int terminal = -1;
+  std::string terminal_name;
+  if (options.stderr_terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) throw std::runtime_error("no pseudo-terminal");
+    terminal_name = ptsname(terminal);
+  }
   if (options.stdin_mode == Stdin::Pipe && pipe(input_pipe) != 0) throw std::runtime_error("pipe failed");
   if (options.stdout_mode == Stdout::Pipe && pipe(output_pipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
@@ -144,7 +151,8 @@ Process start_reachback(const fs::path& dir, const RunOptions& options) {
     const int out = options.stdout_mode == Stdout::Pipe
                         ? output_pipe[1]
                         : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = options.stderr_terminal ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
+                                            : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) _exit(121);
     switch (options.stdin_mode) {
       case Stdin::DevNull: {
@@ -171,6 +179,7 @@ Process start_reachback(const fs::path& dir, const RunOptions& options) {
     close(out);
     close(err);
     if (options.stdout_mode == Stdout::Pipe) close(output_pipe[0]);
+    if (terminal >= 0) close(terminal);
     set_limit(RLIMIT_AS, options.address_space_limit);
     set_limit(RLIMIT_STACK, options.stack_limit);
     set_limit(RLIMIT_FSIZE, options.file_size_limit);
@@ -193,6 +202,10 @@ Process start_reachback(const fs::path& dir, const RunOptions& options) {
     close(output_pipe[1]);
     process.output_fd = output_pipe[0];
   }
+  if (terminal >= 0) {
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    process.terminal_fd = terminal;
+  }
   return process;
 }
 
@@ -200,10 +213,19 @@ RunResult wait_reachback(Process& process, const fs::path& dir, const RunOptions
   if (process.input_fd >= 0) close(process.input_fd);
   process.input_fd = -1;
   RunResult result;
+  std::string from_terminal;
+  // what the program writes to its terminal, read as it comes, so that it never waits
+  auto drain_terminal = [&] {
+    char chunk[4096];
+    ssize_t got;
+    while (process.terminal_fd >= 0 && (got = read(process.terminal_fd, chunk, sizeof chunk)) > 0)
+      from_terminal.append(chunk, static_cast<std::size_t>(got));
+  };
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   for (;;) {
     const pid_t done = waitpid(process.pid, &status, WNOHANG);
+    drain_terminal();
     if (done == process.pid) break;
     if (done < 0) throw std::runtime_error("waitpid failed");
     if (std::chrono::steady_clock::now() > deadline) {
@@ -222,8 +244,15 @@ RunResult wait_reachback(Process& process, const fs::path& dir, const RunOptions
     result.out = read_file(stdout_path_of(dir, options));
     fs::remove(stdout_path_of(dir, options));
   }
-  result.err = read_file(stderr_path_of(dir));
-  fs::remove(stderr_path_of(dir));
+  if (process.terminal_fd >= 0) {
+    drain_terminal();
+    close(process.terminal_fd);
+    process.terminal_fd = -1;
+    result.err = from_terminal;
+  } else {
+    result.err = read_file(stderr_path_of(dir));
+    fs::remove(stderr_path_of(dir));
+  }
   return result;
 }
 

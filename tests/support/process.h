@@ -44,6 +44,7 @@ struct RunOptions {
   int umask_value = -1;                   // -1: the harness's own
   bool as_unprivileged_user = false;      // as root: run as UNPRIVILEGED_ID, so permissions apply
   int timeout_seconds = 60;               // then the program is killed and timed_out set
+  bool stderr_terminal = false;           // standard error on a pseudo-terminal, as at a terminal
 };
 
 struct RunResult {
@@ -65,6 +66,7 @@ struct Process {
   int pid = -1;
   int input_fd = -1;
   int output_fd = -1;
+  int terminal_fd = -1;  // with stderr_terminal: the terminal's other end
 };
 Process start_reachback(const std::filesystem::path& dir, const RunOptions& options = {});
 RunResult wait_reachback(Process& process, const std::filesystem::path& dir,
