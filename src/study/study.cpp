@@ -522,7 +522,7 @@ void means_chart(chart::Svg& svg, const std::vector<const Figures*>& files, cons
     svg.text(centre, frame.bottom + 18, short_name(figures.file, static_cast<std::size_t>(group / 7.5)), "middle", 12);
   }
   svg.text((frame.left + frame.right) / 2, frame.bottom + 40, "file", "middle", 14);
-  const double x = frame.right - 330, y = frame.top - 8;
+  const double x = frame.right - 330, y = frame.top - 26;  // beside the title, clear of the bars' labels
   svg.rect(x, y - 10, 14, 10, chart::BLUE);
   svg.text(x + 20, y, "mean window length", "start", 13);
   svg.rect(x + 175, y - 10, 14, 10, chart::RED);

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Renders reachback-report pictures through a real SVG renderer and checks them.
+"""Renders the pictures of reachback-report and reachback-study through a real SVG
+renderer and checks them.
 
-    check_render.py REACHBACK REACHBACK_REPORT [BOOK1]
+    check_render.py REACHBACK REACHBACK_REPORT REACHBACK_STUDY [BOOK1]
 
 For a few runs made by the real reachback (and book1 when given and present) it checks
-that the SVG is well-formed XML with an <svg> root, that rsvg-convert renders it without
-an error, and that the PNG is not blank. Exits 77 (skipped) when rsvg-convert is missing.
+that the report's SVG is well-formed XML with an <svg> root, that rsvg-convert renders it
+without an error, and that the PNG is not blank; then the same for the study's picture of
+all those inputs together. Exits 77 (skipped) when rsvg-convert is missing.
 """
 import os
 import shutil
@@ -77,11 +79,11 @@ def check(svg, png):
 
 
 def main():
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         print(__doc__)
         return 2
-    reachback, report = sys.argv[1], sys.argv[2]
-    book1 = sys.argv[3] if len(sys.argv) > 3 else ""
+    reachback, report, study = sys.argv[1], sys.argv[2], sys.argv[3]
+    book1 = sys.argv[4] if len(sys.argv) > 4 else ""
     if shutil.which("rsvg-convert") is None:
         print("rsvg-convert is not installed (Debian: librsvg2-bin): skipped")
         return SKIPPED
@@ -100,6 +102,10 @@ def main():
             subprocess.run([report, "run.txt", "-o", "report.svg"], cwd=folder, check=True,
                            stdout=subprocess.DEVNULL)
             check(os.path.join(folder, "report.svg"), os.path.join(folder, "report.png"))
+        names = list(inputs)
+        subprocess.run([study, "-o", "study.svg"] + [os.path.join(name, "book1") for name in names], cwd=top,
+                       check=True, stdout=subprocess.DEVNULL)
+        check(os.path.join(top, "study.svg"), os.path.join(top, "study.png"))
     return 0
 
 
