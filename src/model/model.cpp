@@ -95,4 +95,14 @@ void clear_contexts() {
   }
 }
 
+void clear_contexts(const std::uint8_t* input_buffer, std::uint32_t input_size) {
+  if (input_size <= 2) return;
+  for (std::uint32_t i = 0; i + 2 < input_size; ++i) {
+    const std::uint32_t context = context_index(input_buffer[i + 2], input_buffer[i + 1]);
+    if (worst_cost_table[context] == 0) continue;  // cleared already
+    std::memset(freq_table + (std::size_t{context} << 8), 0, ROW_SIZE * sizeof freq_table[0]);
+    worst_cost_table[context] = 0;
+  }
+}
+
 }  // namespace reachback::model

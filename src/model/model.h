@@ -66,6 +66,9 @@ void normalise_contexts();
 // only the rows that were seen. The program never needs this; repeated in-process runs
 // (tests, fuzzing, benchmarks) do.
 void clear_contexts();
+// The same for tables that only `input_buffer` was counted into, in time proportional to
+// the input rather than to the table (fuzzing runs it for every input).
+void clear_contexts(const std::uint8_t* input_buffer, std::uint32_t input_size);
 
 struct Interval {
   std::uint32_t low;

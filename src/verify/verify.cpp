@@ -166,7 +166,7 @@ constexpr unsigned LANES = 4;
 // The 8-step search returns s for every value inside s's interval (width >= 1): the
 // cells below s are <= low <= value, the cells from s on are >= low + width > value. So
 // inside the interval the decoded symbol is s with no search.
-inline unsigned lane_step(const std::uint8_t* input_buffer, std::uint32_t& value, std::uint32_t q,
+[[gnu::always_inline]] inline unsigned lane_step(const std::uint8_t* input_buffer, std::uint32_t& value, std::uint32_t q,
                           char* symbol_out, bool within) {
   const Position& position = position_ring[q & POSITION_RING_MASK];
   if (value - position.low < position.width) [[likely]] {

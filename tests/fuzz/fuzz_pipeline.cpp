@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > (1u << 20)) return -1;
   const auto input_size = static_cast<std::uint32_t>(size);
 
-  model::clear_contexts();
   model::count_contexts(data, input_size);
   model::normalise_contexts();
   const coder::CodingResult coded = coder::coding_pass(data, input_size);
@@ -83,5 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(greatest < 255 ? coded.mxcl == greatest : coded.mxcl >= 255,
         "mxcl agrees with the stored window lengths, uncapped");
   check(count != 0 || (coded.mncl == 0xFFFFFFFFu && coded.mxcl == 0), "empty run keeps the start values");
+  // the next input starts from tables as they are at start-up
+  model::clear_contexts(data, input_size);
   return 0;
 }
