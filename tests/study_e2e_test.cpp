@@ -227,9 +227,12 @@ TEST(StudyOutput, TableAndPicture) {
 // again (elsewhere stderr stays empty: every other test checks that).
 TEST(StudyOutput, ProgressBarAtATerminal) {
   e2e::TempDir dir;
-  write_file(dir / "equal", std::string(200000, 'a'));  // about 1.6 billion steps on one thread
+  // some seconds on one thread: about 2 billion steps, a tenth of that under the
+  // sanitizers, which are ten times slower
+  write_file(dir / "equal", std::string(REACHBACK_SANITIZED ? 40000 : 200000, 'a'));
   e2e::RunOptions options;
   options.stderr_terminal = true;
+  options.timeout_seconds = 300;
   const e2e::RunResult at_terminal = study(dir.path(), {"--threads", "1", "--cap", "10000", "equal"}, options);
   EXPECT_EQ(at_terminal.status, 0);
   EXPECT_NE(at_terminal.err.find("reachback-study: equal ["), std::string::npos) << at_terminal.err;

@@ -98,7 +98,7 @@ TEST_F(StudyTest, MatchesThePlainLoopOnOneThreadAndMany) {
     std::mt19937 random(seed);
     const char* shapes[] = {"uniform bytes", "two symbols, skewed", "small alphabet", "long runs"};
     SCOPED_TRACE(std::string(shapes[seed % 4]) + ", seed " + std::to_string(seed));
-    std::vector<std::uint8_t> input(30000 + random() % 20000);
+    std::vector<std::uint8_t> input(12000 + random() % 8000);  // dozens of chunks on 7 threads
     for (std::size_t i = 0; i < input.size(); ++i) {
       switch (seed % 4) {
         case 0: input[i] = static_cast<std::uint8_t>(random()); break;

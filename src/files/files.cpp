@@ -24,6 +24,15 @@ std::size_t copy_text(char* out, std::size_t capacity, std::size_t used, const c
   return used;
 }
 
+// Decimal digits of a number, at the end of `text`.
+const char* decimal(std::uint64_t number, char (&text)[24]) {
+  char* out = text + sizeof text - 1;
+  *out = '\0';
+  do *--out = static_cast<char>('0' + number % 10);
+  while ((number /= 10) != 0);
+  return out;
+}
+
 }  // namespace
 
 // ---- Reasons
@@ -40,16 +49,8 @@ Reason& Reason::add(const char* text) {
 }
 
 Reason& Reason::add(std::uint64_t number) {
-  char digits[24];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
   char text[24];
-  for (std::size_t k = 0; k < count; ++k) text[k] = digits[count - 1 - k];
-  text[count] = '\0';
-  return add(text);
+  return add(decimal(number, text));
 }
 
 void report(const char* program, const char* what, const char* reason) {
@@ -310,15 +311,6 @@ bool resolve_links(const char* name, char (&target)[PATH_MAX], struct stat& stat
   }
   why.system(ELOOP);
   return false;
-}
-
-// Decimal digits of a number, into a buffer of at least 21 chars.
-const char* decimal(std::uint64_t number, char (&text)[24]) {
-  char* out = text + sizeof text - 1;
-  *out = '\0';
-  do *--out = static_cast<char>('0' + number % 10);
-  while ((number /= 10) != 0);
-  return out;
 }
 
 // Creates a new temporary file beside `target` and records it in a free slot.
