@@ -4,7 +4,7 @@
 # Builds Release in build-bench/, makes the inputs there (book1 copied from
 # ../shared/data/book1, or $REACHBACK_BOOK1), and prints
 #   - for each input the median wall time of whole runs of reachback and, for book1 and
-#     heavy, of the plain build of the same design, side by side in one hyperfine run
+#     heavy, of a plain build of the same program, side by side in one hyperfine run
 #     (standard output to /dev/null, standard input empty), the cost per input byte and
 #     the peak RSS;
 #   - the median time of each phase (Google Benchmark, bench/phases.cpp);

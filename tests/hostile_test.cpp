@@ -384,7 +384,7 @@ TEST(HostileMemory, NoMemoryToOpenTheInput) {
   EXPECT_EQ(run.err, "reachback: book1: Cannot allocate memory\n");
 }
 
-// The verification's buffers are static storage, like the design's tables.
+// The verification's buffers are static storage, like the fixed tables.
 TEST(HostileMemory, SmallStack) {
   e2e::TempDir dir;
   write_file(dir / "book1", std::string(300, '='));

@@ -14,7 +14,7 @@ namespace {
 
 // Collects output in a fixed block and hands it to the sink when it fills up, so the
 // verification allocates nothing and makes few, large writes. The block is static storage,
-// like the design's tables: a small stack must do.
+// like the fixed tables of the model and the coder: a small stack must do.
 template <std::size_t Capacity>
 class ChunkWriter {
  public:
@@ -126,7 +126,7 @@ constexpr std::uint32_t POSITION_RING_MASK = POSITION_RING_SIZE - 1;
 constexpr std::uint32_t BLOCK_LINES = 64;
 static_assert(BLOCK_LINES + WINDOW_SYMBOLS_MAX <= POSITION_RING_SIZE, "positions in use must fit the ring");
 
-// Static storage, like the design's tables: not reentrant, and never on the stack.
+// Static storage, like the fixed tables: not reentrant, and never on the stack.
 Position position_ring[POSITION_RING_SIZE];
 
 // One line's result. The symbols have spare room behind them: a lane that runs on past
@@ -159,7 +159,7 @@ constexpr unsigned LANES = 4;
   return decoded != position.symbol ? 1u : 0u;
 }
 
-// A step of one lane. Within its line (`within`), it is the step of the design: decode
+// A step of one lane. Within its line (`within`), it is the listing's own step: decode
 // position q from value, then step back through the TRUE symbol's interval. Past its
 // line's end (the lane runs on with the longest line of its group), only value moves and
 // only the spare room is written. Returns 1 when a decoded symbol differs.
@@ -183,7 +183,7 @@ constexpr unsigned LANES = 4;
 // Running on past a line's end is harmless: the step reads some ring entry, one filled
 // for a real position (width >= 1) or the whole-scale entry the ring starts with, so it
 // never divides by zero; it reads no input byte; and its value, symbol and flag are
-// dropped. The line's own steps come first and are exactly the design's.
+// dropped. The line's own steps come first and are exactly the plain ones.
 void decode_block(const std::uint8_t* input_buffer, const std::uint32_t* entropy_codes, std::uint32_t first,
                   std::uint32_t count) {
   std::uint32_t k = 0;
