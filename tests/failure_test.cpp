@@ -54,6 +54,9 @@ TEST_P(FailingRun, ReportsOnceAndStops) {
   e2e::RunOptions options;
   options.as_unprivileged_user = c.unprivileged;
   const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  if (run.status == e2e::STATUS_CANNOT_SWITCH_USER)
+    GTEST_SKIP() << "running as root, but cannot switch to uid " << e2e::UNPRIVILEGED_ID
+                 << " for a permission to apply";
   EXPECT_EQ(run.status, c.status);
   expect_one_line(run.err, c.what, c.reason);
   EXPECT_EQ(run.out, c.stdout_text);

@@ -137,7 +137,9 @@ TEST(StudyErrors, BadFilesAmongGoodOnes) {
   e2e::RunOptions options;
   options.as_unprivileged_user = true;
   const e2e::RunResult result = study(dir.path(), {"--tsv", "missing", "good", "folder", "huge", "secret", "good"}, options);
-  if (result.status == e2e::STATUS_CANNOT_SWITCH_USER) GTEST_SKIP() << "cannot run as uid " << e2e::UNPRIVILEGED_ID;
+  if (result.status == e2e::STATUS_CANNOT_SWITCH_USER)
+    GTEST_SKIP() << "running as root, but cannot switch to uid " << e2e::UNPRIVILEGED_ID
+                 << " for a permission to apply";
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             "reachback-study: missing: No such file or directory\n"
