@@ -1,6 +1,6 @@
 #include "driver/driver.h"
 
-#include <unistd.h>
+#include <unistd.h>  // STDOUT_FILENO
 
 #include <cerrno>
 #include <cstdint>
@@ -28,10 +28,7 @@ constexpr const char* STDOUT_NAME = "standard output";
 // <reason>" on stderr and the exit status. Allocates nothing, so a shortage of memory is
 // reported like any other failure; a system call that ran out of memory is one.
 [[noreturn]] void fail(int status, const char* what, const files::Reason& reason) {
-  files::discard_pending();
-  files::report(PROGRAM, what, reason.text());
-  // _exit: nothing still buffered may reach standard output after a failure
-  _exit(reason.error() == ENOMEM ? EXIT_MEMORY_FAILURE : status);
+  files::fail(PROGRAM, reason.error() == ENOMEM ? EXIT_MEMORY_FAILURE : status, what, reason.text());
 }
 
 [[noreturn]] void fail_allocation(const char* block, std::uint64_t size) {

@@ -33,6 +33,9 @@ const char* decimal(std::uint64_t number, char (&text)[24]) {
   return out;
 }
 
+// All of `size` bytes to a descriptor, however the system cuts the writes.
+bool write_fd(int fd, const char* data, std::size_t size, Reason& why);
+
 }  // namespace
 
 // ---- Reasons
@@ -62,6 +65,31 @@ void report(const char* program, const char* what, const char* reason) {
   const ssize_t written = ::write(STDERR_FILENO, line, used);
   (void)written;
 }
+
+[[noreturn]] void fail(const char* program, int status, const char* what, const char* reason) {
+  discard_pending();
+  report(program, what, reason);
+  // _exit: nothing still buffered may reach standard output after a failure
+  _exit(status);
+}
+
+namespace {
+
+bool write_fd(int fd, const char* data, std::size_t size, Reason& why) {
+  while (size != 0) {
+    const ssize_t count = ::write(fd, data, size < IO_CHUNK_MAX ? size : IO_CHUNK_MAX);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      why.system(errno);
+      return false;
+    }
+    data += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
 
 // ---- Process set-up
 
@@ -396,18 +424,12 @@ bool Output::open(const char* name, Reason& why) {
 }
 
 bool Output::write(const void* data, std::size_t size, Reason& why) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size != 0) {
-    const ssize_t count = ::write(fd_, bytes, size < IO_CHUNK_MAX ? size : IO_CHUNK_MAX);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      why.system(errno);
-      return false;
-    }
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
+  return write_fd(fd_, static_cast<const char*>(data), size, why);
+}
+
+bool write_whole(const char* name, const void* data, std::size_t size, Reason& why) {
+  Output output;
+  return output.open(name, why) && output.write(data, size, why) && output.commit(why);
 }
 
 bool Output::commit(Reason& why) {
@@ -450,20 +472,6 @@ constexpr std::size_t STDOUT_BUFFER_SIZE = std::size_t{1} << 16;
 char stdout_buffer[STDOUT_BUFFER_SIZE];
 std::size_t stdout_used = 0;
 
-bool write_fd(int fd, const char* data, std::size_t size, Reason& why) {
-  while (size != 0) {
-    const ssize_t count = ::write(fd, data, size < IO_CHUNK_MAX ? size : IO_CHUNK_MAX);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      why.system(errno);
-      return false;
-    }
-    data += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
 }  // namespace
 
 void prepare_stdout() {
@@ -489,6 +497,10 @@ bool flush_stdout(Reason& why) {
   const std::size_t used = stdout_used;
   stdout_used = 0;
   return write_fd(STDOUT_FILENO, stdout_buffer, used, why);
+}
+
+bool write_stdout_and_close(const char* data, std::size_t size, Reason& why) {
+  return write_stdout(data, size, why) && close_stdout(why);
 }
 
 bool close_stdout(Reason& why) {

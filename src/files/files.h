@@ -46,6 +46,11 @@ class Reason {
 // "PROGRAM: WHAT: REASON\n" on stderr, in one write.
 void report(const char* program, const char* what, const char* reason);
 
+// The one way a program stops on a failure: the pending temporary files go, the line of
+// report() is written, and the process exits with `status` at once, so that nothing
+// still buffered reaches standard output.
+[[noreturn]] void fail(const char* program, int status, const char* what, const char* reason);
+
 // ---- Process set-up
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the
@@ -127,6 +132,9 @@ class Output {
   int slot_ = -1;  // pending temporary file, or -1 when written directly
 };
 
+// A whole file at once, as Output writes it: a temporary file, then the rename.
+bool write_whole(const char* name, const void* data, std::size_t size, Reason& why);
+
 // ---- Standard output
 
 // Standard output through one fixed buffer, every write checked. One per process.
@@ -138,5 +146,7 @@ void prepare_stdout();
 bool write_stdout(const char* data, std::size_t size, Reason& why);
 bool flush_stdout(Reason& why);
 bool close_stdout(Reason& why);
+// The rest of a program's standard output, then close_stdout.
+bool write_stdout_and_close(const char* data, std::size_t size, Reason& why);
 
 }  // namespace reachback::files

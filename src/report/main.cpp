@@ -1,7 +1,5 @@
 // reachback-report [RUN.txt | -] [-o report.svg]: the table on standard output, the
 // picture in an SVG file. Reads the saved run from RUN.txt, or from standard input.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +41,7 @@ constexpr const char HELP[] =
     "2 the table or the SVG cannot be written, 3 wrong arguments.\n";
 
 [[noreturn]] void fail(int status, const std::string& what, const char* reason) {
-  files::discard_pending();
-  files::report(PROGRAM, what.c_str(), reason);
-  _exit(status);
+  files::fail(PROGRAM, status, what.c_str(), reason);
 }
 
 [[noreturn]] void usage_error(const std::string& reason) {
@@ -55,8 +51,7 @@ constexpr const char HELP[] =
 
 void write_stdout(const std::string& text) {
   files::Reason why;
-  if (!files::write_stdout(text.data(), text.size(), why) || !files::close_stdout(why))
-    fail(EXIT_OUTPUT, "standard output", why.text());
+  if (!files::write_stdout_and_close(text.data(), text.size(), why)) fail(EXIT_OUTPUT, "standard output", why.text());
 }
 
 }  // namespace
@@ -107,9 +102,7 @@ int main(int argc, char** argv) {
   write_stdout(reachback::report::format_table(stats));
 
   const std::string svg = reachback::report::render_svg(stats);
-  files::Output out;
   files::Reason why;
-  if (!out.open(svg_path.c_str(), why) || !out.write(svg.data(), svg.size(), why) || !out.commit(why))
-    fail(EXIT_OUTPUT, svg_path, why.text());
+  if (!files::write_whole(svg_path.c_str(), svg.data(), svg.size(), why)) fail(EXIT_OUTPUT, svg_path, why.text());
   return 0;
 }

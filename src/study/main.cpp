@@ -54,15 +54,12 @@ constexpr const char HELP[] =
 }
 
 [[noreturn]] void fail_output(const std::string& what, const char* reason) {
-  files::discard_pending();
-  files::report(PROGRAM, what.c_str(), reason);
-  _exit(EXIT_OUTPUT);
+  files::fail(PROGRAM, EXIT_OUTPUT, what.c_str(), reason);
 }
 
 void write_stdout(const std::string& text) {
   files::Reason why;
-  if (!files::write_stdout(text.data(), text.size(), why) || !files::close_stdout(why))
-    fail_output("standard output", why.text());
+  if (!files::write_stdout_and_close(text.data(), text.size(), why)) fail_output("standard output", why.text());
 }
 
 // A whole number argument within [low, high].
@@ -216,10 +213,8 @@ int main(int argc, char** argv) {
   write_stdout(as_tsv ? study::tsv(rows) : study::table(rows));
   if (!svg_path.empty()) {
     const std::string svg = study::render_svg(rows);
-    files::Output out;
     files::Reason why;
-    if (!out.open(svg_path.c_str(), why) || !out.write(svg.data(), svg.size(), why) || !out.commit(why))
-      fail_output(svg_path, why.text());
+    if (!files::write_whole(svg_path.c_str(), svg.data(), svg.size(), why)) fail_output(svg_path, why.text());
   }
   return all_studied ? 0 : EXIT_INPUT;
 }
