@@ -139,24 +139,22 @@ void refuse_outputs_in_the_way(const files::Identity& input) {
   }
 }
 
+// Static storage: input_buffer is never freed and lives until the process ends.
 struct Input {
   std::uint8_t* input_buffer = nullptr;
   std::uint32_t input_size = 0;
-};
-
-// Never freed: input_buffer lives until the process ends, held here.
-std::uint8_t* input_block = nullptr;
+} loaded;
 
 // ---- Run steps
 
 // Opens, measures and reads "book1" whole; prints console lines 1 and 2.
-Input load_input() {
+const Input& load_input() {
   files::Input file;
   files::Reason why;
   if (!file.open(INPUT_NAME, why)) fail(EXIT_INPUT_FAILURE, INPUT_NAME, why);
   refuse_outputs_in_the_way(file.identity());
 
-  Input input;
+  Input& input = loaded;
   input.input_size = static_cast<std::uint32_t>(file.size());  // at most 2^32 - 1: checked
   char line[64];
   char* out = put(line, " - Reading input file (");
@@ -166,8 +164,7 @@ Input load_input() {
   flush_stdout();
 
   // exactly input_size bytes; malloc(0) may give a null pointer, which is no failure
-  input_block = static_cast<std::uint8_t*>(std::malloc(input.input_size));
-  input.input_buffer = input_block;
+  input.input_buffer = static_cast<std::uint8_t*>(std::malloc(input.input_size));
   if (input.input_buffer == nullptr && input.input_size != 0) fail_allocation("input_buffer", input.input_size);
   if (!file.read_all(input.input_buffer, why)) fail(EXIT_INPUT_FAILURE, INPUT_NAME, why);
   file.close();
@@ -204,7 +201,7 @@ int run() {
   files::install_signal_handlers();
   files::prepare_stdout();
   model::build_cost_table();  // before any file is touched
-  const Input input = load_input();
+  const Input& input = load_input();
 
   model::count_contexts(input.input_buffer, input.input_size);
   model::normalise_contexts();

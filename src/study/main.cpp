@@ -103,29 +103,22 @@ struct Bar {
   }
 };
 
-struct FreeBlock {
-  void operator()(void* block) const { std::free(block); }
-};
-
 // One file, start to end; false (with one line on stderr) when it cannot be studied.
 bool study_file(const std::string& path, std::uint32_t cap, unsigned threads, Bar& bar, study::Figures& figures) {
-  files::Input input;
   files::Reason why;
-  if (!input.open(path.c_str(), why)) {
+  auto refuse = [&] {
     files::report(PROGRAM, path.c_str(), why.text());
     return false;
-  }
+  };
+  files::Input input;
+  if (!input.open(path.c_str(), why)) return refuse();
   const auto input_size = static_cast<std::uint32_t>(input.size());
-  std::unique_ptr<std::uint8_t[], FreeBlock> buffer(static_cast<std::uint8_t*>(std::malloc(input_size)));
+  reachback::coder::HeapBlock<std::uint8_t> buffer(static_cast<std::uint8_t*>(std::malloc(input_size)));
   if (!buffer && input_size != 0) {
     why.add("cannot allocate ").add(input_size).add(" bytes for the file");
-    files::report(PROGRAM, path.c_str(), why.text());
-    return false;
+    return refuse();
   }
-  if (!input.read_all(buffer.get(), why)) {
-    files::report(PROGRAM, path.c_str(), why.text());
-    return false;
-  }
+  if (!input.read_all(buffer.get(), why)) return refuse();
   input.close();
 
   reachback::model::clear_contexts();  // the tables are one per process: fresh for each file
@@ -134,15 +127,13 @@ bool study_file(const std::string& path, std::uint32_t cap, unsigned threads, Ba
   const reachback::coder::CodingResult coded = reachback::coder::coding_pass(buffer.get(), input_size);
   if (coded.failed_block != nullptr) {
     why.add("cannot allocate ").add(coded.failed_size).add(" bytes for ").add(coded.failed_block);
-    files::report(PROGRAM, path.c_str(), why.text());
-    return false;
+    return refuse();
   }
-  std::unique_ptr<std::uint16_t[], FreeBlock> reach(
+  reachback::coder::HeapBlock<std::uint16_t> reach(
       static_cast<std::uint16_t*>(std::malloc(std::size_t{coded.coded_count} * sizeof(std::uint16_t))));
   if (!reach && coded.coded_count != 0) {
     why.add("cannot allocate ").add(std::uint64_t{coded.coded_count} * 2).add(" bytes for the reach");
-    files::report(PROGRAM, path.c_str(), why.text());
-    return false;
+    return refuse();
   }
   bar.name = path;
   bar.start = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 #endif
 
 #include "chart/chart.h"
+#include "coder/coder.h"
 #include "verify/verify.h"
 
 namespace reachback::study {
@@ -240,10 +241,6 @@ std::uint32_t value_at_rank(const Count* histogram, std::uint32_t size, std::uin
 // Nearest rank of the p-th percentile among n >= 1 values: ceil(p * n / 100).
 std::uint64_t rank_of(unsigned percent, std::uint64_t n) { return (percent * n + 99) / 100; }
 
-struct FreeBlock {
-  void operator()(void* block) const { std::free(block); }
-};
-
 }  // namespace
 
 Figures summarise(std::uint64_t bytes, std::uint64_t total_cost, std::uint32_t mncl, std::uint32_t mxcl,
@@ -262,7 +259,7 @@ Figures summarise(std::uint64_t bytes, std::uint64_t total_cost, std::uint32_t m
 
   // one histogram of reach per stored window length, zero pages until used
   const std::size_t row = std::size_t{cap} + 1;
-  std::unique_ptr<std::uint32_t[], FreeBlock> by_length(
+  coder::HeapBlock<std::uint32_t> by_length(
       static_cast<std::uint32_t*>(std::calloc((LENGTH_CAP + 1) * row, sizeof(std::uint32_t))));
   std::vector<std::uint64_t> all(row, 0);
   if (!by_length) throw std::bad_alloc();
