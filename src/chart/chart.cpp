@@ -46,7 +46,36 @@ std::string counted(std::uint64_t count, std::string_view singular, std::string_
   return grouped(count) + " " + std::string(count == 1 ? singular : plural);
 }
 
+std::string ratio(std::int64_t numerator, std::uint64_t denominator, unsigned places) {
+  std::int64_t scale = 1;
+  for (unsigned k = 0; k < places; ++k) scale *= 10;
+  // floor((2 * scale * n + d) / 2d): the scaled value with an exact half rounded up
+  const auto d = static_cast<std::int64_t>(denominator);
+  const std::int64_t twice = 2 * scale * numerator + d;
+  std::int64_t scaled = twice / (2 * d);
+  if (twice % (2 * d) != 0 && twice < 0) --scaled;  // floor, not truncation
+  const bool negative = scaled < 0;
+  const auto magnitude = static_cast<std::uint64_t>(negative ? -scaled : scaled);
+  std::string text = negative ? "-" : "";
+  text += std::to_string(magnitude / static_cast<std::uint64_t>(scale));
+  if (places != 0) {
+    const std::string fraction = std::to_string(magnitude % static_cast<std::uint64_t>(scale));
+    text += '.';
+    text.append(places - fraction.size(), '0');
+    text += fraction;
+  }
+  return text;
+}
+
 // ---- Axes
+
+double LogScale::fraction(double value) const {
+  return std::max(0.0, std::log10(value) + 0.3) / (decades + 0.3);
+}
+
+LogScale log_scale_for(double top) {
+  return {std::max(1, static_cast<int>(std::ceil(std::log10(top) - 1e-12)))};
+}
 
 double nice_ceiling(double value) {
   const double power = std::pow(10.0, std::floor(std::log10(value)));
@@ -145,6 +174,23 @@ void Svg::left_axis(const Frame& frame, const Ticks& ticks, double top_value, st
     line(frame.left, y, frame.right, y, GRID);
     text(frame.left - 8, y + 5, number(value, ticks.decimals), "end", 13);
   }
+  left_title(frame, title);
+}
+
+void Svg::log_axis(const Frame& frame, const LogScale& scale, std::string_view title) {
+  static const char* const UNITS[] = {"", "k", "M", "G", "T"};
+  for (int k = 0; k <= scale.decades && k / 3 < 5; ++k) {
+    const double y = frame.y((k + 0.3) / (scale.decades + 0.3));
+    line(frame.left, y, frame.right, y, GRID);
+    std::string label = "1";  // 1, 10, 100, 1k, 10k, 100k, 1M, ...
+    label.append(static_cast<std::size_t>(k % 3), '0');
+    label += UNITS[k / 3];
+    text(frame.left - 8, y + 5, label, "end", 13);
+  }
+  left_title(frame, title);
+}
+
+void Svg::left_title(const Frame& frame, std::string_view title) {
   const double middle = (frame.top + frame.bottom) / 2;
   text(28, middle, title, "middle", 14, "transform=\"rotate(-90 28 " + number(middle) + ")\"");
 }

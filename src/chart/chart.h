@@ -32,6 +32,10 @@ std::string grouped(std::uint64_t value);             // 1,234,567
 std::string escaped(std::string_view text);           // for XML text and attributes
 // "1 line", "2 lines": the count, grouped, and the noun in the right number.
 std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural);
+// numerator / denominator (>= 1) with `places` decimals, an exact half rounded up
+// (towards +infinity), in integer arithmetic: 7 / 2 -> "3.5" with 1 place, -3 / 2000 ->
+// "-0.001" with 3. |numerator| * 2 * 10^places must fit 63 bits.
+std::string ratio(std::int64_t numerator, std::uint64_t denominator, unsigned places);
 
 // ---- Axes
 
@@ -45,6 +49,14 @@ struct Ticks {
 // At most about `count` round ticks covering low .. high. With `whole`, the step is at
 // least 1 and every tick a whole number, as for counts and positions.
 Ticks ticks(double low, double high, int count, bool whole);
+
+// A log scale from 10^-0.3 (about 0.5, so that a value of 1 stays visible) up to
+// 10^decades, for values >= 1.
+struct LogScale {
+  int decades;
+  double fraction(double value) const;
+};
+LogScale log_scale_for(double top);  // decades enough to hold top
 
 // A plot area in the document's coordinates, and the mapping of data onto it.
 struct Frame {
@@ -73,6 +85,8 @@ class Svg {
   // Axis helpers on a frame: grid lines with labels on the left, labels on the right,
   // ticks with labels along the bottom; labels rotated for the side titles.
   void left_axis(const Frame& frame, const Ticks& ticks, double top_value, std::string_view title);
+  // Grid lines and labels 1, 10, 100, 1k, 10k, ... on the left, for a log scale.
+  void log_axis(const Frame& frame, const LogScale& scale, std::string_view title);
   void right_axis(const Frame& frame, const Ticks& ticks, double top_value, std::string_view title,
                   const char* colour, const char* label_colour);
   // `label` turns a tick value into its text; `at` maps the value to x.
@@ -92,6 +106,7 @@ class Svg {
   std::string finish();
 
  private:
+  void left_title(const Frame& frame, std::string_view title);
   std::string out_;
 };
 

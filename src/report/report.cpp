@@ -211,21 +211,6 @@ RunStats read_run(std::FILE* in) {
 
 namespace {
 
-// value / divisor rounded half up to `decimals` places, as text; divisor >= 1
-std::string fixed(std::uint64_t value, std::uint64_t divisor, unsigned decimals) {
-  std::uint64_t scale = 1;
-  for (unsigned k = 0; k < decimals; ++k) scale *= 10;
-  const std::uint64_t scaled = (2 * value * scale + divisor) / (2 * divisor);
-  std::string text = std::to_string(scaled / scale);
-  if (decimals != 0) {
-    const std::string fraction = std::to_string(scaled % scale);
-    text += '.';
-    text.append(decimals - fraction.size(), '0');
-    text += fraction;
-  }
-  return text;
-}
-
 std::string pad_left(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -236,7 +221,9 @@ std::string pad_right(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string percent(std::uint64_t x, std::uint64_t total) { return fixed(100 * x, total, 1); }
+std::string percent(std::uint64_t x, std::uint64_t total) {
+  return chart::ratio(static_cast<std::int64_t>(100 * x), total, 1);
+}
 
 // summary line
 // input               768770 bytes
@@ -255,7 +242,7 @@ std::string format_table(const RunStats& stats) {
     out += pad_right("flagged lines", 20) + "0\n";
     return out;
   }
-  out += pad_right("mean window length", 20) + fixed(stats.length_sum, stats.lines, 2) + "\n";
+  out += pad_right("mean window length", 20) + chart::ratio(static_cast<std::int64_t>(stats.length_sum), stats.lines, 2) + "\n";
   out += pad_right("flagged lines", 20) + std::to_string(stats.flagged) + " (" +
          percent(stats.flagged, stats.lines) + " %)\n";
   out += "\nwindow      lines    flagged  flagged %\n";
@@ -313,25 +300,13 @@ void length_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& fr
   }
   const chart::Ticks share_ticks = chart::ticks(0, std::max(top_share, 1.0), 5, false);
   const double share_top = share_ticks.values.back();
-  const int decades = std::max(1, static_cast<int>(std::ceil(std::log10(static_cast<double>(most)) - 1e-12)));
   // a bar of one line stays visible: the axis starts at 10^-0.3, about 0.5
-  auto bar_fraction = [&](std::uint64_t lines) {
-    return (std::log10(static_cast<double>(lines)) + 0.3) / (decades + 0.3);
-  };
+  const chart::LogScale scale = chart::log_scale_for(static_cast<double>(most));
+  auto bar_fraction = [&](std::uint64_t lines) { return scale.fraction(static_cast<double>(lines)); };
   const double band = (frame.right - frame.left) / longest;
   auto centre = [&](double length) { return frame.left + (length - 0.5) * band; };
 
-  // grid and left axis: powers of ten
-  for (int k = 0; k <= decades; ++k) {
-    const double y = frame.y((k + 0.3) / (decades + 0.3));
-    svg.line(frame.left, y, frame.right, y, chart::GRID);
-    // 1, 10, 100, 1k, 10k, 100k, 1M, ...
-    static const char* const UNITS[] = {"", "k", "M", "G"};
-    const std::string label = std::string("1") + std::string(static_cast<std::size_t>(k % 3), '0') + UNITS[k / 3];
-    svg.text(frame.left - 8, y + 5, label, "end", 13);
-  }
-  const double middle = (frame.top + frame.bottom) / 2;
-  svg.text(28, middle, "lines (log scale)", "middle", 14, "transform=\"rotate(-90 28 " + chart::number(middle) + ")\"");
+  svg.log_axis(frame, scale, "lines (log scale)");
 
   for (unsigned length = 1; length <= longest; ++length) {
     const std::uint64_t lines = stats.lines_by_length[length];

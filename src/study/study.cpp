@@ -293,21 +293,7 @@ Figures summarise(std::uint64_t bytes, std::uint64_t total_cost, std::uint32_t m
 }
 
 std::string mean_text(std::int64_t numerator, std::uint64_t denominator) {
-  if (denominator == 0) return "";
-  // floor((2000 n + d) / 2d): thousandths with an exact half rounded up
-  const std::int64_t d = static_cast<std::int64_t>(denominator);
-  const std::int64_t twice = 2000 * numerator + d;
-  std::int64_t thousandths = twice / (2 * d);
-  if (twice % (2 * d) != 0 && twice < 0) --thousandths;  // floor, not truncation
-  const bool negative = thousandths < 0;
-  const std::uint64_t magnitude = negative ? static_cast<std::uint64_t>(-thousandths) : static_cast<std::uint64_t>(thousandths);
-  std::string fraction = std::to_string(magnitude % 1000);
-  fraction.insert(0, 3 - fraction.size(), '0');
-  std::string text = negative ? "-" : "";
-  text += std::to_string(magnitude / 1000);
-  text += '.';
-  text += fraction;
-  return text;
+  return denominator == 0 ? "" : chart::ratio(numerator, denominator, 3);
 }
 
 // ---- Output
@@ -487,18 +473,10 @@ void means_chart(chart::Svg& svg, const std::vector<const Figures*>& files, cons
   const bool log_scale = top / bottom > 50;
   const chart::Ticks linear_ticks = chart::ticks(0, top, 5, false);
   const double linear_top = linear_ticks.values.back();
-  const int decades = std::max(1, static_cast<int>(std::ceil(std::log10(top) - 1e-12)));
-  auto fraction = [&](double value) {
-    return log_scale ? std::max(0.0, std::log10(value) + 0.3) / (decades + 0.3) : value / linear_top;
-  };
+  const chart::LogScale scale = chart::log_scale_for(top);
+  auto fraction = [&](double value) { return log_scale ? scale.fraction(value) : value / linear_top; };
   if (log_scale) {
-    for (int k = 0; k <= decades; ++k) {
-      const double y = frame.y((k + 0.3) / (decades + 0.3));
-      svg.line(frame.left, y, frame.right, y, chart::GRID);
-      svg.text(frame.left - 8, y + 5, chart::number(std::pow(10.0, k), 0), "end", 13);
-    }
-    const double middle = (frame.top + frame.bottom) / 2;
-    svg.text(28, middle, "symbols (log scale)", "middle", 14, "transform=\"rotate(-90 28 " + chart::number(middle) + ")\"");
+    svg.log_axis(frame, scale, "symbols (log scale)");
   } else {
     svg.left_axis(frame, linear_ticks, linear_top, "symbols");
   }
