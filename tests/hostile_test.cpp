@@ -36,6 +36,15 @@ std::vector<std::string> with_shim(const std::string& setting) {
   return {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, setting};
 }
 
+// A run on "abcd" in `dir` with one fault of the shim.
+e2e::RunResult run_abcd_with_fault(const e2e::TempDir& dir, const std::string& setting, int timeout_seconds = 60) {
+  write_file(dir / "book1", "abcd");
+  e2e::RunOptions options;
+  options.env = with_shim(setting);
+  options.timeout_seconds = timeout_seconds;
+  return e2e::run_reachback(dir.path(), options);
+}
+
 // Bytes that code to a listing of many megabytes, more than any pipe holds.
 std::string long_input(std::size_t size) {
   std::string bytes(size, ' ');
@@ -89,11 +98,7 @@ TEST(HostileInput, ContentPastTheMeasuredSizeIsRefused) {
 TEST(HostileInput, SwappedForANamedPipeAfterTheCheck) {
   SKIP_WITHOUT_SHIM();
   e2e::TempDir dir;
-  write_file(dir / "book1", "abcd");
-  e2e::RunOptions options;
-  options.env = with_shim("FAULT_FIFO_AT_OPEN=book1");
-  options.timeout_seconds = 20;
-  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  const e2e::RunResult run = run_abcd_with_fault(dir, "FAULT_FIFO_AT_OPEN=book1", 20);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, EXIT_INPUT);
   EXPECT_EQ(run.err, "reachback: book1: not a regular file\n");
@@ -333,10 +338,7 @@ TEST(HostileDescriptors, ClosedStandardDescriptors) {
 TEST(HostileDescriptors, StandardOutputFailingAtClose) {
   SKIP_WITHOUT_SHIM();
   e2e::TempDir dir;
-  write_file(dir / "book1", "abcd");
-  e2e::RunOptions options;
-  options.env = with_shim("FAULT_CLOSE_ERRNO=1:5");  // EIO
-  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  const e2e::RunResult run = run_abcd_with_fault(dir, "FAULT_CLOSE_ERRNO=1:5");  // EIO
   EXPECT_EQ(run.status, EXIT_OUTPUT);
   EXPECT_EQ(run.err, "reachback: standard output: Input/output error\n");
   EXPECT_EQ(run.out, ABCD_STDOUT);
@@ -353,10 +355,7 @@ TEST(HostileMemory, EveryAllocationThatFails) {
   for (int from = 1; from <= 40 && !completed; ++from) {
     SCOPED_TRACE("allocations fail from number " + std::to_string(from));
     e2e::TempDir dir;
-    write_file(dir / "book1", "abcd");
-    e2e::RunOptions options;
-    options.env = with_shim("FAULT_MALLOC_FAIL_FROM=" + std::to_string(from));
-    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    const e2e::RunResult run = run_abcd_with_fault(dir, "FAULT_MALLOC_FAIL_FROM=" + std::to_string(from));
     ASSERT_EQ(run.signal, 0) << run.err;
     if (run.status == 0) {
       EXPECT_EQ(run.out, ABCD_STDOUT);
@@ -376,10 +375,7 @@ TEST(HostileMemory, EveryAllocationThatFails) {
 TEST(HostileMemory, NoMemoryToOpenTheInput) {
   SKIP_WITHOUT_SHIM();
   e2e::TempDir dir;
-  write_file(dir / "book1", "abcd");
-  e2e::RunOptions options;
-  options.env = with_shim("FAULT_OPEN_ERRNO=book1:12");  // ENOMEM
-  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  const e2e::RunResult run = run_abcd_with_fault(dir, "FAULT_OPEN_ERRNO=book1:12");  // ENOMEM
   EXPECT_EQ(run.status, EXIT_MEMORY);
   EXPECT_EQ(run.err, "reachback: book1: Cannot allocate memory\n");
 }

@@ -117,29 +117,20 @@ void* realloc(void* block, size_t size) {
 
 void free(void* block) { __libc_free(block); }
 
-int open(const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  if (!before_open(name)) return -1;
-  return next<int (*)(const char*, int, ...)>("open")(name, flags, mode);
-}
+// The mode argument of open() comes only with O_CREAT.
+#define OPEN_THROUGH(symbol)                                              \
+  mode_t mode = 0;                                                        \
+  if ((flags & O_CREAT) != 0) {                                           \
+    va_list args;                                                         \
+    va_start(args, flags);                                                \
+    mode = static_cast<mode_t>(va_arg(args, int));                        \
+    va_end(args);                                                         \
+  }                                                                       \
+  if (!before_open(name)) return -1;                                      \
+  return next<int (*)(const char*, int, ...)>(symbol)(name, flags, mode)
 
-int open64(const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  if (!before_open(name)) return -1;
-  return next<int (*)(const char*, int, ...)>("open64")(name, flags, mode);
-}
+int open(const char* name, int flags, ...) { OPEN_THROUGH("open"); }
+int open64(const char* name, int flags, ...) { OPEN_THROUGH("open64"); }
 
 FILE* fopen(const char* name, const char* mode) {
   if (!before_open(name)) return nullptr;
