@@ -126,8 +126,19 @@ constexpr std::uint32_t POSITION_RING_MASK = POSITION_RING_SIZE - 1;
 constexpr std::uint32_t BLOCK_LINES = 64;
 static_assert(BLOCK_LINES + WINDOW_SYMBOLS_MAX <= POSITION_RING_SIZE, "positions in use must fit the ring");
 
-// Static storage, like the fixed tables: not reentrant, and never on the stack.
-Position position_ring[POSITION_RING_SIZE];
+// Static storage, like the fixed tables: not reentrant, and never on the stack. The ring
+// is held twice over: entry j and entry j + POSITION_RING_SIZE are the same position, so
+// the positions q, q - 1, ..., q - (POSITION_RING_SIZE - 1) lie side by side, backwards
+// from mirrored(q), and a lane walks them with a pointer and no wrap.
+Position position_ring[2 * POSITION_RING_SIZE];
+inline Position& ring_entry(std::uint32_t q) { return position_ring[q & POSITION_RING_MASK]; }
+inline const Position* mirrored(std::uint32_t q) {
+  return position_ring + (q & POSITION_RING_MASK) + POSITION_RING_SIZE;
+}
+inline void store_position(std::uint32_t q, const Position& position) {
+  ring_entry(q) = position;
+  position_ring[(q & POSITION_RING_MASK) + POSITION_RING_SIZE] = position;
+}
 
 // One line's result. The symbols have spare room behind them: a lane that runs on past
 // its line's end writes there, and the listing copies short lines in one fixed block.
@@ -144,37 +155,42 @@ Line block_lines[BLOCK_LINES];
 // at a time leaves most of the core idle; lines are independent, and LANES of them in
 // flight overlap.
 constexpr unsigned LANES = 4;
+static_assert(LANES + WINDOW_SYMBOLS_MAX <= POSITION_RING_SIZE, "a group's positions must lie side by side");
 
-// The rare half of lane_step: the value lies outside the true symbol's interval.
-[[gnu::noinline]] unsigned step_outside(const std::uint8_t* input_buffer, std::uint32_t& value, std::uint32_t q,
-                                        char* symbol_out, bool within) {
-  const Position& position = position_ring[q & POSITION_RING_MASK];
-  if (!within) {
-    value = reverse_step(value, position.low, position.width);
-    return 0;
-  }
+// The rare half of lane_step: the value lies outside the true symbol's interval. The new
+// value comes back in the result, not through a reference, so that the lanes' values never
+// leave their registers.
+struct Stepped {
+  std::uint32_t value;
+  std::uint32_t mismatch;  // 1 when the decoded symbol differs
+};
+[[gnu::noinline]] Stepped step_outside(const std::uint8_t* input_buffer, std::uint32_t value, std::uint32_t q,
+                                       const Position& position, char* symbol_out, bool within) {
+  if (!within) return {reverse_step(value, position.low, position.width), 0};
   const std::uint8_t decoded = decode_at(input_buffer, q, value);
-  value = reverse_step(value, position.low, position.width);
   *symbol_out = shown(decoded);
-  return decoded != position.symbol ? 1u : 0u;
+  return {reverse_step(value, position.low, position.width), decoded != position.symbol ? 1u : 0u};
 }
 
-// A step of one lane. Within its line (`within`), it is the listing's own step: decode
-// position q from value, then step back through the TRUE symbol's interval. Past its
-// line's end (the lane runs on with the longest line of its group), only value moves and
-// only the spare room is written. Returns 1 when a decoded symbol differs.
+// A step of one lane through `position`, the entry of position q. Within its line
+// (`within`), it is the listing's own step: decode position q from value, then step back
+// through the TRUE symbol's interval. Past its line's end (the lane runs on with the
+// longest line of its group), only value moves and only the spare room is written.
+// Returns 1 when a decoded symbol differs.
 // The 8-step search returns s for every value inside s's interval (width >= 1): the
 // cells below s are <= low <= value, the cells from s on are >= low + width > value. So
 // inside the interval the decoded symbol is s with no search.
-[[gnu::always_inline]] inline unsigned lane_step(const std::uint8_t* input_buffer, std::uint32_t& value, std::uint32_t q,
-                          char* symbol_out, bool within) {
-  const Position& position = position_ring[q & POSITION_RING_MASK];
+[[gnu::always_inline]] inline unsigned lane_step(const std::uint8_t* input_buffer, std::uint32_t& value,
+                                                 std::uint32_t q, const Position& position, char* symbol_out,
+                                                 bool within) {
   if (value - position.low < position.width) [[likely]] {
     value = step_back_inside(value, position);
     *symbol_out = position.shown;
     return 0;
   }
-  return step_outside(input_buffer, value, q, symbol_out, within);
+  const Stepped stepped = step_outside(input_buffer, value, q, position, symbol_out, within);
+  value = stepped.value;
+  return stepped.mismatch;
 }
 
 // Decodes the lines of the block first .. first + count - 1 into block_lines: groups of
@@ -188,34 +204,40 @@ void decode_block(const std::uint8_t* input_buffer, const std::uint32_t* entropy
                   std::uint32_t count) {
   std::uint32_t k = 0;
   for (; k + LANES <= count; k += LANES) {
-    std::uint32_t steps_of[LANES], value[LANES], q[LANES];
-    char* out[LANES];
+    // the lanes' lines are the positions top - 3 .. top, side by side in the ring: lane
+    // L at step `step` decodes position top - (LANES - 1) + L - step
+    const std::uint32_t top = first + k + LANES - 1;
+    const Position* const newest = mirrored(top) - (LANES - 1);
+    std::uint32_t steps_of[LANES], value[LANES];
+    Line* const lines = block_lines + k;
     std::uint32_t steps = 0;
 #pragma GCC unroll 4
     for (unsigned lane = 0; lane < LANES; ++lane) {
-      Line& line = block_lines[k + lane];
-      steps_of[lane] = line.length - 1;
+      steps_of[lane] = lines[lane].length - 1;
       steps = steps_of[lane] > steps ? steps_of[lane] : steps;
       value[lane] = entropy_codes[first + k + lane];
-      q[lane] = first + k + lane;  // the lowest position of the line is f - length + 2 >= 1
-      out[lane] = line.symbols;
     }
     unsigned mismatch = 0;
     for (std::uint32_t step = 0; step < steps; ++step) {
+      const Position* const at = newest - step;
 #pragma GCC unroll 4
       for (unsigned lane = 0; lane < LANES; ++lane)
-        mismatch |= lane_step(input_buffer, value[lane], q[lane] - step, out[lane] + step, step < steps_of[lane])
+        mismatch |= lane_step(input_buffer, value[lane], top - (LANES - 1) + lane - step, at[lane],
+                              lines[lane].symbols + step, step < steps_of[lane])
                     << lane;
     }
     for (unsigned lane = 0; lane < LANES; ++lane)
-      if ((mismatch >> lane) & 1u) block_lines[k + lane].mismatch = true;
+      if ((mismatch >> lane) & 1u) lines[lane].mismatch = true;
   }
   for (; k < count; ++k) {
     Line& line = block_lines[k];
-    std::uint32_t value = entropy_codes[first + k];
+    const std::uint32_t f = first + k;
+    const Position* const own = mirrored(f);
+    std::uint32_t value = entropy_codes[f];
     unsigned mismatch = 0;
     for (std::uint32_t step = 0; step + 1 < line.length; ++step)
-      mismatch |= lane_step(input_buffer, value, first + k - step, line.symbols + step, true);
+      mismatch |= lane_step(input_buffer, value, f - step, own[-static_cast<std::ptrdiff_t>(step)],
+                            line.symbols + step, true);
     if (mismatch != 0) line.mismatch = true;
   }
 }
@@ -285,10 +307,11 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
     // search stays as the fallback.
     char* unp_bytes = unp_out.reserve(count);
     for (std::uint32_t f = first; f < last; ++f) {
-      Position& own = position_ring[f & POSITION_RING_MASK];
+      Position own;
       fill_position(input_buffer, f, own);
       cum_cost += static_cast<std::uint32_t>(model::cost_of(own.width));
       own.cum_cost = cum_cost;
+      store_position(f, own);
       const std::uint32_t value = entropy_codes[f];
       *unp_bytes++ = static_cast<char>(value - own.low < own.width ? own.symbol : decode_at(input_buffer, f, value));
     }
@@ -301,8 +324,7 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
       line.mismatch = false;
       // the sum of the costs of positions f - length + 2 .. f, as a difference of running
       // sums; both wrap modulo 2^32, as the sum itself does
-      line.sum = position_ring[f & POSITION_RING_MASK].cum_cost -
-                 position_ring[(f - line.length + 1) & POSITION_RING_MASK].cum_cost;
+      line.sum = ring_entry(f).cum_cost - ring_entry(f - line.length + 1).cum_cost;
     }
     decode_block(input_buffer, entropy_codes, first, count);
 
