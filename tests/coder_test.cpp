@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -137,37 +138,69 @@ TEST_F(CoderTest, WindowOnRepeatedBytes) {
 }
 
 // The ring keeps only the low 32 bits of total_cost and wraps its symbol numbers: the
-// lengths must be those of a plain loop over the full 64-bit cost history.
+// lengths must be those of a plain loop over the full 64-bit cost history, whether the
+// window moves one symbol at a time or over spans of recorded symbols (split into chains
+// that each start from the code lengths alone).
 TEST_F(CoderTest, WindowMatchesFullHistoryAcrossCostAndRingWrap) {
-  std::mt19937 random(7);
-  const std::uint32_t count = coder::RING_SIZE + 50000;
-  std::vector<std::uint32_t> costs(count + 1), worst(count + 1, 0);
-  for (std::uint32_t n = 1; n <= count; ++n) {
-    worst[n] = random() % 100 == 0 ? 8192 : 1 + random() % 64;
-    costs[n] = 1 + random() % worst[n];
-  }
-  std::vector<std::uint64_t> cum(count + 1, 0);
-  std::vector<std::uint8_t> expected(count);
-  std::uint64_t base = 0;
-  std::uint32_t expected_mxcl = 0;
-  for (std::uint32_t n = 1; n <= count; ++n) {
-    cum[n] = cum[n - 1] + costs[n];
-    while (base + 1 < n && worst[base] + cum[n] - cum[base + 1] >= coder::WINDOW_LIMIT) ++base;
-    const auto length = static_cast<std::uint32_t>(n - base);
-    expected_mxcl = std::max(expected_mxcl, length);
-    expected[n - 1] = static_cast<std::uint8_t>(std::min(length, 255u));
-  }
-  // the low 32 bits of the sum wrap about a third of the way in
-  for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{(1ull << 32) - cum[count / 3]}}) {
-    SCOPED_TRACE("cost offset " + std::to_string(offset));
-    std::vector<std::uint8_t> lengths(count);
-    coder::Window window;
-    coder::window_begin(window, lengths.data());
-    for (std::uint32_t n = 1; n <= count; ++n)
-      coder::window_step(window, n, static_cast<std::uint32_t>(cum[n] + offset), worst[n]);
-    for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(lengths[i], expected[i]) << "position " << i;
-    EXPECT_EQ(window.mncl, 1u);
-    EXPECT_EQ(window.mxcl, expected_mxcl);
+  const struct {
+    const char* name;
+    std::uint32_t seed;
+    bool cheap;  // costs of 1, a few of 2, worst cost 1: windows of nearly 8,192 symbols
+  } histories[] = {{"mixed costs, 1 % worst cost 8192", 7, false}, {"cheap symbols", 8, true}};
+  for (const auto& history : histories) {
+    SCOPED_TRACE(history.name);
+    std::mt19937 random(history.seed);
+    const std::uint32_t count = coder::RING_SIZE + 50000;
+    std::vector<std::uint32_t> costs(count + 1), worst(count + 1, 0);
+    for (std::uint32_t n = 1; n <= count; ++n) {
+      worst[n] = history.cheap ? 1 : random() % 100 == 0 ? 8192 : 1 + random() % 64;
+      costs[n] = history.cheap ? 1 + (random() % 1000 == 0 ? 1 : 0) : 1 + random() % worst[n];
+    }
+    std::vector<std::uint64_t> cum(count + 1, 0);
+    std::vector<std::uint8_t> expected(count);
+    std::uint64_t base = 0, expected_sum = 0;
+    std::uint32_t expected_mncl = 0xFFFFFFFFu, expected_mxcl = 0;
+    for (std::uint32_t n = 1; n <= count; ++n) {
+      cum[n] = cum[n - 1] + costs[n];
+      while (base + 1 < n && worst[base] + cum[n] - cum[base + 1] >= coder::WINDOW_LIMIT) ++base;
+      const auto length = static_cast<std::uint32_t>(n - base);
+      expected_mncl = std::min(expected_mncl, length);
+      expected_mxcl = std::max(expected_mxcl, length);
+      expected_sum += length;
+      expected[n - 1] = static_cast<std::uint8_t>(std::min(length, 255u));
+    }
+    if (history.cheap) {
+      ASSERT_GT(expected_sum / count, 8100u);
+    }
+    // the low 32 bits of the sum wrap about a third of the way in
+    for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{(1ull << 32) - cum[count / 3]}}) {
+      // spans of 0 (one symbol at a time), then of random sizes, short ones that go as one
+      // window among them
+      for (const std::uint32_t span_max : {0u, 9000u}) {
+        SCOPED_TRACE("cost offset " + std::to_string(offset) + ", spans up to " + std::to_string(span_max));
+        std::vector<std::uint8_t> lengths(count);
+        coder::Window window;
+        coder::window_begin(window, lengths.data());
+        for (std::uint32_t n = 1; n <= count;) {
+          if (span_max == 0) {
+            coder::window_step(window, n, static_cast<std::uint32_t>(cum[n] + offset), worst[n]);
+            ++n;
+            continue;
+          }
+          const std::uint32_t last = std::min(count + 1, n + 1 + static_cast<std::uint32_t>(random() % span_max));
+          for (std::uint32_t m = n; m < last; ++m)
+            coder::window_record(m, static_cast<std::uint32_t>(cum[m] + offset), worst[m]);
+          coder::window_advance_span(window, n, last);
+          n = last;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(lengths[i], expected[i]) << "position " << i;
+        EXPECT_EQ(window.mncl, expected_mncl);
+        EXPECT_EQ(window.mxcl, expected_mxcl);
+        EXPECT_EQ(window.length_sum, expected_sum);
+        EXPECT_EQ(window.window_base, base) << "the window at the end";
+        EXPECT_EQ(window.window_start, window.window_base + 1);
+      }
+    }
   }
 }
 

@@ -37,12 +37,6 @@ void window_begin(Window& window, std::uint8_t* window_lengths) {
 
 namespace {
 
-// Step 1 of window_step: record symbol n in the rings.
-inline void window_record(std::uint32_t n, std::uint32_t cost_low, std::uint32_t worst_cost) {
-  cum_cost_ring[n & RING_MASK] = cost_low;
-  worst_cost_ring[n & RING_MASK] = worst_cost;
-}
-
 // The rest of window_step, once symbol n is recorded: drop symbols from the old end while
 // the cost test reaches the limit, then store L. Returns the number of tests.
 inline std::uint32_t window_advance(Window& window, std::uint32_t n) {
@@ -79,6 +73,121 @@ std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_lo
                           std::uint32_t worst_cost) {
   window_record(n, cost_low, worst_cost);
   return window_advance(window, n);
+}
+
+// ---- The window over a span of recorded symbols
+
+namespace {
+
+// Symbols of a piece split into this many chains, each advanced by its own pointer pair.
+constexpr unsigned CHAINS = 4;
+// A piece shorter than this goes as one window: splitting it would cost more than it saves.
+constexpr std::uint32_t CHAIN_MIN = 256;
+// Symbols per piece: their uncapped L wait here until the piece is done.
+constexpr std::uint32_t PIECE_SIZE = 4096;
+std::uint16_t piece_lengths[PIECE_SIZE];  // L <= 8192
+static_assert(WINDOW_LIMIT <= UINT16_MAX);
+
+// A pointer pair walking symbols n = next .. end - 1: start is the window's oldest symbol
+// (window_base is start - 1 throughout, as in window_advance).
+struct Chain {
+  std::uint32_t start, next, end;
+};
+
+// One test of window_advance, with no branch: either the test stops the window at
+// symbol n, which records L and moves on to n + 1, or it drops the oldest symbol. L is
+// stored at every test; the one stored when n moves on is the last, and holds.
+[[gnu::always_inline]] inline void chain_step(Chain& chain, std::uint32_t piece_first) {
+  const std::uint32_t n = chain.next, start = chain.start;
+  const std::uint32_t v = worst_cost_ring[(start - 1) & RING_MASK] + cum_cost_ring[n & RING_MASK] -
+                          cum_cost_ring[start & RING_MASK];  // as in window_advance, mod 2^32
+  // 1 when the test stops the window (or there is nothing left to drop), as a number:
+  // arithmetic on it stays free of branches
+  const std::uint32_t stop = static_cast<std::uint32_t>(start >= n) | static_cast<std::uint32_t>(v < WINDOW_LIMIT);
+  piece_lengths[n - piece_first] = static_cast<std::uint16_t>(n - start + 1);
+  chain.next = n + stop;
+  chain.start = start + (stop ^ 1u);
+}
+
+// The oldest symbol the window can hold at symbol n, from the code lengths alone: the
+// first s with cost(s + 1 .. n) < WINDOW_LIMIT. A symbol s before it fails the test at n
+// (V >= cost(s + 1 .. n)), and so does every s before the window's start at n: each of
+// those failed at some m <= n, and V only grows with n. So the first s from here on that
+// passes is the window's start at n, as window_advance finds it from its own start.
+// Searched among the 8,191 symbols before n, where it lies (L <= 8192), so that the true
+// cost differences stay far below 2^32 and the wrapped ones equal them; they fall as s
+// rises, so a binary search finds it.
+std::uint32_t earliest_start(std::uint32_t n) {
+  const std::uint32_t cost_low = cum_cost_ring[n & RING_MASK];
+  std::uint32_t low = n > WINDOW_LIMIT - 1 ? n - (WINDOW_LIMIT - 1) : 1, high = n;
+  while (low < high) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    if (cost_low - cum_cost_ring[middle & RING_MASK] < WINDOW_LIMIT)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return low;
+}
+
+// Symbols first .. last - 1, at most PIECE_SIZE of them.
+void advance_piece(Window& window, std::uint32_t first, std::uint32_t last) {
+  const std::uint32_t count = last - first;
+  // Each test of a window waits on the one before and goes one of two ways at random, so
+  // one window at a time spends its time in mispredicted branches. Split into CHAINS
+  // parts, each started at earliest_start, the tests become straight-line code that
+  // overlaps across chains; they give the same L as one window from the start.
+  Chain chains[CHAINS];
+  for (unsigned c = 0; c < CHAINS; ++c) {
+    chains[c].next = first + count * c / CHAINS;  // count * CHAINS fits easily
+    chains[c].end = first + count * (c + 1) / CHAINS;
+    chains[c].start = c == 0 ? window.window_start : earliest_start(chains[c].next);
+  }
+  // each step moves n at most one on, so every chain can take `steps` steps unchecked
+  for (;;) {
+    std::uint32_t steps = chains[0].end - chains[0].next;
+    for (unsigned c = 1; c < CHAINS; ++c) {
+      const std::uint32_t left = chains[c].end - chains[c].next;
+      steps = left < steps ? left : steps;
+    }
+    if (steps == 0) break;
+    for (std::uint32_t k = 0; k < steps; ++k) {
+#pragma GCC unroll 4
+      for (unsigned c = 0; c < CHAINS; ++c) chain_step(chains[c], first);
+    }
+  }
+  for (Chain& chain : chains)
+    while (chain.next != chain.end) chain_step(chain, first);
+  window.window_start = chains[CHAINS - 1].start;
+  window.window_base = window.window_start - 1;
+
+  // the piece's figures and stored lengths, in one pass that the compiler vectorises
+  std::uint32_t mncl = window.mncl, mxcl = window.mxcl;
+  std::uint64_t length_sum = 0;
+  std::uint8_t* const stored = window.window_lengths + (first - 1);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t length = piece_lengths[k];
+    mncl = length < mncl ? length : mncl;
+    mxcl = length > mxcl ? length : mxcl;
+    length_sum += length;
+    stored[k] = static_cast<std::uint8_t>(length <= WINDOW_LENGTH_CAP ? length : WINDOW_LENGTH_CAP);
+  }
+  window.mncl = mncl;
+  window.mxcl = mxcl;
+  window.length_sum += length_sum;
+}
+
+}  // namespace
+
+void window_advance_span(Window& window, std::uint32_t first, std::uint32_t last) {
+  for (std::uint32_t piece = first, piece_last = first; piece < last; piece = piece_last) {
+    piece_last = block_end(piece, last, PIECE_SIZE);
+    if (piece_last - piece >= CHAIN_MIN * CHAINS) {
+      advance_piece(window, piece, piece_last);
+    } else {
+      for (std::uint32_t n = piece; n < piece_last; ++n) window_advance(window, n);
+    }
+  }
 }
 
 // ---- Coding pass
@@ -123,7 +232,7 @@ CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_s
       // window_base .. n (at least n - 8193), which hold the same values whether or not
       // the symbols after n are recorded yet: those land on entries of symbols at least
       // 2^20 - BLOCK_SIZE back, long out of the window.
-      for (std::uint32_t i = block; i < block_stop; ++i) window_advance(window, i + 1);
+      window_advance_span(window, block + 1, block_stop + 1);
     }
     result.coded_count = coded_end;
     result.total_cost = total_cost;

@@ -42,10 +42,20 @@ struct Window {
 // Starting state, writing into window_lengths (room for input_size entries).
 void window_begin(Window& window, std::uint8_t* window_lengths);
 
-// Records symbol n (cost_low = low 32 bits of total_cost including symbol n) and moves the
-// window on. Returns how many stop tests it made.
+// Records symbol n in the rings: cost_low = low 32 bits of total_cost including symbol
+// n, worst_cost = the worst cost of its context.
+inline void window_record(std::uint32_t n, std::uint32_t cost_low, std::uint32_t worst_cost) {
+  cum_cost_ring[n & RING_MASK] = cost_low;
+  worst_cost_ring[n & RING_MASK] = worst_cost;
+}
+
+// Records symbol n and moves the window on. Returns how many stop tests it made.
 std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
                           std::uint32_t worst_cost);
+
+// Moves the window on over symbols first .. last - 1, recorded in the rings already, as
+// window_step would one at a time. The rings must hold symbols first - 8193 .. last - 1.
+void window_advance_span(Window& window, std::uint32_t first, std::uint32_t last);
 
 // ---- Blocks
 
