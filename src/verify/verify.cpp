@@ -263,6 +263,57 @@ constexpr auto LINE_HEADS = [] {
   return heads;
 }();
 
+// The figure's parts from tables, with no branch on the number of whole digits (which
+// goes either way at random from line to line): "0" to "99" as two bytes and a size, the
+// second byte a stand-in that the fraction overwrites when the size is 1; ".000" to ".999"
+// as four bytes.
+struct WholeDigits {
+  char text[2];
+  std::uint8_t size;
+};
+constexpr auto WHOLE_DIGITS = [] {
+  std::array<WholeDigits, 100> table{};
+  for (unsigned k = 0; k < 100; ++k) {
+    if (k < 10)
+      table[k] = {{static_cast<char>('0' + k), '.'}, 1};
+    else
+      table[k] = {{static_cast<char>('0' + k / 10), static_cast<char>('0' + k % 10)}, 2};
+  }
+  return table;
+}();
+constexpr auto FRACTION_DIGITS = [] {
+  std::array<std::array<char, 4>, 1000> table{};
+  for (unsigned k = 0; k < 1000; ++k)
+    table[k] = {'.', static_cast<char>('0' + k / 100), static_cast<char>('0' + k / 10 % 10),
+                static_cast<char>('0' + k % 10)};
+  return table;
+}();
+
+[[gnu::always_inline]] inline char* put_figure(char* out, std::uint32_t sum) {
+  // sum / 256 is exact in binary; in thousandths it is sum * 125 / 32, and rounding that
+  // half up is floor((sum * 125 + 16) / 32). sum * 125 needs up to 39 bits.
+  const std::uint64_t thousandths = (std::uint64_t{sum} * 125 + 16) >> 5;
+  std::uint64_t whole = thousandths / 1000;
+  const auto fraction = static_cast<std::size_t>(thousandths % 1000);
+  // the window's sums stay below 8192 units, 32 bits: the whole part is almost always
+  // below 100
+  if (whole < 100) [[likely]] {
+    const WholeDigits& digits = WHOLE_DIGITS[whole];
+    std::memcpy(out, digits.text, 2);
+    out += digits.size;
+  } else {
+    char digits[20];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    while (count != 0) *out++ = digits[--count];
+  }
+  std::memcpy(out, FRACTION_DIGITS[fraction].data(), 4);
+  return out + 4;
+}
+
 // "%02i {" symbols "} %.3f%s\n", for example "03 {cc} 2.004 !!!\n". Needs room for
 // LISTING_LINE_MAX + SYMBOL_SPARE bytes.
 char* format_line(char* out, const Line& line) {
@@ -278,7 +329,7 @@ char* format_line(char* out, const Line& line) {
   out += symbol_count;
   *out++ = '}';
   *out++ = ' ';
-  out = format_figure(out, line.sum);
+  out = put_figure(out, line.sum);
   if (line.mismatch) {
     std::memcpy(out, " !!!\n", 5);
     return out + 5;
@@ -339,45 +390,6 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
 
 // ---- Listing
 
-namespace {
-
-// "000" to "999", for the three decimals.
-constexpr auto THREE_DIGITS = [] {
-  std::array<std::array<char, 3>, 1000> table{};
-  for (unsigned k = 0; k < 1000; ++k)
-    table[k] = {static_cast<char>('0' + k / 100), static_cast<char>('0' + k / 10 % 10),
-                static_cast<char>('0' + k % 10)};
-  return table;
-}();
-
-}  // namespace
-
-char* format_figure(char* out, std::uint32_t sum) {
-  // sum / 256 is exact in binary; in thousandths it is sum * 125 / 32, and rounding that
-  // half up is floor((sum * 125 + 16) / 32). sum * 125 needs up to 39 bits.
-  const std::uint64_t thousandths = (std::uint64_t{sum} * 125 + 16) >> 5;
-  std::uint64_t whole = thousandths / 1000;
-  const auto fraction = static_cast<std::size_t>(thousandths % 1000);
-
-  // the window's sums stay below 8192 units: the whole part is almost always one or two
-  // digits
-  if (whole < 10) {
-    *out++ = static_cast<char>('0' + whole);
-  } else if (whole < 100) {
-    *out++ = static_cast<char>('0' + whole / 10);
-    *out++ = static_cast<char>('0' + whole % 10);
-  } else {
-    char digits[10];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + whole % 10);
-      whole /= 10;
-    } while (whole != 0);
-    while (count != 0) *out++ = digits[--count];
-  }
-  *out++ = '.';
-  std::memcpy(out, THREE_DIGITS[fraction].data(), 3);
-  return out + 3;
-}
+char* format_figure(char* out, std::uint32_t sum) { return put_figure(out, sum); }
 
 }  // namespace reachback::verify
