@@ -365,18 +365,16 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
       store_position(f, own);
       const std::uint32_t value = entropy_codes[f];
       *unp_bytes++ = static_cast<char>(value - own.low < own.width ? own.symbol : decode_at(input_buffer, f, value));
-    }
-    unp_out.commit(unp_bytes);
 
-    for (std::uint32_t f = first; f < last; ++f) {
       Line& line = block_lines[f - first];
       line.length = window_lengths[f];
       assert(line.length >= 1 && line.length <= f + 1);
       line.mismatch = false;
       // the sum of the costs of positions f - length + 2 .. f, as a difference of running
-      // sums; both wrap modulo 2^32, as the sum itself does
-      line.sum = ring_entry(f).cum_cost - ring_entry(f - line.length + 1).cum_cost;
+      // sums (f's own is in the ring now); both wrap modulo 2^32, as the sum itself does
+      line.sum = cum_cost - ring_entry(f - line.length + 1).cum_cost;
     }
+    unp_out.commit(unp_bytes);
     decode_block(input_buffer, entropy_codes, first, count);
 
     for (std::uint32_t k = 0; k < count; ++k) {
