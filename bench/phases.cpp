@@ -2,7 +2,11 @@
 //   reachback_phases --input=PATH [Google Benchmark flags]
 // Phases: table (build_cost_table), load (one read of the whole file), model (counting and
 // normalising), coding (the pass with its window), dump (writing dmp to a file) and
-// verification (the listing and unp, into sinks that drop the bytes, as with >/dev/null).
+// verification (the listing and unp, into sinks that drop the bytes, as with >/dev/null;
+// its counter `steps` is the number of backward steps the listing takes). Then `step`:
+// the arithmetic of one step back alone, 8 independent lines at a time over the input's
+// own first positions, as the least a verification step can cost on this machine
+// (counter `steps`: the steps of one iteration).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -138,7 +142,35 @@ void verification_phase(benchmark::State& state) {
   }
   state.counters["listing_bytes"] = benchmark::Counter(static_cast<double>(listing.bytes) /
                                                        static_cast<double>(state.iterations()));
+  std::uint64_t steps = 0;  // a line of window length L decodes L - 1 symbols
+  for (std::uint32_t f = 0; f < p.coded.coded_count; ++f) steps += p.coded.window_lengths[f] - 1u;
+  state.counters["steps"] = static_cast<double>(steps);
   set_bytes(state);
+}
+
+void step_phase(benchmark::State& state) {
+  Prepared& p = prepared();
+  constexpr unsigned LANES = 8;
+  std::uint32_t count = 4096;  // a power of two, so that a mask picks the position
+  while (count > p.coded.coded_count) count >>= 1;
+  if (count == 0) {
+    state.SkipWithError("no coded positions");
+    return;
+  }
+  std::vector<verify::Position> positions(count);
+  for (std::uint32_t q = 0; q < count; ++q) verify::fill_position(p.input.data(), q, positions[q]);
+  std::uint32_t values[LANES];
+  for (unsigned lane = 0; lane < LANES; ++lane) values[lane] = p.coded.entropy_codes[lane % count];
+  for (auto _ : state) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+      // each lane's value goes where its own chain takes it: outside an interval the
+      // result is some other number, which costs the same
+      for (unsigned lane = 0; lane < LANES; ++lane)
+        values[lane] = verify::step_back_inside(values[lane], positions[(k + lane * 509) & (count - 1)]);
+    }
+    benchmark::DoNotOptimize(values);
+  }
+  state.counters["steps"] = static_cast<double>(count) * LANES;  // per iteration
 }
 
 }  // namespace
@@ -162,6 +194,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("coding", coding_phase)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("dump", dump_phase)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("verification", verification_phase)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("step", step_phase)->Unit(benchmark::kMicrosecond);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -8,6 +8,11 @@
 #     (standard output to /dev/null, standard input empty), the cost per input byte and
 #     the peak RSS;
 #   - the median time of each phase (Google Benchmark, bench/phases.cpp);
+#   - for each input, the run beside its floor: the whole-run time of
+#     bench/floor_run.cpp (process start and exit, the first touch of every page the run
+#     uses, dmp, unp and the listing's bytes written, and no arithmetic; timed in the same
+#     hyperfine run) plus the listing's backward steps at the least time a step's
+#     arithmetic takes here (the `step` phase);
 #   - reachback-study: 70,000 equal bytes on one thread and on every core, and book1.
 # It only measures: nothing here passes or fails on the figures. With the default RUNS
 # it takes about 3 minutes (twice that on a busy machine) and build-bench/ grows to
@@ -35,6 +40,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREACHBACK_BENCH=ON -DR
 cmake --build "$build" -j"$(nproc)" >/dev/null
 exe="$build/reachback"
 plain="$build/bench/reachback_plain_run"
+floor="$build/bench/reachback_floor_run"
 study="$build/reachback-study"
 
 # ---- inputs: one folder each, holding its book1
@@ -58,19 +64,22 @@ peak_of() {  # the highest of three peak RSS readings, KiB
   echo "$peak"
 }
 
-# ---- whole runs, each beside the plain way
+# ---- whole runs, each beside the plain way and its floor
 printf '\n%-8s %12s %10s %10s %8s %12s %10s\n' input bytes "wall (s)" "plain (s)" speed-up "ns / byte" "peak RSS"
 for name in book1 heavy text64; do
   dir="$inputs/$name"
   size=$(stat -c %s "$dir/book1")
+  listing=$(cd "$dir" && "$exe" </dev/null | wc -c)
   n=$runs
   commands=("$exe </dev/null >/dev/null" "$plain </dev/null >/dev/null")
   # the plain way takes about a minute on text64: that one goes without it
   [ "$name" = text64 ] && { n=$(( runs < 5 ? runs : 5 )); commands=("${commands[0]}"); }
+  commands+=("$floor $listing </dev/null >/dev/null")
   (cd "$dir" && hyperfine --style none --warmup 1 --runs "$n" --export-csv "$build/$name.csv" \
      "${commands[@]}" >/dev/null 2>&1)
   median=$(median_of "$build/$name.csv" 1)
-  plain_median=$([ ${#commands[@]} -eq 2 ] && median_of "$build/$name.csv" 2 || echo 0)
+  plain_median=$([ ${#commands[@]} -eq 3 ] && median_of "$build/$name.csv" 2 || echo 0)
+  median_of "$build/$name.csv" ${#commands[@]} >"$build/$name.floor"
   peak=$(peak_of "$exe" "$dir")
   awk -v name="$name" -v size="$size" -v median="$median" -v plain="$plain_median" -v peak="$peak" 'BEGIN {
     if (plain > 0) printf "%-8s %12d %10.3f %10.3f %7.1fx %12.1f %7.1f MiB\n", name, size, median, plain, plain / median,
@@ -84,9 +93,27 @@ for name in book1 heavy text64; do
   printf '\nphases of %s (median of %d repetitions)\n' "$name" "$reps"
   r=$reps
   [ "$name" = text64 ] && r=3
-  (cd "$build" && "$build/bench/reachback_phases" --input="$inputs/$name/book1" \
-     --benchmark_repetitions="$r" --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true 2>/dev/null) |
-    awk '/_median/ { sub(/_median/, "", $1); printf "  %-13s %10s %s\n", $1, $2, $3 }'
+  (cd "$build" && "$build/bench/reachback_phases" --input="$inputs/$name/book1" --benchmark_repetitions="$r" \
+     --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true \
+     --benchmark_out="$build/$name-phases.json" --benchmark_out_format=json 2>/dev/null) |
+    awk '/_median/ && !/^step/ { sub(/_median/, "", $1); printf "  %-13s %10s %s\n", $1, $2, $3 }'
+done
+
+# ---- each run beside its floor
+printf '\n%-8s %10s %12s %10s %10s %10s %10s %8s\n' input "run (ms)" "touch+write" steps "ns / step" "steps (ms)" "floor (ms)" "run/floor"
+for name in book1 heavy text64; do
+  # the JSON holds one field a line: the median's name, then its real_time, then counters
+  awk -v name="$name" -v run="$(median_of "$build/$name.csv" 1)" -v touch="$(cat "$build/$name.floor")" '
+    /"name":/ { current = $2 }
+    /"real_time":/ { time = $2 + 0 }
+    /"steps":/ {
+      if (current ~ /"verification_median"/) steps = $2 + 0
+      if (current ~ /"step_median"/) step_ns = time * 1000 / ($2 + 0)  # microseconds an iteration
+    }
+    END {
+      floor = touch * 1000 + steps * step_ns / 1e6
+      printf "%-8s %10.1f %12.1f %10.3g %10.2f %10.1f %10.1f %7.2fx\n", name, run * 1000, touch * 1000, steps, step_ns,
+             steps * step_ns / 1e6, floor, run * 1000 / floor }' "$build/$name-phases.json"
 done
 
 # ---- the study
