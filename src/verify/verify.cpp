@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 #include "coder/coder.h"
@@ -136,8 +137,20 @@ inline const Position* mirrored(std::uint32_t q) {
   return position_ring + (q & POSITION_RING_MASK) + POSITION_RING_SIZE;
 }
 inline void store_position(std::uint32_t q, const Position& position) {
-  ring_entry(q) = position;
-  position_ring[(q & POSITION_RING_MASK) + POSITION_RING_SIZE] = position;
+  Position* const slots[2] = {&ring_entry(q), &position_ring[(q & POSITION_RING_MASK) + POSITION_RING_SIZE]};
+  if constexpr (std::endian::native == std::endian::little) {
+    // as three whole words, twice, rather than field by field
+    static_assert(sizeof(Position) == 24 && offsetof(Position, low) == 8 && offsetof(Position, width) == 12 &&
+                  offsetof(Position, cum_cost) == 16 && offsetof(Position, symbol) == 20 &&
+                  offsetof(Position, shown) == 21);
+    const std::uint64_t words[3] = {
+        position.reciprocal, position.low | std::uint64_t{position.width} << 32,
+        position.cum_cost | std::uint64_t{position.symbol} << 32 |
+            std::uint64_t{static_cast<std::uint8_t>(position.shown)} << 40};
+    for (Position* slot : slots) std::memcpy(slot, words, sizeof words);
+  } else {
+    for (Position* slot : slots) *slot = position;
+  }
 }
 
 // One line's result. The symbols have spare room behind them: a lane that runs on past
@@ -150,6 +163,7 @@ struct Line {
   char symbols[WINDOW_SYMBOLS_MAX + SYMBOL_SPARE];
 };
 Line block_lines[BLOCK_LINES];
+model::Interval block_intervals[BLOCK_LINES];
 
 // Lines decoded side by side. Each step of a line waits on the step before, so one line
 // at a time leaves most of the core idle; lines are independent, and LANES of them in
@@ -357,9 +371,18 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
     // symbol's interval, so the interval test gives the input byte (see lane_step); the
     // search stays as the fallback.
     char* unp_bytes = unp_out.reserve(count);
+    // the block's intervals first, in a loop of their own: their scattered reads of
+    // freq_table then overlap, rather than each waiting behind a position's other work
+    for (std::uint32_t f = first; f < last; ++f)
+      block_intervals[f - first] = model::symbol_interval(input_buffer[f + 2], input_buffer[f + 1], input_buffer[f]);
     for (std::uint32_t f = first; f < last; ++f) {
       Position own;
-      fill_position(input_buffer, f, own);
+      own.symbol = input_buffer[f];
+      own.low = block_intervals[f - first].low;
+      own.width = block_intervals[f - first].width;
+      assert(own.width >= 1);  // every coded symbol was counted in its own context
+      own.reciprocal = step_reciprocal(own.width);
+      own.shown = shown(own.symbol);
       cum_cost += static_cast<std::uint32_t>(model::cost_of(own.width));
       own.cum_cost = cum_cost;
       store_position(f, own);
