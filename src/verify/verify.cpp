@@ -172,39 +172,36 @@ constexpr unsigned LANES = 4;
 static_assert(LANES + WINDOW_SYMBOLS_MAX <= POSITION_RING_SIZE, "a group's positions must lie side by side");
 
 // The rare half of lane_step: the value lies outside the true symbol's interval. The new
-// value comes back in the result, not through a reference, so that the lanes' values never
-// leave their registers.
-struct Stepped {
-  std::uint32_t value;
-  std::uint32_t mismatch;  // 1 when the decoded symbol differs
-};
-[[gnu::noinline]] Stepped step_outside(const std::uint8_t* input_buffer, std::uint32_t value, std::uint32_t q,
-                                       const Position& position, char* symbol_out, bool within) {
-  if (!within) return {reverse_step(value, position.low, position.width), 0};
-  const std::uint8_t decoded = decode_at(input_buffer, q, value);
-  *symbol_out = shown(decoded);
-  return {reverse_step(value, position.low, position.width), decoded != position.symbol ? 1u : 0u};
+// value comes back as the result, not through a reference, so that the lanes' values never
+// leave their registers; a differing symbol sets its line's flag.
+[[gnu::noinline]] std::uint32_t step_outside(const std::uint8_t* input_buffer, std::uint32_t value, std::uint32_t q,
+                                             const Position& position, char* symbol_out, bool within,
+                                             bool& mismatch) {
+  if (within) {
+    const std::uint8_t decoded = decode_at(input_buffer, q, value);
+    *symbol_out = shown(decoded);
+    if (decoded != position.symbol) mismatch = true;
+  }
+  return reverse_step(value, position.low, position.width);
 }
 
 // A step of one lane through `position`, the entry of position q. Within its line
 // (`within`), it is the listing's own step: decode position q from value, then step back
-// through the TRUE symbol's interval. Past its line's end (the lane runs on with the
-// longest line of its group), only value moves and only the spare room is written.
-// Returns 1 when a decoded symbol differs.
+// through the TRUE symbol's interval, and set `mismatch` when the decoded symbol differs.
+// Past its line's end (the lane runs on with the longest line of its group), only value
+// moves and only the spare room is written.
 // The 8-step search returns s for every value inside s's interval (width >= 1): the
 // cells below s are <= low <= value, the cells from s on are >= low + width > value. So
 // inside the interval the decoded symbol is s with no search.
-[[gnu::always_inline]] inline unsigned lane_step(const std::uint8_t* input_buffer, std::uint32_t& value,
-                                                 std::uint32_t q, const Position& position, char* symbol_out,
-                                                 bool within) {
+[[gnu::always_inline]] inline void lane_step(const std::uint8_t* input_buffer, std::uint32_t& value, std::uint32_t q,
+                                             const Position& position, char* symbol_out, bool within,
+                                             bool& mismatch) {
   if (value - position.low < position.width) [[likely]] {
     value = step_back_inside(value, position);
     *symbol_out = position.shown;
-    return 0;
+    return;
   }
-  const Stepped stepped = step_outside(input_buffer, value, q, position, symbol_out, within);
-  value = stepped.value;
-  return stepped.mismatch;
+  value = step_outside(input_buffer, value, q, position, symbol_out, within, mismatch);
 }
 
 // Decodes the lines of the block first .. first + count - 1 into block_lines: groups of
@@ -231,28 +228,22 @@ void decode_block(const std::uint8_t* input_buffer, const std::uint32_t* entropy
       steps = steps_of[lane] > steps ? steps_of[lane] : steps;
       value[lane] = entropy_codes[first + k + lane];
     }
-    unsigned mismatch = 0;
     for (std::uint32_t step = 0; step < steps; ++step) {
       const Position* const at = newest - step;
 #pragma GCC unroll 4
       for (unsigned lane = 0; lane < LANES; ++lane)
-        mismatch |= lane_step(input_buffer, value[lane], top - (LANES - 1) + lane - step, at[lane],
-                              lines[lane].symbols + step, step < steps_of[lane])
-                    << lane;
+        lane_step(input_buffer, value[lane], top - (LANES - 1) + lane - step, at[lane], lines[lane].symbols + step,
+                  step < steps_of[lane], lines[lane].mismatch);
     }
-    for (unsigned lane = 0; lane < LANES; ++lane)
-      if ((mismatch >> lane) & 1u) lines[lane].mismatch = true;
   }
   for (; k < count; ++k) {
     Line& line = block_lines[k];
     const std::uint32_t f = first + k;
     const Position* const own = mirrored(f);
     std::uint32_t value = entropy_codes[f];
-    unsigned mismatch = 0;
     for (std::uint32_t step = 0; step + 1 < line.length; ++step)
-      mismatch |= lane_step(input_buffer, value, f - step, own[-static_cast<std::ptrdiff_t>(step)],
-                            line.symbols + step, true);
-    if (mismatch != 0) line.mismatch = true;
+      lane_step(input_buffer, value, f - step, own[-static_cast<std::ptrdiff_t>(step)], line.symbols + step, true,
+                line.mismatch);
   }
 }
 
