@@ -106,7 +106,6 @@ void fill_position(const std::uint8_t* input_buffer, std::uint32_t q, Position& 
   position.low = interval.low;
   position.width = interval.width;
   position.reciprocal = step_reciprocal(interval.width);
-  position.shown = shown(position.symbol);
 }
 
 // Kept out of line: outside the true symbol's interval is the rare path (a mismatch).
@@ -141,25 +140,37 @@ inline void store_position(std::uint32_t q, const Position& position) {
   if constexpr (std::endian::native == std::endian::little) {
     // as three whole words, twice, rather than field by field
     static_assert(sizeof(Position) == 24 && offsetof(Position, low) == 8 && offsetof(Position, width) == 12 &&
-                  offsetof(Position, cum_cost) == 16 && offsetof(Position, symbol) == 20 &&
-                  offsetof(Position, shown) == 21);
-    const std::uint64_t words[3] = {
-        position.reciprocal, position.low | std::uint64_t{position.width} << 32,
-        position.cum_cost | std::uint64_t{position.symbol} << 32 |
-            std::uint64_t{static_cast<std::uint8_t>(position.shown)} << 40};
+                  offsetof(Position, cum_cost) == 16 && offsetof(Position, symbol) == 20);
+    const std::uint64_t words[3] = {position.reciprocal, position.low | std::uint64_t{position.width} << 32,
+                                    position.cum_cost | std::uint64_t{position.symbol} << 32};
     for (Position* slot : slots) std::memcpy(slot, words, sizeof words);
   } else {
     for (Position* slot : slots) *slot = position;
   }
 }
 
-// One line's result. The symbols have spare room behind them: a lane that runs on past
-// its line's end writes there, and the listing copies short lines in one fixed block.
+// The symbols as the listing shows them, newest first: position q at slot (~q) & mask,
+// and again POSITION_RING_SIZE further on, so that the symbols f, f - 1, ..., f - L + 2
+// of a line lie side by side from line_symbols(f), with room behind for a fixed 32-byte
+// copy. A line takes its symbols from here: inside its interval a state decodes to the
+// true symbol, so only the steps outside one can show anything else.
 constexpr std::size_t SYMBOL_SPARE = 32;
+char shown_ring[2 * POSITION_RING_SIZE + SYMBOL_SPARE];
+inline std::uint32_t shown_slot(std::uint32_t q) { return ~q & POSITION_RING_MASK; }
+inline void store_shown(std::uint32_t q, char symbol) {
+  shown_ring[shown_slot(q)] = symbol;
+  shown_ring[shown_slot(q) + POSITION_RING_SIZE] = symbol;
+}
+inline const char* line_symbols(std::uint32_t f) { return shown_ring + shown_slot(f); }
+
+// One line's result. A line with a step outside an interval keeps its own copy of its
+// symbols (`own`), with the symbols decoded there; the spare room behind them serves the
+// fixed 32-byte copy.
 struct Line {
   std::uint32_t sum;  // code length of the line's true symbols, mod 2^32 as specified
   std::uint32_t length;
   bool mismatch;
+  bool own;
   char symbols[WINDOW_SYMBOLS_MAX + SYMBOL_SPARE];
 };
 Line block_lines[BLOCK_LINES];
@@ -171,37 +182,42 @@ model::Interval block_intervals[BLOCK_LINES];
 constexpr unsigned LANES = 4;
 static_assert(LANES + WINDOW_SYMBOLS_MAX <= POSITION_RING_SIZE, "a group's positions must lie side by side");
 
-// The rare half of lane_step: the value lies outside the true symbol's interval. The new
-// value comes back as the result, not through a reference, so that the lanes' values never
-// leave their registers; a differing symbol sets its line's flag.
-[[gnu::noinline]] std::uint32_t step_outside(const std::uint8_t* input_buffer, std::uint32_t value, std::uint32_t q,
-                                             const Position& position, char* symbol_out, bool within,
-                                             bool& mismatch) {
+// The rare half of lane_step: the value lies outside the true symbol's interval. Within
+// the line, the symbol decoded there goes into the line's own copy of its symbols (made
+// now, from the true ones, if it has none yet), and a differing one sets the line's flag.
+// The new value comes back as the result, not through a reference, so that the lanes'
+// values never leave their registers.
+[[gnu::noinline]] std::uint32_t step_outside(const std::uint8_t* input_buffer, std::uint32_t value,
+                                             const Position& position, Line& line, std::uint32_t f,
+                                             std::uint32_t step, bool within) {
   if (within) {
-    const std::uint8_t decoded = decode_at(input_buffer, q, value);
-    *symbol_out = shown(decoded);
-    if (decoded != position.symbol) mismatch = true;
+    const std::uint8_t decoded = decode_at(input_buffer, f - step, value);
+    if (!line.own) {
+      std::memcpy(line.symbols, line_symbols(f), line.length - 1);
+      line.own = true;
+    }
+    line.symbols[step] = shown(decoded);
+    if (decoded != position.symbol) line.mismatch = true;
   }
   return reverse_step(value, position.low, position.width);
 }
 
-// A step of one lane through `position`, the entry of position q. Within its line
-// (`within`), it is the listing's own step: decode position q from value, then step back
-// through the TRUE symbol's interval, and set `mismatch` when the decoded symbol differs.
-// Past its line's end (the lane runs on with the longest line of its group), only value
-// moves and only the spare room is written.
+// A step of one lane through `position`, the entry of position f - step, for the line of
+// position f. Within its line (`within`), it is the listing's own step: decode the
+// position from value, then step back through the TRUE symbol's interval. Past its line's
+// end (the lane runs on with the longest line of its group), only value moves.
 // The 8-step search returns s for every value inside s's interval (width >= 1): the
 // cells below s are <= low <= value, the cells from s on are >= low + width > value. So
-// inside the interval the decoded symbol is s with no search.
-[[gnu::always_inline]] inline void lane_step(const std::uint8_t* input_buffer, std::uint32_t& value, std::uint32_t q,
-                                             const Position& position, char* symbol_out, bool within,
-                                             bool& mismatch) {
+// inside the interval the decoded symbol is s with no search, and the line's symbol there
+// is already the true one.
+[[gnu::always_inline]] inline void lane_step(const std::uint8_t* input_buffer, std::uint32_t& value,
+                                             const Position& position, Line& line, std::uint32_t f,
+                                             std::uint32_t step, bool within) {
   if (value - position.low < position.width) [[likely]] {
     value = step_back_inside(value, position);
-    *symbol_out = position.shown;
     return;
   }
-  value = step_outside(input_buffer, value, q, position, symbol_out, within, mismatch);
+  value = step_outside(input_buffer, value, position, line, f, step, within);
 }
 
 // Decodes the lines of the block first .. first + count - 1 into block_lines: groups of
@@ -209,7 +225,7 @@ static_assert(LANES + WINDOW_SYMBOLS_MAX <= POSITION_RING_SIZE, "a group's posit
 // that no loop waits on the lengths of single lines.
 // Running on past a line's end is harmless: the step reads some ring entry, one filled
 // for a real position (width >= 1) or the whole-scale entry the ring starts with, so it
-// never divides by zero; it reads no input byte; and its value, symbol and flag are
+// never divides by zero; it reads no input byte and writes nothing; and its value is
 // dropped. The line's own steps come first and are exactly the plain ones.
 void decode_block(const std::uint8_t* input_buffer, const std::uint32_t* entropy_codes, std::uint32_t first,
                   std::uint32_t count) {
@@ -232,18 +248,17 @@ void decode_block(const std::uint8_t* input_buffer, const std::uint32_t* entropy
       const Position* const at = newest - step;
 #pragma GCC unroll 4
       for (unsigned lane = 0; lane < LANES; ++lane)
-        lane_step(input_buffer, value[lane], top - (LANES - 1) + lane - step, at[lane], lines[lane].symbols + step,
-                  step < steps_of[lane], lines[lane].mismatch);
+        lane_step(input_buffer, value[lane], at[lane], lines[lane], top - (LANES - 1) + lane, step,
+                  step < steps_of[lane]);
     }
   }
   for (; k < count; ++k) {
     Line& line = block_lines[k];
     const std::uint32_t f = first + k;
-    const Position* const own = mirrored(f);
+    const Position* const newest = mirrored(f);
     std::uint32_t value = entropy_codes[f];
     for (std::uint32_t step = 0; step + 1 < line.length; ++step)
-      lane_step(input_buffer, value, f - step, own[-static_cast<std::ptrdiff_t>(step)], line.symbols + step, true,
-                line.mismatch);
+      lane_step(input_buffer, value, newest[-static_cast<std::ptrdiff_t>(step)], line, f, step, true);
   }
 }
 
@@ -319,18 +334,19 @@ constexpr auto FRACTION_DIGITS = [] {
   return out + 4;
 }
 
-// "%02i {" symbols "} %.3f%s\n", for example "03 {cc} 2.004 !!!\n". Needs room for
-// LISTING_LINE_MAX + SYMBOL_SPARE bytes.
-char* format_line(char* out, const Line& line) {
+// "%02i {" symbols "} %.3f%s\n", for example "03 {cc} 2.004 !!!\n", for the line of
+// position f. Needs room for LISTING_LINE_MAX + SYMBOL_SPARE bytes.
+char* format_line(char* out, const Line& line, std::uint32_t f) {
   const LineHead& head = LINE_HEADS[line.length];
   std::memcpy(out, head.text, sizeof head.text);
   out += head.size;
   const std::uint32_t symbol_count = line.length - 1;
+  const char* const symbols = line.own ? line.symbols : line_symbols(f);
   // a short line's symbols in one fixed block: the spare room behind them is readable
   if (symbol_count <= SYMBOL_SPARE)
-    std::memcpy(out, line.symbols, SYMBOL_SPARE);
+    std::memcpy(out, symbols, SYMBOL_SPARE);
   else
-    std::memcpy(out, line.symbols, symbol_count);
+    std::memcpy(out, symbols, symbol_count);
   out += symbol_count;
   *out++ = '}';
   *out++ = ' ';
@@ -351,7 +367,7 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
   ChunkWriter<UNP_CHUNK> unp_out(unp, unp_chunk);
   ChunkWriter<LISTING_CHUNK> line_out(listing, listing_chunk);
   // before position 0, the whole scale: what a lane running past the start steps through
-  for (Position& position : position_ring) position = Position{step_reciprocal(0xFFFFFFFFu), 0, 0xFFFFFFFFu, 0, 0, '.'};
+  for (Position& position : position_ring) position = Position{step_reciprocal(0xFFFFFFFFu), 0, 0xFFFFFFFFu, 0, 0};
 
   std::uint32_t cum_cost = 0;  // code lengths of positions 0 .. q, mod 2^32
   for (std::uint32_t first = 0, last = 0; first < coded_count; first = last) {
@@ -373,7 +389,7 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
       own.width = block_intervals[f - first].width;
       assert(own.width >= 1);  // every coded symbol was counted in its own context
       own.reciprocal = step_reciprocal(own.width);
-      own.shown = shown(own.symbol);
+      store_shown(f, shown(own.symbol));
       cum_cost += static_cast<std::uint32_t>(model::cost_of(own.width));
       own.cum_cost = cum_cost;
       store_position(f, own);
@@ -384,6 +400,7 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
       line.length = window_lengths[f];
       assert(line.length >= 1 && line.length <= f + 1);
       line.mismatch = false;
+      line.own = false;
       // the sum of the costs of positions f - length + 2 .. f, as a difference of running
       // sums (f's own is in the ring now); both wrap modulo 2^32, as the sum itself does
       line.sum = cum_cost - ring_entry(f - line.length + 1).cum_cost;
@@ -393,7 +410,7 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
 
     for (std::uint32_t k = 0; k < count; ++k) {
       char* out = line_out.reserve(LISTING_LINE_MAX + SYMBOL_SPARE);
-      line_out.commit(format_line(out, block_lines[k]));
+      line_out.commit(format_line(out, block_lines[k], first + k));
     }
   }
   line_out.flush();

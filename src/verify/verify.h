@@ -50,7 +50,6 @@ struct Position {
   std::uint32_t width;       // >= 1: the symbol was counted in its own context
   std::uint32_t cum_cost;    // free for the caller (the verification keeps running sums here)
   std::uint8_t symbol;
-  char shown;                // the symbol as the listing shows it
 };
 void fill_position(const std::uint8_t* input_buffer, std::uint32_t q, Position& position);
 
