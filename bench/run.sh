@@ -14,8 +14,11 @@
 #     hyperfine run) plus the listing's backward steps at the least time a step's
 #     arithmetic takes here (the `step` phase);
 #   - reachback-study: 70,000 equal bytes on one thread and on every core, and book1.
+# The single-threaded timings run pinned to one core (the last one, or $REACHBACK_BENCH_CPU)
+# where taskset is at hand: on a shared virtual machine that keeps them from wandering
+# between cores of different load, which spread them by up to 2x.
 # It only measures: nothing here passes or fails on the figures. With the default RUNS
-# it takes about 3 minutes (twice that on a busy machine) and build-bench/ grows to
+# it takes about 5 minutes (twice that on a busy machine) and build-bench/ grows to
 # about 400 MB, most of it the 64 MiB input and the runs' files beside it.
 set -euo pipefail
 runs=${1:-20}
@@ -52,6 +55,13 @@ cmp -s "$book1" "$inputs/book1/book1" || cp "$book1" "$inputs/book1/book1"
   "$build/bench/reachback_make_input" markov "$book1" $((64 << 20)) "$inputs/text64/book1"
 [ -f "$inputs/equal/book1" ] || head -c 70000 /dev/zero | tr '\0' 'a' >"$inputs/equal/book1"
 
+# ---- pinning
+pin=()
+if command -v taskset >/dev/null; then
+  cpu=${REACHBACK_BENCH_CPU:-$(($(nproc) - 1))}
+  taskset -c "$cpu" true 2>/dev/null && pin=(taskset -c "$cpu")
+fi
+
 median_of() {  # CSV of hyperfine, command number (1-based): its median in seconds
   awk -F, -v row=$(($2 + 1)) 'NR == row { print $4 }' "$1"
 }
@@ -75,7 +85,7 @@ for name in book1 heavy text64; do
   # the plain way takes about a minute on text64: that one goes without it
   [ "$name" = text64 ] && { n=$(( runs < 5 ? runs : 5 )); commands=("${commands[0]}"); }
   commands+=("$floor $listing </dev/null >/dev/null")
-  (cd "$dir" && hyperfine --style none --warmup 1 --runs "$n" --export-csv "$build/$name.csv" \
+  (cd "$dir" && "${pin[@]}" hyperfine --style none --warmup 1 --runs "$n" --export-csv "$build/$name.csv" \
      "${commands[@]}" >/dev/null 2>&1)
   median=$(median_of "$build/$name.csv" 1)
   plain_median=$([ ${#commands[@]} -eq 3 ] && median_of "$build/$name.csv" 2 || echo 0)
@@ -93,7 +103,7 @@ for name in book1 heavy text64; do
   printf '\nphases of %s (median of %d repetitions)\n' "$name" "$reps"
   r=$reps
   [ "$name" = text64 ] && r=3
-  (cd "$build" && "$build/bench/reachback_phases" --input="$inputs/$name/book1" --benchmark_repetitions="$r" \
+  (cd "$build" && "${pin[@]}" "$build/bench/reachback_phases" --input="$inputs/$name/book1" --benchmark_repetitions="$r" \
      --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true \
      --benchmark_out="$build/$name-phases.json" --benchmark_out_format=json 2>/dev/null) |
     awk '/_median/ && !/^step/ { sub(/_median/, "", $1); printf "  %-13s %10s %s\n", $1, $2, $3 }'
