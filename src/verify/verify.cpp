@@ -179,7 +179,7 @@ model::Interval block_intervals[BLOCK_LINES];
 // Lines decoded side by side. Each step of a line waits on the step before, so one line
 // at a time leaves most of the core idle; lines are independent, and LANES of them in
 // flight overlap.
-constexpr unsigned LANES = 4;
+constexpr unsigned LANES = 8;
 static_assert(LANES + WINDOW_SYMBOLS_MAX <= POSITION_RING_SIZE, "a group's positions must lie side by side");
 
 // The rare half of lane_step: the value lies outside the true symbol's interval. Within
@@ -231,14 +231,14 @@ void decode_block(const std::uint8_t* input_buffer, const std::uint32_t* entropy
                   std::uint32_t count) {
   std::uint32_t k = 0;
   for (; k + LANES <= count; k += LANES) {
-    // the lanes' lines are the positions top - 3 .. top, side by side in the ring: lane
-    // L at step `step` decodes position top - (LANES - 1) + L - step
+    // the lanes' lines are the positions top - (LANES - 1) .. top, side by side in the ring:
+    // lane L at step `step` decodes position top - (LANES - 1) + L - step
     const std::uint32_t top = first + k + LANES - 1;
     const Position* const newest = mirrored(top) - (LANES - 1);
     std::uint32_t steps_of[LANES], value[LANES];
     Line* const lines = block_lines + k;
     std::uint32_t steps = 0;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (unsigned lane = 0; lane < LANES; ++lane) {
       steps_of[lane] = lines[lane].length - 1;
       steps = steps_of[lane] > steps ? steps_of[lane] : steps;
@@ -246,7 +246,7 @@ void decode_block(const std::uint8_t* input_buffer, const std::uint32_t* entropy
     }
     for (std::uint32_t step = 0; step < steps; ++step) {
       const Position* const at = newest - step;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (unsigned lane = 0; lane < LANES; ++lane)
         lane_step(input_buffer, value[lane], at[lane], lines[lane], top - (LANES - 1) + lane, step,
                   step < steps_of[lane]);
