@@ -37,6 +37,18 @@ void window_begin(Window& window, std::uint8_t* window_lengths) {
 
 namespace {
 
+// The stop test's V = worst(base) + cost(start+1 .. n), for cost_low the ring's entry of
+// n. Wraps modulo 2^32 on purpose: cost_low may have wrapped since entry start, yet the
+// true V is at most 24,575. The window stops when V < WINDOW_LIMIT.
+inline std::uint32_t window_test(std::uint32_t base, std::uint32_t start, std::uint32_t cost_low) {
+  return worst_cost_ring[base & RING_MASK] + cost_low - cum_cost_ring[start & RING_MASK];
+}
+
+// L as window_lengths holds it.
+inline std::uint8_t stored_length(std::uint32_t length) {
+  return static_cast<std::uint8_t>(length <= WINDOW_LENGTH_CAP ? length : WINDOW_LENGTH_CAP);
+}
+
 // The rest of window_step, once symbol n is recorded: drop symbols from the old end while
 // the cost test reaches the limit, then store L. Returns the number of tests.
 inline std::uint32_t window_advance(Window& window, std::uint32_t n) {
@@ -46,11 +58,7 @@ inline std::uint32_t window_advance(Window& window, std::uint32_t n) {
   std::uint32_t start = window.window_start;
   while (n > start) {
     ++tests;
-    // V = worst(base) + cost(start+1 .. n). Wraps modulo 2^32 on purpose: cost_low may
-    // have wrapped since entry start, yet the true V is at most 24,575.
-    const std::uint32_t v =
-        worst_cost_ring[base & RING_MASK] + cost_low - cum_cost_ring[start & RING_MASK];
-    if (v < WINDOW_LIMIT) break;
+    if (window_test(base, start, cost_low) < WINDOW_LIMIT) break;
     base = start;
     ++start;
   }
@@ -62,8 +70,7 @@ inline std::uint32_t window_advance(Window& window, std::uint32_t n) {
   if (length >= window.mxcl) window.mxcl = length;
   if (length <= window.mncl) window.mncl = length;
   window.length_sum += length;
-  window.window_lengths[n - 1] =
-      static_cast<std::uint8_t>(length <= WINDOW_LENGTH_CAP ? length : WINDOW_LENGTH_CAP);
+  window.window_lengths[n - 1] = stored_length(length);
   return tests;
 }
 
@@ -99,8 +106,7 @@ struct Chain {
 // stored at every test; the one stored when n moves on is the last, and holds.
 [[gnu::always_inline]] inline void chain_step(Chain& chain, std::uint32_t piece_first) {
   const std::uint32_t n = chain.next, start = chain.start;
-  const std::uint32_t v = worst_cost_ring[(start - 1) & RING_MASK] + cum_cost_ring[n & RING_MASK] -
-                          cum_cost_ring[start & RING_MASK];  // as in window_advance, mod 2^32
+  const std::uint32_t v = window_test(start - 1, start, cum_cost_ring[n & RING_MASK]);
   // 1 when the test stops the window (or there is nothing left to drop), as a number:
   // arithmetic on it stays free of branches
   const std::uint32_t stop = static_cast<std::uint32_t>(start >= n) | static_cast<std::uint32_t>(v < WINDOW_LIMIT);
@@ -170,7 +176,7 @@ void advance_piece(Window& window, std::uint32_t first, std::uint32_t last) {
     mncl = length < mncl ? length : mncl;
     mxcl = length > mxcl ? length : mxcl;
     length_sum += length;
-    stored[k] = static_cast<std::uint8_t>(length <= WINDOW_LENGTH_CAP ? length : WINDOW_LENGTH_CAP);
+    stored[k] = stored_length(length);
   }
   window.mncl = mncl;
   window.mxcl = mxcl;
