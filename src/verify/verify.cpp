@@ -98,14 +98,22 @@ std::uint64_t step_reciprocal(std::uint32_t width) {
   return UINT64_MAX / width;
 }
 
-void fill_position(const std::uint8_t* input_buffer, std::uint32_t q, Position& position) {
-  position.symbol = input_buffer[q];
-  const model::Interval interval =
-      model::symbol_interval(input_buffer[q + 2], input_buffer[q + 1], position.symbol);
-  assert(interval.width >= 1);
+namespace {
+
+// A position from its true symbol and that symbol's interval in its own context.
+inline void set_position(Position& position, std::uint8_t symbol, const model::Interval& interval) {
+  assert(interval.width >= 1);  // every coded symbol was counted in its own context
+  position.symbol = symbol;
   position.low = interval.low;
   position.width = interval.width;
   position.reciprocal = step_reciprocal(interval.width);
+}
+
+}  // namespace
+
+void fill_position(const std::uint8_t* input_buffer, std::uint32_t q, Position& position) {
+  set_position(position, input_buffer[q],
+               model::symbol_interval(input_buffer[q + 2], input_buffer[q + 1], input_buffer[q]));
 }
 
 // Kept out of line: outside the true symbol's interval is the rare path (a mismatch).
@@ -384,11 +392,7 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
       block_intervals[f - first] = model::symbol_interval(input_buffer[f + 2], input_buffer[f + 1], input_buffer[f]);
     for (std::uint32_t f = first; f < last; ++f) {
       Position own;
-      own.symbol = input_buffer[f];
-      own.low = block_intervals[f - first].low;
-      own.width = block_intervals[f - first].width;
-      assert(own.width >= 1);  // every coded symbol was counted in its own context
-      own.reciprocal = step_reciprocal(own.width);
+      set_position(own, input_buffer[f], block_intervals[f - first]);
       store_shown(f, shown(own.symbol));
       cum_cost += static_cast<std::uint32_t>(model::cost_of(own.width));
       own.cum_cost = cum_cost;
