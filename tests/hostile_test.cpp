@@ -36,13 +36,18 @@ std::vector<std::string> with_shim(const std::string& setting) {
   return {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, setting};
 }
 
-// A run on "abcd" in `dir` with one fault of the shim.
-e2e::RunResult run_abcd_with_fault(const e2e::TempDir& dir, const std::string& setting, int timeout_seconds = 60) {
+// A run on "abcd" in `dir`.
+e2e::RunResult run_abcd(const e2e::TempDir& dir, const e2e::RunOptions& options = {}) {
   write_file(dir / "book1", "abcd");
+  return e2e::run_reachback(dir.path(), options);
+}
+
+// The same with one fault of the shim.
+e2e::RunResult run_abcd_with_fault(const e2e::TempDir& dir, const std::string& setting, int timeout_seconds = 60) {
   e2e::RunOptions options;
   options.env = with_shim(setting);
   options.timeout_seconds = timeout_seconds;
-  return e2e::run_reachback(dir.path(), options);
+  return run_abcd(dir, options);
 }
 
 // Bytes that code to a listing of many megabytes, more than any pipe holds.
@@ -152,11 +157,10 @@ TEST(HostileOutputs, AnOutputThatIsAnotherFileIsRefused) {
 // Devices are never the same file: dmp and standard output may both be /dev/null.
 TEST(HostileOutputs, DevicesAreNotCompared) {
   e2e::TempDir dir;
-  write_file(dir / "book1", "abcd");
   fs::create_symlink("/dev/null", dir / "dmp");
   e2e::RunOptions options;
   options.stdout_path = "/dev/null";
-  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  const e2e::RunResult run = run_abcd(dir, options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(dir / "unp"), "ab");
@@ -188,10 +192,9 @@ TEST(HostileOutputs, NewFilesTakeTheUmask) {
   for (const int umask_value : {022, 077}) {
     SCOPED_TRACE(umask_value);
     e2e::TempDir dir;
-    write_file(dir / "book1", "abcd");
     e2e::RunOptions options;
     options.umask_value = umask_value;
-    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    const e2e::RunResult run = run_abcd(dir, options);
     EXPECT_EQ(run.status, 0);
     for (const char* name : {"dmp", "unp"}) {
       struct stat status;
@@ -289,11 +292,10 @@ TEST(HostileOutputs, NamedPipes) {
   {
     SCOPED_TRACE("no reader");
     e2e::TempDir dir;
-    write_file(dir / "book1", "abcd");
     ASSERT_EQ(mkfifo((dir / "dmp").c_str(), 0644), 0);
     e2e::RunOptions options;
     options.timeout_seconds = 20;
-    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    const e2e::RunResult run = run_abcd(dir, options);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, EXIT_OUTPUT);
     EXPECT_EQ(run.err, "reachback: dmp: a named pipe with no reader\n");
@@ -301,11 +303,10 @@ TEST(HostileOutputs, NamedPipes) {
   {
     SCOPED_TRACE("a reader");
     e2e::TempDir dir;
-    write_file(dir / "book1", "abcd");
     ASSERT_EQ(mkfifo((dir / "dmp").c_str(), 0644), 0);
     const int reader = open((dir / "dmp").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const e2e::RunResult run = e2e::run_reachback(dir.path());
+    const e2e::RunResult run = run_abcd(dir);
     EXPECT_EQ(run.status, 0);
     char bytes[64];
     const ssize_t got = read(reader, bytes, sizeof bytes);
@@ -324,10 +325,9 @@ TEST(HostileDescriptors, ClosedStandardDescriptors) {
   for (const auto& closed : cases) {
     SCOPED_TRACE(::testing::PrintToString(closed));
     e2e::TempDir dir;
-    write_file(dir / "book1", "abcd");
     e2e::RunOptions options;
     options.closed_fds = closed;
-    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    const e2e::RunResult run = run_abcd(dir, options);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir / "dmp"), ABCD_DMP);
     EXPECT_EQ(read_file(dir / "unp"), "ab");
