@@ -32,9 +32,20 @@ constexpr std::uint32_t CHUNK_LINES_MAX = 8192;
 constexpr std::uint32_t CHUNKS_PER_THREAD = 16;
 constexpr std::uint32_t SEGMENT = 512;
 
-// What a step back through position q needs, in 16 bytes (two threads may share a core's
-// cache). The symbol itself is read from the input on the rare path.
-using Step = verify::Position;
+// What a step back through position q needs: the true symbol's interval and the
+// reciprocal of its width, in 16 bytes (two threads may share a core's cache). The
+// symbol itself is read from the input on the rare path.
+struct Step {
+  std::uint64_t reciprocal;
+  std::uint32_t low;
+  std::uint32_t width;
+};
+
+inline void fill_step(const std::uint8_t* input_buffer, std::uint32_t q, Step& step) {
+  verify::Position position;
+  verify::fill_position(input_buffer, q, position);
+  step = Step{position.reciprocal, position.low, position.width};
+}
 
 // The positions one thread steps through: f - cap + 1 .. the end of its chunk.
 class Walker {
@@ -45,13 +56,13 @@ class Walker {
   void start(std::uint32_t first, std::uint32_t last) {
     low_ = first >= cap_ - 1 ? first - (cap_ - 1) : 0;  // the lowest position any line reaches
     filled_from_ = first;
-    for (std::uint32_t q = first; q < last; ++q) verify::fill_position(input_, q, positions_[q - low_]);
+    for (std::uint32_t q = first; q < last; ++q) fill_step(input_, q, positions_[q - low_]);
   }
   // Makes position q (>= low) available.
   void reach_back(std::uint32_t q) {
     while (q < filled_from_) {
       const std::uint32_t from = filled_from_ - low_ > SEGMENT ? filled_from_ - SEGMENT : low_;
-      for (std::uint32_t p = from; p < filled_from_; ++p) verify::fill_position(input_, p, positions_[p - low_]);
+      for (std::uint32_t p = from; p < filled_from_; ++p) fill_step(input_, p, positions_[p - low_]);
       filled_from_ = from;
     }
   }

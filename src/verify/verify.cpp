@@ -100,9 +100,10 @@ std::uint64_t step_reciprocal(std::uint32_t width) {
 
 namespace {
 
-// A position from its true symbol's interval in its own context.
-inline void set_position(Position& position, const model::Interval& interval) {
+// A position from its true symbol and that symbol's interval in its own context.
+inline void set_position(Position& position, std::uint8_t symbol, const model::Interval& interval) {
   assert(interval.width >= 1);  // every coded symbol was counted in its own context
+  position.symbol = symbol;
   position.low = interval.low;
   position.width = interval.width;
   position.reciprocal = step_reciprocal(interval.width);
@@ -111,7 +112,8 @@ inline void set_position(Position& position, const model::Interval& interval) {
 }  // namespace
 
 void fill_position(const std::uint8_t* input_buffer, std::uint32_t q, Position& position) {
-  set_position(position, model::symbol_interval(input_buffer[q + 2], input_buffer[q + 1], input_buffer[q]));
+  set_position(position, input_buffer[q],
+               model::symbol_interval(input_buffer[q + 2], input_buffer[q + 1], input_buffer[q]));
 }
 
 // Kept out of line: outside the true symbol's interval is the rare path (a mismatch).
@@ -142,11 +144,18 @@ inline const Position* mirrored(std::uint32_t q) {
   return position_ring + (q & POSITION_RING_MASK) + POSITION_RING_SIZE;
 }
 inline void store_position(std::uint32_t q, const Position& position) {
-  ring_entry(q) = position;
-  position_ring[(q & POSITION_RING_MASK) + POSITION_RING_SIZE] = position;
+  Position* const slots[2] = {&ring_entry(q), &position_ring[(q & POSITION_RING_MASK) + POSITION_RING_SIZE]};
+  if constexpr (std::endian::native == std::endian::little) {
+    // as three whole words, twice, rather than field by field
+    static_assert(sizeof(Position) == 24 && offsetof(Position, low) == 8 && offsetof(Position, width) == 12 &&
+                  offsetof(Position, cum_cost) == 16 && offsetof(Position, symbol) == 20);
+    const std::uint64_t words[3] = {position.reciprocal, position.low | std::uint64_t{position.width} << 32,
+                                    position.cum_cost | std::uint64_t{position.symbol} << 32};
+    for (Position* slot : slots) std::memcpy(slot, words, sizeof words);
+  } else {
+    for (Position* slot : slots) *slot = position;
+  }
 }
-// Running sums of the code lengths, mod 2^32: entry q & mask holds positions 0 .. q.
-std::uint32_t cost_sums[POSITION_RING_SIZE];
 
 // The symbols as the listing shows them, newest first: position q at slot (~q) & mask,
 // and again POSITION_RING_SIZE further on, so that the symbols f, f - 1, ..., f - L + 2
@@ -163,18 +172,16 @@ inline void store_shown(std::uint32_t q, char symbol) {
 inline const char* line_symbols(std::uint32_t f) { return shown_ring + shown_slot(f); }
 
 // One line's result. A line with a step outside an interval keeps its own copy of its
-// symbols (`own`, in own_symbols), with the symbols decoded there; the spare room behind
-// them serves the fixed 32-byte copy. The copies are kept apart from the lines, so that
-// the lines of a block share a few cache lines.
+// symbols (`own`), with the symbols decoded there; the spare room behind them serves the
+// fixed 32-byte copy.
 struct Line {
   std::uint32_t sum;  // code length of the line's true symbols, mod 2^32 as specified
-  std::uint16_t length;
+  std::uint32_t length;
   bool mismatch;
   bool own;
+  char symbols[WINDOW_SYMBOLS_MAX + SYMBOL_SPARE];
 };
 Line block_lines[BLOCK_LINES];
-char own_copies[BLOCK_LINES][WINDOW_SYMBOLS_MAX + SYMBOL_SPARE];
-inline char* own_symbols(const Line& line) { return own_copies[&line - block_lines]; }
 model::Interval block_intervals[BLOCK_LINES];
 
 // Lines decoded side by side. Each step of a line waits on the step before, so one line
@@ -193,13 +200,12 @@ static_assert(LANES + WINDOW_SYMBOLS_MAX <= POSITION_RING_SIZE, "a group's posit
                                              std::uint32_t step, bool within) {
   if (within) {
     const std::uint8_t decoded = decode_at(input_buffer, f - step, value);
-    char* const symbols = own_symbols(line);
     if (!line.own) {
-      std::memcpy(symbols, line_symbols(f), line.length - 1u);
+      std::memcpy(line.symbols, line_symbols(f), line.length - 1);
       line.own = true;
     }
-    symbols[step] = shown(decoded);
-    if (decoded != input_buffer[f - step]) line.mismatch = true;
+    line.symbols[step] = shown(decoded);
+    if (decoded != position.symbol) line.mismatch = true;
   }
   return reverse_step(value, position.low, position.width);
 }
@@ -343,7 +349,7 @@ char* format_line(char* out, const Line& line, std::uint32_t f) {
   std::memcpy(out, head.text, sizeof head.text);
   out += head.size;
   const std::uint32_t symbol_count = line.length - 1;
-  const char* const symbols = line.own ? own_symbols(line) : line_symbols(f);
+  const char* const symbols = line.own ? line.symbols : line_symbols(f);
   // a short line's symbols in one fixed block: the spare room behind them is readable
   if (symbol_count <= SYMBOL_SPARE)
     std::memcpy(out, symbols, SYMBOL_SPARE);
@@ -369,7 +375,7 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
   ChunkWriter<UNP_CHUNK> unp_out(unp, unp_chunk);
   ChunkWriter<LISTING_CHUNK> line_out(listing, listing_chunk);
   // before position 0, the whole scale: what a lane running past the start steps through
-  for (Position& position : position_ring) position = Position{step_reciprocal(0xFFFFFFFFu), 0, 0xFFFFFFFFu};
+  for (Position& position : position_ring) position = Position{step_reciprocal(0xFFFFFFFFu), 0, 0xFFFFFFFFu, 0, 0};
 
   std::uint32_t cum_cost = 0;  // code lengths of positions 0 .. q, mod 2^32
   for (std::uint32_t first = 0, last = 0; first < coded_count; first = last) {
@@ -386,14 +392,13 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
       block_intervals[f - first] = model::symbol_interval(input_buffer[f + 2], input_buffer[f + 1], input_buffer[f]);
     for (std::uint32_t f = first; f < last; ++f) {
       Position own;
-      const std::uint8_t symbol = input_buffer[f];
-      set_position(own, block_intervals[f - first]);
-      store_position(f, own);
-      store_shown(f, shown(symbol));
+      set_position(own, input_buffer[f], block_intervals[f - first]);
+      store_shown(f, shown(own.symbol));
       cum_cost += static_cast<std::uint32_t>(model::cost_of(own.width));
-      cost_sums[f & POSITION_RING_MASK] = cum_cost;
+      own.cum_cost = cum_cost;
+      store_position(f, own);
       const std::uint32_t value = entropy_codes[f];
-      *unp_bytes++ = static_cast<char>(value - own.low < own.width ? symbol : decode_at(input_buffer, f, value));
+      *unp_bytes++ = static_cast<char>(value - own.low < own.width ? own.symbol : decode_at(input_buffer, f, value));
 
       Line& line = block_lines[f - first];
       line.length = window_lengths[f];
@@ -401,8 +406,8 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
       line.mismatch = false;
       line.own = false;
       // the sum of the costs of positions f - length + 2 .. f, as a difference of running
-      // sums (f's own is in cost_sums now); both wrap modulo 2^32, as the sum itself does
-      line.sum = cum_cost - cost_sums[(f - line.length + 1) & POSITION_RING_MASK];
+      // sums (f's own is in the ring now); both wrap modulo 2^32, as the sum itself does
+      line.sum = cum_cost - ring_entry(f - line.length + 1).cum_cost;
     }
     unp_out.commit(unp_bytes);
     decode_block(input_buffer, entropy_codes, first, count);

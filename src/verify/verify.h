@@ -43,12 +43,13 @@ inline std::uint32_t reverse_step_inside(std::uint32_t value, std::uint32_t low,
                                          std::uint64_t reciprocal);
 
 // What every step back through position q needs of it, worked out once: the TRUE
-// symbol's interval in its own context, and the reciprocal of its width. The symbol
-// itself is the input byte at q.
+// symbol, its interval in its own context, and the reciprocal of its width.
 struct Position {
   std::uint64_t reciprocal;  // step_reciprocal(width)
   std::uint32_t low;
-  std::uint32_t width;  // >= 1: the symbol was counted in its own context
+  std::uint32_t width;       // >= 1: the symbol was counted in its own context
+  std::uint32_t cum_cost;    // free for the caller (the verification keeps running sums here)
+  std::uint8_t symbol;
 };
 void fill_position(const std::uint8_t* input_buffer, std::uint32_t q, Position& position);
 
