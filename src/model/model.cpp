@@ -1,5 +1,6 @@
 #include "model/model.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -76,24 +77,23 @@ namespace {
 
 // Row of counts with total T >= 1 -> scaled cumulative bounds.
 void normalise_row(std::uint32_t* row, std::uint32_t total) {
-  // prefix sums: C(k), at most T
-  std::uint32_t sum = 0;
-  for (std::size_t k = 0; k < ROW_SIZE; ++k) {
-    sum += row[k];
-    row[k] = sum;
+  // Cell k becomes floor(0xFFFFFFFF * C(k) / T), C(k) the prefix sum of the counts (at
+  // most T, so the quotient fits 32 bits). A row holds only a few symbols: a run of cells
+  // that count nothing shares the prefix sum, and so the bound, of the cell before it,
+  // and is filled with it in one go; only a counted cell needs a division.
+  std::uint32_t sum = 0, bound = 0;
+  std::size_t k = 0;
+  for (;;) {
+    std::size_t counted = k;
+    while (counted < ROW_SIZE && row[counted] == 0) ++counted;
+    std::fill(row + k, row + counted, bound);
+    if (counted == ROW_SIZE) break;
+    sum += row[counted];
+    bound = static_cast<std::uint32_t>(std::uint64_t{SCALE} * sum / total);
+    row[counted] = bound;
+    k = counted + 1;
   }
   assert(sum == total);
-  // scale to 32 bits: 0xFFFFFFFF * C(k) needs 64 bits; the quotient fits 32 as C(k) <= T.
-  // A cell whose prefix sum equals the previous one gets the previous quotient, which
-  // is the same division done again.
-  std::uint32_t prev_sum = 0, prev_bound = 0;
-  for (std::size_t k = 0; k < ROW_SIZE; ++k) {
-    if (row[k] != prev_sum) {
-      prev_sum = row[k];
-      prev_bound = static_cast<std::uint32_t>(std::uint64_t{SCALE} * prev_sum / total);
-    }
-    row[k] = prev_bound;
-  }
   assert(row[ROW_SIZE - 1] == SCALE);
 }
 
