@@ -2,6 +2,9 @@
 //   reachback_make_input heavy OUT              200,000 bytes of 'a', about 0.3 % 'b'
 //   reachback_make_input markov BOOK1 SIZE OUT  SIZE bytes from an order-3 Markov chain
 //                                               trained on BOOK1
+//   reachback_make_input slices DIR COUNT FILE...
+//                                               COUNT slices of 1 to 40 KB cut from the
+//                                               FILEs in turn, as DIR/NNN-NAME
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -30,8 +33,14 @@ struct Random {
 int usage() {
   std::fprintf(stderr,
                "usage: reachback_make_input heavy OUT\n"
-               "       reachback_make_input markov BOOK1 SIZE OUT\n");
+               "       reachback_make_input markov BOOK1 SIZE OUT\n"
+               "       reachback_make_input slices DIR COUNT FILE...\n");
   return 2;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool write_all(const std::string& path, const std::string& bytes) {
@@ -99,14 +108,39 @@ std::string markov(const std::string& training, std::uint64_t size) {
   return out;
 }
 
+// A corpus of small files: slice k comes from file k mod the number of files, with a size
+// and an offset from a fixed generator, so that the same files give the same corpus.
+int slices(const std::string& dir, unsigned long count, const std::vector<std::string>& paths) {
+  std::vector<std::string> contents;
+  for (const std::string& path : paths) {
+    contents.push_back(read_all(path));
+    if (contents.back().empty()) {
+      std::fprintf(stderr, "reachback_make_input: cannot read %s\n", path.c_str());
+      return 1;
+    }
+  }
+  Random random{5};
+  for (unsigned long k = 0; k < count; ++k) {
+    const std::string& content = contents[k % contents.size()];
+    const std::uint32_t wanted = 1024 + random.below(40 * 1024 - 1024 + 1);
+    const std::size_t size = std::min<std::size_t>(wanted, content.size());
+    const std::size_t offset = random.below(static_cast<std::uint32_t>(content.size() - size + 1));
+    const std::string& path = paths[k % paths.size()];
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "%03lu-", k);
+    if (!write_all(dir + "/" + prefix + name, content.substr(offset, size))) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "heavy") return write_all(args[1], heavy()) ? 0 : 1;
   if (args.size() == 4 && args[0] == "markov") {
-    std::ifstream in(args[1], std::ios::binary);
-    const std::string training{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string training = read_all(args[1]);
     if (training.size() < 4) {
       std::fprintf(stderr, "reachback_make_input: cannot read %s\n", args[1].c_str());
       return 1;
@@ -115,6 +149,12 @@ int main(int argc, char** argv) {
     const unsigned long long size = std::strtoull(args[2].c_str(), &end, 10);
     if (end == args[2].c_str() || *end != '\0') return usage();
     return write_all(args[3], markov(training, size)) ? 0 : 1;
+  }
+  if (args.size() >= 4 && args[0] == "slices") {
+    char* end = nullptr;
+    const unsigned long count = std::strtoul(args[2].c_str(), &end, 10);
+    if (end == args[2].c_str() || *end != '\0' || count == 0) return usage();
+    return slices(args[1], count, {args.begin() + 3, args.end()});
   }
   return usage();
 }
