@@ -31,7 +31,7 @@ char listing_chunk[1 << 18];
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    files::report("reachback_floor_run", "usage", "reachback_floor_run LISTING_BYTES");
+    files::print_failure("reachback_floor_run", "usage", "reachback_floor_run LISTING_BYTES");
     return 2;
   }
   const std::uint64_t listing_bytes = std::strtoull(argv[1], nullptr, 10);
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
 
   // first touches: one store per page of the tables, one per row of freq_table
   for (std::size_t k = 0; k < model::COST_TABLE_SIZE; k += 1024) model::cost_table[k] = 1;
-  const std::uint32_t coded = size > 2 ? size - 2 : 0;
+  const std::uint32_t coded = model::coded_count(size);
   for (std::uint32_t i = 0; i < coded; ++i) {
     const std::uint32_t context = model::context_index(input[i + 2], input[i + 1]);
     if (model::worst_cost_table[context] != 0) continue;

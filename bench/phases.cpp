@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "coder/coder.h"
+#include "coder/step.h"
 #include "model/model.h"
 #include "verify/verify.h"
 
@@ -157,16 +158,18 @@ void step_phase(benchmark::State& state) {
     state.SkipWithError("no coded positions");
     return;
   }
-  std::vector<verify::Position> positions(count);
-  for (std::uint32_t q = 0; q < count; ++q) verify::fill_position(p.input.data(), q, positions[q]);
+  std::vector<coder::StepRecord> records(count);
+  for (std::uint32_t q = 0; q < count; ++q) records[q] = coder::step_record_at(p.input.data(), q);
   std::uint32_t values[LANES];
   for (unsigned lane = 0; lane < LANES; ++lane) values[lane] = p.coded.entropy_codes[lane % count];
   for (auto _ : state) {
     for (std::uint32_t k = 0; k < count; ++k) {
       // each lane's value goes where its own chain takes it: outside an interval the
       // result is some other number, which costs the same
-      for (unsigned lane = 0; lane < LANES; ++lane)
-        values[lane] = verify::step_back_inside(values[lane], positions[(k + lane * 509) & (count - 1)]);
+      for (unsigned lane = 0; lane < LANES; ++lane) {
+        const coder::StepRecord& record = records[(k + lane * 509) & (count - 1)];
+        values[lane] = coder::reverse_step_inside(values[lane], record.low, record.width, record.reciprocal);
+      }
     }
     benchmark::DoNotOptimize(values);
   }

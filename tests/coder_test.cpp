@@ -1,3 +1,5 @@
+// The coding pass and the decodability window against the worked examples, the window's
+// course derived by hand, and the plain pipeline's full 64-bit cost history.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,58 +84,69 @@ TEST_F(CoderTest, SummaryFiguresKeepTheCarryAndTheLow32Bits) {
 }
 
 // The window's course on one repeated byte: every symbol costs 1; only the worst cost
-// of the single context changes with the length.
+// of the single context changes with the input's length.
+//  - Up to symbol 8192 every test passes (V = worst(0) + n - 1 < 8192): L = n.
+//  - At 8193 the window holds 8192 symbols of cost 1: the test with base b (>= 1) is
+//    V = worst + (8192 - b), which reaches the limit while b <= worst. So the window
+//    advances worst + 1 times (base 0 .. worst), makes one test more that passes, and
+//    keeps L = 8193 - (worst + 1) = WINDOW_LIMIT - worst from there on, advancing once a
+//    step. A worst cost of 8192 fails every test: L collapses to 1 and stays there.
 TEST_F(CoderTest, WindowOnRepeatedBytes) {
+  constexpr std::uint32_t LIMIT = coder::WINDOW_LIMIT;
   {
-    SCOPED_TRACE("10,000 bytes: worst cost 3435");
+    SCOPED_TRACE("10,000 bytes: the context is seen 9,998 times");
+    const std::uint32_t worst = static_cast<std::uint32_t>(model::cost_of(model::SCALE / 9998));
+    ASSERT_EQ(worst, 3435u);
+    const std::uint32_t advances = worst + 1, steady_length = LIMIT - worst;
     std::vector<std::uint8_t> lengths(10000);
     coder::Window window;
     coder::window_begin(window, lengths.data());
-    for (std::uint32_t n = 1; n <= 8192; ++n) {
-      coder::window_step(window, n, n, 3435);
+    for (std::uint32_t n = 1; n <= LIMIT; ++n) {
+      coder::window_step(window, n, n, worst);
       ASSERT_EQ(n - window.window_base, n);
     }
-    EXPECT_EQ(coder::window_step(window, 8193, 8193, 3435), 3437u);
-    EXPECT_EQ(window.window_base, 3436u);
-    EXPECT_EQ(window.window_start, 3437u);
-    EXPECT_EQ(8193 - window.window_base, 4757u);
-    for (std::uint32_t n = 8194; n <= 9998; ++n) {
-      ASSERT_EQ(coder::window_step(window, n, n, 3435), 2u) << n;  // one advance, one pass
-      ASSERT_EQ(n - window.window_base, 4757u) << n;
+    EXPECT_EQ(coder::window_step(window, LIMIT + 1, LIMIT + 1, worst), advances + 1);
+    EXPECT_EQ(window.window_base, advances);
+    EXPECT_EQ(window.window_start, advances + 1);
+    EXPECT_EQ(LIMIT + 1 - window.window_base, steady_length);
+    for (std::uint32_t n = LIMIT + 2; n <= 9998; ++n) {
+      ASSERT_EQ(coder::window_step(window, n, n, worst), 2u) << n;  // one advance, one pass
+      ASSERT_EQ(n - window.window_base, steady_length) << n;
     }
     EXPECT_EQ(window.mncl, 1u);
-    EXPECT_EQ(window.mxcl, 8192u);
+    EXPECT_EQ(window.mxcl, LIMIT);
   }
   {
     SCOPED_TRACE("10,000 bytes through the coding pass");
     const coder::CodingResult result = code(std::vector<std::uint8_t>(10000, 0x61));
-    EXPECT_EQ(model::worst_cost_table[model::context_index(0x61, 0x61)], 3435u);
+    EXPECT_EQ(model::worst_cost_table[model::context_index(0x61, 0x61)],
+              static_cast<std::uint32_t>(model::cost_of(model::SCALE / 9998)));
     EXPECT_EQ(result.total_cost, 9998u);
-    EXPECT_EQ(result.bits(), 39u);
-    EXPECT_EQ(result.bytes(), 4u);
+    EXPECT_EQ(result.bits(), 9998u / 256);
+    EXPECT_EQ(result.bytes(), 9998u / 2048);
     for (std::uint32_t i = 0; i < result.coded_count; ++i) {
-      ASSERT_EQ(result.window_lengths[i], i < 254 ? i + 1 : 255) << i;
-      ASSERT_EQ(result.entropy_codes[i], 0xFFFFFFFEu - i) << i;
+      ASSERT_EQ(result.window_lengths[i], std::min(i + 1, coder::WINDOW_LENGTH_CAP)) << i;
+      ASSERT_EQ(result.entropy_codes[i], coder::START_STATE - 1 - i) << i;
     }
     EXPECT_EQ(result.mncl, 1u);
-    EXPECT_EQ(result.mxcl, 8192u);
+    EXPECT_EQ(result.mxcl, LIMIT);
   }
   {
-    SCOPED_TRACE("70,000 bytes: worst cost 8192");
+    SCOPED_TRACE("70,000 bytes: a total of 65,536 or more costs the whole state");
     const coder::CodingResult result = code(std::vector<std::uint8_t>(70000, 0x61));
-    EXPECT_EQ(model::worst_cost_table[model::context_index(0x61, 0x61)], 8192u);
-    EXPECT_EQ(result.window_lengths[8191], 255);
-    for (std::uint32_t i = 8192; i < result.coded_count; ++i) ASSERT_EQ(result.window_lengths[i], 1) << i;
+    EXPECT_EQ(model::worst_cost_table[model::context_index(0x61, 0x61)], LIMIT);
+    EXPECT_EQ(result.window_lengths[LIMIT - 1], coder::WINDOW_LENGTH_CAP);
+    for (std::uint32_t i = LIMIT; i < result.coded_count; ++i) ASSERT_EQ(result.window_lengths[i], 1) << i;
     EXPECT_EQ(result.mncl, 1u);
-    EXPECT_EQ(result.mxcl, 8192u);
+    EXPECT_EQ(result.mxcl, LIMIT);
 
-    std::vector<std::uint8_t> lengths(8194);
+    std::vector<std::uint8_t> lengths(LIMIT + 2);
     coder::Window window;
     coder::window_begin(window, lengths.data());
-    for (std::uint32_t n = 1; n <= 8192; ++n) coder::window_step(window, n, n, 8192);
-    EXPECT_EQ(coder::window_step(window, 8193, 8193, 8192), 8192u);  // all fail
-    EXPECT_EQ(window.window_start, 8193u);
-    EXPECT_EQ(coder::window_step(window, 8194, 8194, 8192), 1u);
+    for (std::uint32_t n = 1; n <= LIMIT; ++n) coder::window_step(window, n, n, LIMIT);
+    EXPECT_EQ(coder::window_step(window, LIMIT + 1, LIMIT + 1, LIMIT), LIMIT);  // all fail
+    EXPECT_EQ(window.window_start, LIMIT + 1);
+    EXPECT_EQ(coder::window_step(window, LIMIT + 2, LIMIT + 2, LIMIT), 1u);
   }
 }
 
@@ -157,20 +170,10 @@ TEST_F(CoderTest, WindowMatchesFullHistoryAcrossCostAndRingWrap) {
       costs[n] = history.cheap ? 1 + (random() % 1000 == 0 ? 1 : 0) : 1 + random() % worst[n];
     }
     std::vector<std::uint64_t> cum(count + 1, 0);
-    std::vector<std::uint8_t> expected(count);
-    std::uint64_t base = 0, expected_sum = 0;
-    std::uint32_t expected_mncl = 0xFFFFFFFFu, expected_mxcl = 0;
-    for (std::uint32_t n = 1; n <= count; ++n) {
-      cum[n] = cum[n - 1] + costs[n];
-      while (base + 1 < n && worst[base] + cum[n] - cum[base + 1] >= coder::WINDOW_LIMIT) ++base;
-      const auto length = static_cast<std::uint32_t>(n - base);
-      expected_mncl = std::min(expected_mncl, length);
-      expected_mxcl = std::max(expected_mxcl, length);
-      expected_sum += length;
-      expected[n - 1] = static_cast<std::uint8_t>(std::min(length, 255u));
-    }
+    for (std::uint32_t n = 1; n <= count; ++n) cum[n] = cum[n - 1] + costs[n];
+    const plain::Window expected = plain::window(costs, worst);
     if (history.cheap) {
-      ASSERT_GT(expected_sum / count, 8100u);
+      ASSERT_GT(expected.window_sum / count, 8100u);
     }
     // the low 32 bits of the sum wrap about a third of the way in
     for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{(1ull << 32) - cum[count / 3]}}) {
@@ -187,17 +190,17 @@ TEST_F(CoderTest, WindowMatchesFullHistoryAcrossCostAndRingWrap) {
             ++n;
             continue;
           }
-          const std::uint32_t last = std::min(count + 1, n + 1 + static_cast<std::uint32_t>(random() % span_max));
-          for (std::uint32_t m = n; m < last; ++m)
+          const std::uint32_t end = std::min(count + 1, n + 1 + static_cast<std::uint32_t>(random() % span_max));
+          for (std::uint32_t m = n; m < end; ++m)
             coder::window_record(m, static_cast<std::uint32_t>(cum[m] + offset), worst[m]);
-          coder::window_advance_span(window, n, last);
-          n = last;
+          coder::window_advance_span(window, n, end);
+          n = end;
         }
-        for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(lengths[i], expected[i]) << "position " << i;
-        EXPECT_EQ(window.mncl, expected_mncl);
-        EXPECT_EQ(window.mxcl, expected_mxcl);
-        EXPECT_EQ(window.length_sum, expected_sum);
-        EXPECT_EQ(window.window_base, base) << "the window at the end";
+        for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(lengths[i], expected.lengths[i]) << "position " << i;
+        EXPECT_EQ(window.mncl, expected.mncl);
+        EXPECT_EQ(window.mxcl, expected.mxcl);
+        EXPECT_EQ(window.window_sum, expected.window_sum);
+        EXPECT_EQ(window.window_base, expected.base) << "the window at the end";
         EXPECT_EQ(window.window_start, window.window_base + 1);
       }
     }
@@ -236,6 +239,7 @@ TEST_F(CoderTest, CodingPassMatchesPlainPipeline) {
     EXPECT_EQ(fast.total_cost, slow.total_cost);
     EXPECT_EQ(fast.mncl, slow.mncl);
     EXPECT_EQ(fast.mxcl, slow.mxcl);
+    EXPECT_EQ(fast.window_sum, slow.window_sum);
   }
 }
 
@@ -244,7 +248,7 @@ TEST_F(CoderTest, CodingPassMatchesPlainPipeline) {
 namespace {
 
 // The coding pass steps through blocks of 4,096 symbols and the verification through
-// groups of 4 lines. Near the top of the 32-bit range `begin += size` wraps to 0 and the
+// blocks of 64 lines. Near the top of the 32-bit range `begin += size` wraps to 0 and the
 // loop never ends; block_end must reach the end exactly, from any block boundary.
 TEST(BlockBounds, ReachTheTopOfTheRangeWithoutWrapping) {
   const struct {

@@ -1,5 +1,5 @@
-// The built program on small fixtures and on book1, compared byte for byte: standard
-// output, "dmp" and "unp".
+// The built program against the worked examples and book1's reference digests, byte for
+// byte: standard output, "dmp" and "unp".
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -70,7 +70,7 @@ TEST_P(FixtureRun, MatchesByteForByte) {
   const Fixture& fixture = GetParam();
   e2e::TempDir dir;
   write_file(dir / "book1", fixture.input);
-  const e2e::RunResult run = e2e::run_reachback(dir.path());
+  const e2e::RunResult run = e2e::run_program(dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, expected_stdout(fixture.input.size(), fixture.summary, fixture.listing));
@@ -115,7 +115,7 @@ TEST(Pause, EverythingUpToThePromptIsOutDuringThePause) {
   write_file(dir / "book1", "abcd");
   e2e::RunOptions options;
   options.stdin_mode = e2e::Stdin::Pipe;
-  e2e::Process process = e2e::start_reachback(dir.path(), options);
+  e2e::Process process = e2e::start_program(dir.path(), options);
   const std::string before_pause = ABCD_STDOUT.substr(0, ABCD_STDOUT.find("Press any key") + 13);
   std::string seen;
   for (int wait = 0; wait < 1000 && seen != before_pause; ++wait) {
@@ -127,7 +127,7 @@ TEST(Pause, EverythingUpToThePromptIsOutDuringThePause) {
   EXPECT_EQ(read_file(e2e::stdout_capture(dir.path())), before_pause);
   EXPECT_FALSE(std::filesystem::exists(dir / "dmp"));
   ASSERT_EQ(write(process.input_fd, "yes\n", 4), 4);
-  const e2e::RunResult run = e2e::wait_reachback(process, dir.path(), options);
+  const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, ABCD_STDOUT);
@@ -147,7 +147,7 @@ TEST(Pause, ClosedInputAndArgumentsChangeNothing) {
     e2e::RunOptions options;
     options.stdin_mode = c.stdin_mode;
     options.args = c.args;
-    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    const e2e::RunResult run = e2e::run_program(dir.path(), options);
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
     EXPECT_EQ(run.out, ABCD_STDOUT) << c.name;
@@ -162,7 +162,7 @@ TEST(Book1, MatchesTheReferenceDigests) {
   if (!std::filesystem::exists(REACHBACK_BOOK1)) GTEST_SKIP() << "no book1 at " << REACHBACK_BOOK1;
   e2e::TempDir dir;
   std::filesystem::copy_file(REACHBACK_BOOK1, dir / "book1");
-  const e2e::RunResult run = e2e::run_reachback(dir.path());
+  const e2e::RunResult run = e2e::run_program(dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("\nCL = 2165091 bits = 270636 bytes; mncl=1, mxcl=21\nPress any key"),

@@ -1,6 +1,6 @@
-// Input that cannot be had, memory that cannot be had and output that cannot be written:
-// one line on stderr naming the file and the reason, a non-zero status, and nothing
-// printed after the failure.
+// The built program where input, memory or output cannot be had, against what each
+// failure must give: one line on stderr naming the file and the reason, its status, and
+// nothing printed after it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -53,7 +53,7 @@ TEST_P(FailingRun, ReportsOnceAndStops) {
   c.prepare(dir.path());
   e2e::RunOptions options;
   options.as_unprivileged_user = c.unprivileged;
-  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  const e2e::RunResult run = e2e::run_program(dir.path(), options);
   if (run.status == e2e::STATUS_CANNOT_SWITCH_USER)
     GTEST_SKIP() << "running as root, but cannot switch to uid " << e2e::UNPRIVILEGED_ID
                  << " for a permission to apply";
@@ -130,7 +130,7 @@ TEST(InputFailure, ShortRead) {
     GTEST_SKIP() << "no sysfs attribute of 4096 bytes here";
   e2e::TempDir dir;
   fs::create_symlink(attribute, dir / "book1");
-  const e2e::RunResult run = e2e::run_reachback(dir.path());
+  const e2e::RunResult run = e2e::run_program(dir.path());
   EXPECT_EQ(run.status, EXIT_INPUT);
   const std::string content = read_file(attribute);
   expect_one_line(run.err, "book1", "read " + std::to_string(content.size()) + " of 4096 bytes");
@@ -143,7 +143,7 @@ TEST(OutputFailure, StandardOutputFull) {
   write_file(dir / "book1", "abcd");
   e2e::RunOptions options;
   options.stdout_path = "/dev/full";
-  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  const e2e::RunResult run = e2e::run_program(dir.path(), options);
   EXPECT_EQ(run.status, EXIT_OUTPUT);
   expect_one_line(run.err, "standard output", "No space left on device");
   EXPECT_FALSE(fs::exists(dir / "dmp"));
@@ -166,7 +166,7 @@ TEST(MemoryFailure, HeapBlocksThatCannotBeHad) {
     make_sparse(dir / "book1", c.input_size);
     e2e::RunOptions options;
     options.address_space_limit = c.limit;
-    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    const e2e::RunResult run = e2e::run_program(dir.path(), options);
     EXPECT_EQ(run.status, EXIT_MEMORY);
     const std::size_t block_size = c.block == "input_buffer" ? c.input_size : 4 * c.input_size;
     expect_one_line(run.err, "out of memory",

@@ -1,7 +1,7 @@
-// The run in hostile surroundings: an input that lies about its size or changes, outputs
-// that are the input or each other, size limits, signals, a closed pipe, closed
-// descriptors, allocations that fail and a small stack. Nothing may be lost, no failure
-// may pass as success, and nothing may hang.
+// The run in hostile surroundings, against what must survive them: an input that lies
+// about its size or changes, outputs that are the input or each other, size limits,
+// signals, a closed pipe, closed descriptors, allocations that fail and a small stack.
+// Nothing may be lost, no failure may pass as success, and nothing may hang.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,7 +39,7 @@ std::vector<std::string> with_shim(const std::string& setting) {
 // A run on "abcd" in `dir`.
 e2e::RunResult run_abcd(const e2e::TempDir& dir, const e2e::RunOptions& options = {}) {
   write_file(dir / "book1", "abcd");
-  return e2e::run_reachback(dir.path(), options);
+  return e2e::run_program(dir.path(), options);
 }
 
 // The same with one fault of the shim.
@@ -89,7 +89,7 @@ TEST(HostileInput, ContentPastTheMeasuredSizeIsRefused) {
     if (!setting.empty() && REACHBACK_SANITIZED) continue;
     e2e::RunOptions options;
     if (!setting.empty()) options.env = with_shim(setting);
-    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    const e2e::RunResult run = e2e::run_program(dir.path(), options);
     EXPECT_EQ(run.status, EXIT_INPUT);
     EXPECT_EQ(run.err, "reachback: book1: changed while it was read (it holds more than the " +
                            std::to_string(c.measured) + " bytes measured)\n");
@@ -141,7 +141,7 @@ TEST(HostileOutputs, AnOutputThatIsAnotherFileIsRefused) {
     e2e::RunOptions options;
     if (c.stdout_to_unp) options.stdout_path = (dir / "unp").string();
     if (c.stdout_to_dmp) options.stdout_path = (dir / "dmp").string();
-    const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+    const e2e::RunResult run = e2e::run_program(dir.path(), options);
     EXPECT_EQ(run.status, EXIT_OUTPUT);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(read_file(dir / "book1"), "abcd");
@@ -176,7 +176,7 @@ TEST(HostileOutputs, ReplacedFilesKeepTheirLinksAndModes) {
   fs::create_symlink("elsewhere/states", dir / "dmp");
   write_file(dir / "unp", "previous");
   fs::permissions(dir / "unp", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const e2e::RunResult run = e2e::run_reachback(dir.path());
+  const e2e::RunResult run = e2e::run_program(dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(fs::is_symlink(dir / "dmp"));
@@ -213,7 +213,7 @@ TEST(HostileOutputs, FileSizeLimitKeepsThePreviousFiles) {
   write_file(dir / "unp", "previous unp");
   e2e::RunOptions options;
   options.file_size_limit = 200000;
-  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  const e2e::RunResult run = e2e::run_program(dir.path(), options);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, EXIT_OUTPUT);
   EXPECT_EQ(run.err, "reachback: dmp: File too large\n");
@@ -233,7 +233,7 @@ TEST(HostileOutputs, InterruptedWhileWriting) {
     write_file(reference / "book1", input);
     e2e::RunOptions quiet;
     quiet.stdout_path = "/dev/null";
-    ASSERT_EQ(e2e::run_reachback(reference.path(), quiet).status, 0);
+    ASSERT_EQ(e2e::run_program(reference.path(), quiet).status, 0);
     new_dmp = read_file(reference / "dmp");
     new_unp = read_file(reference / "unp");
   }
@@ -250,7 +250,7 @@ TEST(HostileOutputs, InterruptedWhileWriting) {
     write_file(dir / "unp", "previous unp");
     e2e::RunOptions options;
     options.stdout_mode = e2e::Stdout::Pipe;
-    e2e::Process process = e2e::start_reachback(dir.path(), options);
+    e2e::Process process = e2e::start_program(dir.path(), options);
     // read until the listing has begun, then stop reading: the run blocks on the pipe
     std::string seen;
     char chunk[4096];
@@ -268,7 +268,7 @@ TEST(HostileOutputs, InterruptedWhileWriting) {
       close(process.output_fd);
       process.output_fd = -1;
     }
-    const e2e::RunResult run = e2e::wait_reachback(process, dir.path(), options);
+    const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
     if (c.signal != 0) {
       EXPECT_EQ(run.signal, c.signal);
       EXPECT_EQ(run.err, "");
@@ -386,7 +386,7 @@ TEST(HostileMemory, SmallStack) {
   write_file(dir / "book1", std::string(300, '='));
   e2e::RunOptions options;
   options.stack_limit = 256 << 10;
-  const e2e::RunResult run = e2e::run_reachback(dir.path(), options);
+  const e2e::RunResult run = e2e::run_program(dir.path(), options);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");

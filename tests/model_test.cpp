@@ -1,3 +1,5 @@
+// The code-length table against its closed form, and the context statistics against the
+// worked examples, a linear search and the plain pipeline's model.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +11,7 @@
 
 #include "model/model.h"
 #include "support/model_fixture.h"
+#include "support/plain_pipeline.h"
 
 namespace model = reachback::model;
 
@@ -178,24 +181,12 @@ TEST_F(ModelTest, NormaliseMatchesFullPass) {
     std::mt19937 random(seed);
     std::vector<std::uint8_t> input(200000);
     for (auto& byte : input) byte = static_cast<std::uint8_t>(seed == 3 ? random() : random() % 7 + 'a');
-    std::vector<std::uint32_t> cells(std::size(model::freq_table), 0);
-    std::vector<std::uint32_t> worst(model::CONTEXT_COUNT, 0);
-    for (std::size_t i = 0; i + 2 < input.size(); ++i)
-      ++cells[(std::size_t{input[i + 2]} << 16) | (std::size_t{input[i + 1]} << 8) | input[i]];
-    for (std::size_t context = 0; context < model::CONTEXT_COUNT; ++context) {
-      std::uint32_t* row = &cells[context << 8];
-      for (unsigned k = 1; k < 256; ++k) row[k] += row[k - 1];
-      const std::uint32_t total = row[255];
-      if (total == 0) continue;
-      for (unsigned k = 0; k < 256; ++k)
-        row[k] = static_cast<std::uint32_t>(0xFFFFFFFFull * row[k] / total);
-      worst[context] = static_cast<std::uint32_t>(model::cost_of(0xFFFFFFFFu / total));
-    }
+    const plain::Model expected(input);
     count_and_normalise(input);
-    for (std::size_t cell = 0; cell < cells.size(); ++cell)
-      ASSERT_EQ(model::freq_table[cell], cells[cell]) << "cell " << cell;
-    for (std::size_t context = 0; context < worst.size(); ++context)
-      ASSERT_EQ(model::worst_cost_table[context], worst[context]) << "context " << context;
+    for (std::size_t cell = 0; cell < expected.cells.size(); ++cell)
+      ASSERT_EQ(model::freq_table[cell], expected.cells[cell]) << "cell " << cell;
+    for (std::size_t context = 0; context < expected.worst.size(); ++context)
+      ASSERT_EQ(model::worst_cost_table[context], expected.worst[context]) << "context " << context;
   }
 }
 

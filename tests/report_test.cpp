@@ -1,10 +1,12 @@
-// reachback-report on runs made by the real reachback: the table, reading from standard
-// input, and every way a run can be unusable.
+// reachback-report on runs made by the real reachback, against tables worked by hand and
+// the one line that every way of damaging a run must give.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "chart/chart.h"
+#include "report/report.h"
 #include "support/process.h"
 
 namespace {
@@ -20,7 +22,7 @@ struct SavedRun {
 
   explicit SavedRun(const std::string& input) {
     write_file(dir / "book1", input);
-    const e2e::RunResult run = e2e::run_reachback(dir.path());
+    const e2e::RunResult run = e2e::run_program(dir.path());
     EXPECT_EQ(run.status, 0);
     text = run.out;
     write_file(dir / "run.txt", text);
@@ -30,7 +32,7 @@ struct SavedRun {
     options.program = REACHBACK_REPORT_EXE;
     options.args = std::move(args);
     options.stdout_path = (dir / "table.txt").string();
-    e2e::RunResult result = e2e::run_reachback(dir.path(), options);
+    e2e::RunResult result = e2e::run_program(dir.path(), options);
     result.out = read_file(dir / "table.txt");
     return result;
   }
@@ -102,7 +104,7 @@ TEST(ReportTable, HelpDescribesTableAndPicture) {
   full.program = REACHBACK_REPORT_EXE;
   full.args = {"--help"};
   full.stdout_path = "/dev/full";
-  const e2e::RunResult nowhere = e2e::run_reachback(run.dir.path(), full);
+  const e2e::RunResult nowhere = e2e::run_program(run.dir.path(), full);
   EXPECT_EQ(nowhere.status, 2);
   EXPECT_EQ(nowhere.err, "reachback-report: standard output: No space left on device\n");
 }
@@ -187,10 +189,12 @@ TEST(ReportErrors, PictureReplacedWholeOrNotAtAll) {
   EXPECT_EQ(e2e::leftover_temporaries(run.dir.path()), std::vector<std::string>{});
 }
 
-// The labels of the <text> elements that stand at height `y` in the picture.
-std::vector<std::string> labels_at(const std::string& svg, const std::string& y) {
+// The labels of the <text> elements whose baseline is at height `y` in the picture.
+std::vector<std::string> labels_at(const std::string& svg, double y) {
+  char coordinate[32];
+  std::snprintf(coordinate, sizeof coordinate, "%.1f", y);
   std::vector<std::string> labels;
-  const std::string marker = "y=\"" + y + "\"";
+  const std::string marker = std::string("y=\"") + coordinate + "\"";
   for (std::size_t at = svg.find(marker); at != std::string::npos; at = svg.find(marker, at + 1)) {
     const std::size_t begin = svg.find('>', at) + 1;
     labels.push_back(svg.substr(begin, svg.find('<', begin) - begin));
@@ -218,8 +222,10 @@ TEST(ReportPicture, AxesAndMarkersOfTinyRuns) {
     const SavedRun run(c.input);
     ASSERT_EQ(run.report({"run.txt"}).status, 0);
     const std::string svg = read_file(run.dir / "report.svg");
-    EXPECT_EQ(labels_at(svg, "420.0"), c.length_ticks);
-    EXPECT_EQ(labels_at(svg, "770.0"), c.position_ticks);
+    namespace report = reachback::report;
+    const double tick_drop = reachback::chart::TICK_LABEL_DROP;
+    EXPECT_EQ(labels_at(svg, report::LENGTH_FRAME.bottom + tick_drop), c.length_ticks);
+    EXPECT_EQ(labels_at(svg, report::POSITION_FRAME.bottom + tick_drop), c.position_ticks);
     EXPECT_NE(svg.find(c.caption), std::string::npos);
     EXPECT_NE(svg.find("<title>"), std::string::npos);
     EXPECT_NE(svg.find("<desc>"), std::string::npos);

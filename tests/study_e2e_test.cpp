@@ -47,7 +47,7 @@ std::vector<std::map<std::string, std::string>> rows_of(const std::string& tsv) 
 e2e::RunResult study(const fs::path& dir, std::vector<std::string> args, e2e::RunOptions options = {}) {
   options.program = REACHBACK_STUDY_EXE;
   options.args = std::move(args);
-  return e2e::run_reachback(dir, options);
+  return e2e::run_program(dir, options);
 }
 
 // The summary figures and the flagged lines of the run's own output.
@@ -59,7 +59,7 @@ struct RunFigures {
 RunFigures run_figures(const std::string& input) {
   e2e::TempDir dir;
   write_file(dir / "book1", input);
-  const e2e::RunResult run = e2e::run_reachback(dir.path());
+  const e2e::RunResult run = e2e::run_program(dir.path());
   EXPECT_EQ(run.status, 0);
   RunFigures figures;
   const std::size_t at = run.out.find("\nCL = ") + 6;

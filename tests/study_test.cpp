@@ -1,3 +1,5 @@
+// The study's true reach and figures against reaches and figures worked by hand and the
+// plain pipeline's reach, on one thread and on several.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,12 +11,12 @@
 #include "model/model.h"
 #include "study/study.h"
 #include "support/model_fixture.h"
-#include "verify/verify.h"
+#include "support/plain_pipeline.h"
+#include "support/shapes.h"
 
 namespace coder = reachback::coder;
 namespace model = reachback::model;
 namespace study = reachback::study;
-namespace verify = reachback::verify;
 
 namespace {
 
@@ -36,26 +38,6 @@ class StudyTest : public support::ModelFixture {
   }
   static std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 };
-
-// Straight from the definition: decode backwards through the true symbols' intervals
-// with the 8-step search and the plain division, until a symbol differs, position 0 or
-// the cap.
-std::vector<std::uint16_t> plain_reach(const std::vector<std::uint8_t>& b, const std::uint32_t* codes,
-                                       std::uint32_t count, std::uint32_t cap) {
-  std::vector<std::uint16_t> reach(count);
-  for (std::uint32_t f = 0; f < count; ++f) {
-    std::uint32_t value = codes[f], r = 0;
-    for (std::uint32_t q = f;; --q) {
-      if (model::find_symbol(b[q + 2], b[q + 1], value) != b[q]) break;
-      ++r;
-      if (r == cap || q == 0) break;
-      const model::Interval interval = model::symbol_interval(b[q + 2], b[q + 1], b[q]);
-      value = verify::reverse_step(value, interval.low, interval.width);
-    }
-    reach[f] = static_cast<std::uint16_t>(r);
-  }
-  return reach;
-}
 
 // Worked by hand from the states of the coder's examples.
 TEST_F(StudyTest, ReachOfSmallInputs) {
@@ -94,23 +76,18 @@ TEST_F(StudyTest, TheCapStopsALine) {
 // The threaded, interleaved, lazily filled reach against the plain loop, on inputs of
 // many shapes and with one thread and several.
 TEST_F(StudyTest, MatchesThePlainLoopOnOneThreadAndMany) {
-  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
     std::mt19937 random(seed);
-    const char* shapes[] = {"uniform bytes", "two symbols, skewed", "small alphabet", "long runs"};
-    SCOPED_TRACE(std::string(shapes[seed % 4]) + ", seed " + std::to_string(seed));
-    std::vector<std::uint8_t> input(12000 + random() % 8000);  // dozens of chunks on 7 threads
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      switch (seed % 4) {
-        case 0: input[i] = static_cast<std::uint8_t>(random()); break;
-        case 1: input[i] = random() % 300 == 0 ? 'b' : 'a'; break;
-        case 2: input[i] = static_cast<std::uint8_t>(random() % 5 * 63); break;
-        default: input[i] = static_cast<std::uint8_t>('a' + i / 1200 % 3); break;
-      }
-    }
+    const support::Shape& shape = support::SHAPES[seed % std::size(support::SHAPES)];
+    SCOPED_TRACE(std::string(shape.name) + ", seed " + std::to_string(seed));
+    // dozens of chunks on 7 threads
+    const std::vector<std::uint8_t> input = support::shaped_input(shape, 12000 + random() % 8000, random);
     const std::uint32_t cap = seed % 2 ? study::CAP_DEFAULT : 1000;
     const Studied one = study_of(input, cap, 1);
-    const std::vector<std::uint16_t> expected =
-        plain_reach(input, one.coded.entropy_codes.get(), one.coded.coded_count, cap);
+    const plain::Model plain_model(input);
+    const std::vector<std::uint32_t> codes(one.coded.entropy_codes.get(),
+                                           one.coded.entropy_codes.get() + one.coded.coded_count);
+    const std::vector<std::uint16_t> expected = plain::reach(plain_model, input, codes, cap);
     ASSERT_EQ(one.reach, expected);
     ASSERT_EQ(study_of(input, cap, 7).reach, expected);
   }
@@ -121,9 +98,7 @@ TEST_F(StudyTest, MatchesThePlainLoopOnOneThreadAndMany) {
 TEST_F(StudyTest, FiguresOfASmallRun) {
   const Studied studied = study_of(bytes("cbccc"), study::CAP_DEFAULT, 1);
   const coder::CodingResult& coded = studied.coded;
-  const study::Figures figures =
-      study::summarise(5, coded.total_cost, coded.mncl, coded.mxcl, coded.length_sum, coded.window_lengths.get(),
-                       studied.reach.data(), coded.coded_count, study::CAP_DEFAULT);
+  const study::Figures figures = study::summarise(5, coded, studied.reach.data(), study::CAP_DEFAULT);
   // lengths 1, 2, 3 and reach 1, 2, 1
   EXPECT_EQ(figures.lines, 3u);
   EXPECT_EQ(figures.cl_bits, 2);
@@ -141,7 +116,7 @@ TEST_F(StudyTest, FiguresOfASmallRun) {
   EXPECT_EQ(figures.by_length[3].lines, 1u);
   EXPECT_EQ(figures.by_length[3].median, 1u);
 
-  const study::Figures empty = study::summarise(2, 0, 0xFFFFFFFFu, 0, 0, nullptr, nullptr, 0, study::CAP_DEFAULT);
+  const study::Figures empty = study::summarise(2, coder::CodingResult{}, nullptr, study::CAP_DEFAULT);
   EXPECT_EQ(empty.mncl, -1);
   EXPECT_EQ(empty.lines, 0u);
 }

@@ -1,3 +1,5 @@
+// The dump, "unp" and the listing of the fast verification against the worked examples,
+// the C library's "%.3f" and the plain pipeline, byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include "model/model.h"
 #include "support/model_fixture.h"
 #include "support/plain_pipeline.h"
+#include "support/shapes.h"
 #include "support/string_sink.h"
 #include "verify/verify.h"
 
@@ -36,61 +39,6 @@ class VerifyTest : public support::ModelFixture {
   }
   static Outputs run(const std::string& input) { return run(std::vector<std::uint8_t>(input.begin(), input.end())); }
 };
-
-// ---- Step back
-
-TEST_F(VerifyTest, ReverseStep) {
-  const struct {
-    const char* name;
-    std::uint32_t value, low, width, next;
-  } cases[] = {
-      // cbccc, third line: divides exactly, and the + 1 still lands on c's low bound
-      {"exact division", 0xBFFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x7FFFFFFFu},
-      {"only symbol steps up by one", 0xFFFFFFFDu, 0, 0xFFFFFFFFu, 0xFFFFFFFEu},
-      {"bottom of interval", 0x7FFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 1},
-      {"top of interval: quotient 2^32 - 2, no wrap", 0xFFFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu},
-      {"below the interval: high bits dropped", 5, 6, 0x80000000u, 0xFFFFFFFFu},
-      {"above the interval: a quotient of 2^32 keeps 0", 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 1},
-      {"width 1", 9, 9, 1, 1},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(verify::reverse_step(c.value, c.low, c.width), c.next) << c.name;
-    EXPECT_EQ(plain::reverse_step(c.value, c.low, c.width), c.next) << c.name;
-  }
-  std::mt19937 random(11);
-  for (int k = 0; k < 200000; ++k) {
-    const std::uint32_t width = 1 + static_cast<std::uint32_t>(random() % 0xFFFFFFFFu);
-    const std::uint32_t low = static_cast<std::uint32_t>(random());
-    const std::uint32_t value = k % 2 ? low + static_cast<std::uint32_t>(random() % width)
-                                      : static_cast<std::uint32_t>(random());
-    ASSERT_EQ(verify::reverse_step(value, low, width), plain::reverse_step(value, low, width))
-        << value << " " << low << " " << width;
-  }
-}
-
-// The step by reciprocal, against the plain division, for values inside the interval:
-// random ones, and the edges where the estimate is one short and must be corrected.
-TEST_F(VerifyTest, ReverseStepByReciprocalIsExact) {
-  std::mt19937_64 random(13);
-  auto check = [](std::uint32_t value, std::uint32_t low, std::uint32_t width) {
-    ASSERT_EQ(verify::reverse_step_inside(value, low, width, verify::step_reciprocal(width)),
-              plain::reverse_step(value, low, width))
-        << "value " << value << " low " << low << " width " << width;
-  };
-  for (std::uint32_t width : {1u, 2u, 3u, 7u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xAAAAAAAAu,
-                              0xFFFFFFFEu, 0xFFFFFFFFu}) {
-    for (std::uint32_t offset : {0u, 1u, width / 2, width - 2, width - 1}) {
-      if (offset < width) check(5 + offset, 5, width);
-    }
-  }
-  for (int k = 0; k < 2000000; ++k) {
-    // widths of every size: a random bit length, then random bits
-    const unsigned bits = 1 + static_cast<unsigned>(random() % 32);
-    const auto width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, random() >> (64 - bits)));
-    const auto low = static_cast<std::uint32_t>(random() % (std::uint64_t{0xFFFFFFFFu} - width + 1));
-    check(low + static_cast<std::uint32_t>(random() % width), low, width);
-  }
-}
 
 // ---- Listing figure
 
@@ -172,20 +120,11 @@ TEST_F(VerifyTest, DecodedBytesShowRawOrAsFullStop) {
 
 // The whole fast path against the plain one, on inputs of many shapes.
 TEST_F(VerifyTest, MatchesPlainPipelineOnRandomInputs) {
-  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 25; ++seed) {
     std::mt19937 random(seed);
-    const char* shapes[] = {"uniform bytes", "two symbols, skewed", "small alphabet", "CR LF text"};
-    const char* shape = shapes[seed % 4];
-    SCOPED_TRACE(std::string(shape) + ", seed " + std::to_string(seed));
-    std::vector<std::uint8_t> input(random() % 20000);
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      switch (seed % 4) {
-        case 0: input[i] = static_cast<std::uint8_t>(random()); break;
-        case 1: input[i] = random() % 300 == 0 ? 'b' : 'a'; break;
-        case 2: input[i] = static_cast<std::uint8_t>(random() % 5 * 63); break;
-        default: input[i] = i % 40 == 38 ? '\r' : i % 40 == 39 ? '\n' : static_cast<std::uint8_t>('a' + random() % 26);
-      }
-    }
+    const support::Shape& shape = support::SHAPES[seed % std::size(support::SHAPES)];
+    SCOPED_TRACE(std::string(shape.name) + ", seed " + std::to_string(seed));
+    const std::vector<std::uint8_t> input = support::shaped_input(shape, random() % 20000, random);
     const Outputs fast = run(input);
     const plain::Run slow = plain::run(input);
     ASSERT_EQ(fast.dmp, slow.dmp);

@@ -167,6 +167,35 @@ void Svg::circle(double x, double y, double radius, const char* fill, const char
   out_ += "/>\n";
 }
 
+namespace {
+
+constexpr double KEY_WIDTH = 14, KEY_GAP = 6, ENTRY_GAP = 24;
+constexpr double LETTER_WIDTH = 8;  // about the width of a letter at 13 px
+
+double entry_width(const LegendEntry& entry) {
+  return KEY_WIDTH + KEY_GAP + LETTER_WIDTH * static_cast<double>(entry.label.size());
+}
+
+}  // namespace
+
+void Svg::legend(double x, double y, std::initializer_list<LegendEntry> entries) {
+  for (const LegendEntry& entry : entries) {
+    switch (entry.key) {
+      case Key::Bar: rect(x, y - 10, KEY_WIDTH, 10, entry.colour); break;
+      case Key::Line: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 2.5); break;
+      case Key::DashedLine: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 1.5, "stroke-dasharray=\"6 4\""); break;
+    }
+    text(x + KEY_WIDTH + KEY_GAP, y, entry.label, "start", 13);
+    x += entry_width(entry) + ENTRY_GAP;
+  }
+}
+
+double Svg::legend_width(std::initializer_list<LegendEntry> entries) {
+  double width = 0;
+  for (const LegendEntry& entry : entries) width += entry_width(entry) + ENTRY_GAP;
+  return entries.size() == 0 ? 0 : width - ENTRY_GAP;
+}
+
 void Svg::left_axis(const Frame& frame, const Ticks& ticks, double top_value, std::string_view title) {
   for (double value : ticks.values) {
     if (value > top_value * (1 + 1e-9)) break;

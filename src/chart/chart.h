@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,11 @@ inline constexpr const char* DARK_RED = "#A03020";   // text on the red axis
 inline constexpr const char* LIGHT_BLUE = "#A9C4E0"; // bands
 inline constexpr const char* GRID = "#DDDDDD";
 inline constexpr const char* INK = "#222222";
+
+// A line of at most this many points gets a marker on each; a longer one reads as a line.
+inline constexpr std::size_t MARKERS_MAX = 60;
+// Tick labels stand this far below a frame's bottom edge (their baseline).
+inline constexpr double TICK_LABEL_DROP = 20;
 
 // ---- Numbers and text
 
@@ -69,6 +75,14 @@ struct Frame {
 
 using Points = std::vector<std::pair<double, double>>;
 
+// A legend entry: how its key is drawn, in which colour, and its label.
+enum class Key { Bar, Line, DashedLine };
+struct LegendEntry {
+  Key key;
+  const char* colour;
+  std::string_view label;
+};
+
 class Svg {
  public:
   Svg(double width, double height, std::string_view title, std::string_view description);
@@ -81,6 +95,11 @@ class Svg {
   void polygon(const Points& points, const char* fill, double opacity);
   void rect(double x, double y, double width, double height, const char* fill);
   void circle(double x, double y, double radius, const char* fill, const char* stroke = nullptr);
+
+  // Keys and labels side by side, the first key at x, the labels' baseline at y.
+  void legend(double x, double y, std::initializer_list<LegendEntry> entries);
+  // How wide legend() draws `entries`, for placing it flush right.
+  static double legend_width(std::initializer_list<LegendEntry> entries);
 
   // Axis helpers on a frame: grid lines with labels on the left, labels on the right,
   // ticks with labels along the bottom; labels rotated for the side titles.
@@ -97,7 +116,7 @@ class Svg {
       const double x = at(value);
       if (x < frame.left - 0.5 || x > frame.right + 0.5) continue;
       line(x, frame.bottom, x, frame.bottom + 5, INK);
-      text(x, frame.bottom + 20, label(value), "middle", 13);
+      text(x, frame.bottom + TICK_LABEL_DROP, label(value), "middle", 13);
     }
     text((frame.left + frame.right) / 2, frame.bottom + 42, title, "middle", 14);
   }

@@ -10,6 +10,11 @@ namespace reachback::coder {
 std::uint32_t cum_cost_ring[RING_SIZE];
 std::uint32_t worst_cost_ring[RING_SIZE];
 
+// Kept out of line: outside the true symbol's interval is the rare path (a mismatch).
+[[gnu::noinline]] std::uint8_t decode_at(const std::uint8_t* input_buffer, std::uint32_t q, std::uint32_t value) {
+  return model::find_symbol(input_buffer[q + 2], input_buffer[q + 1], value);
+}
+
 namespace {
 
 // Room for `count` entries, or false with the failure noted in `result`. malloc(0) may
@@ -65,11 +70,11 @@ inline std::uint32_t window_advance(Window& window, std::uint32_t n) {
   window.window_base = base;
   window.window_start = start;
 
-  const std::uint32_t length = n - base;  // 1 <= L <= min(n, 8192)
+  const std::uint32_t length = n - base;  // 1 <= L <= min(n, WINDOW_LIMIT)
   assert(length >= 1 && length <= WINDOW_LIMIT);
   if (length >= window.mxcl) window.mxcl = length;
   if (length <= window.mncl) window.mncl = length;
-  window.length_sum += length;
+  window.window_sum += length;
   window.window_lengths[n - 1] = stored_length(length);
   return tests;
 }
@@ -92,7 +97,7 @@ constexpr unsigned CHAINS = 4;
 constexpr std::uint32_t CHAIN_MIN = 256;
 // Symbols per piece: their uncapped L wait here until the piece is done.
 constexpr std::uint32_t PIECE_SIZE = 4096;
-std::uint16_t piece_lengths[PIECE_SIZE];  // L <= 8192
+std::uint16_t piece_lengths[PIECE_SIZE];  // L <= WINDOW_LIMIT
 static_assert(WINDOW_LIMIT <= UINT16_MAX);
 
 // A pointer pair walking symbols n = next .. end - 1: start is the window's oldest symbol
@@ -104,13 +109,13 @@ struct Chain {
 // One test of window_advance, with no branch: either the test stops the window at
 // symbol n, which records L and moves on to n + 1, or it drops the oldest symbol. L is
 // stored at every test; the one stored when n moves on is the last, and holds.
-[[gnu::always_inline]] inline void chain_step(Chain& chain, std::uint32_t piece_first) {
+[[gnu::always_inline]] inline void chain_step(Chain& chain, std::uint32_t piece_begin) {
   const std::uint32_t n = chain.next, start = chain.start;
   const std::uint32_t v = window_test(start - 1, start, cum_cost_ring[n & RING_MASK]);
   // 1 when the test stops the window (or there is nothing left to drop), as a number:
   // arithmetic on it stays free of branches
   const std::uint32_t stop = static_cast<std::uint32_t>(start >= n) | static_cast<std::uint32_t>(v < WINDOW_LIMIT);
-  piece_lengths[n - piece_first] = static_cast<std::uint16_t>(n - start + 1);
+  piece_lengths[n - piece_begin] = static_cast<std::uint16_t>(n - start + 1);
   chain.next = n + stop;
   chain.start = start + (stop ^ 1u);
 }
@@ -120,7 +125,7 @@ struct Chain {
 // (V >= cost(s + 1 .. n)), and so does every s before the window's start at n: each of
 // those failed at some m <= n, and V only grows with n. So the first s from here on that
 // passes is the window's start at n, as window_advance finds it from its own start.
-// Searched among the 8,191 symbols before n, where it lies (L <= 8192), so that the true
+// Searched among the WINDOW_LIMIT - 1 symbols before n, where it lies, so that the true
 // cost differences stay far below 2^32 and the wrapped ones equal them; they fall as s
 // rises, so a binary search finds it.
 std::uint32_t earliest_start(std::uint32_t n) {
@@ -136,17 +141,17 @@ std::uint32_t earliest_start(std::uint32_t n) {
   return low;
 }
 
-// Symbols first .. last - 1, at most PIECE_SIZE of them.
-void advance_piece(Window& window, std::uint32_t first, std::uint32_t last) {
-  const std::uint32_t count = last - first;
+// Symbols begin .. end - 1, at most PIECE_SIZE of them.
+void advance_piece(Window& window, std::uint32_t begin, std::uint32_t end) {
+  const std::uint32_t count = end - begin;
   // Each test of a window waits on the one before and goes one of two ways at random, so
   // one window at a time spends its time in mispredicted branches. Split into CHAINS
   // parts, each started at earliest_start, the tests become straight-line code that
   // overlaps across chains; they give the same L as one window from the start.
   Chain chains[CHAINS];
   for (unsigned c = 0; c < CHAINS; ++c) {
-    chains[c].next = first + count * c / CHAINS;  // count * CHAINS fits easily
-    chains[c].end = first + count * (c + 1) / CHAINS;
+    chains[c].next = begin + count * c / CHAINS;  // count * CHAINS fits easily
+    chains[c].end = begin + count * (c + 1) / CHAINS;
     chains[c].start = c == 0 ? window.window_start : earliest_start(chains[c].next);
   }
   // each step moves n at most one on, so every chain can take `steps` steps unchecked
@@ -159,39 +164,39 @@ void advance_piece(Window& window, std::uint32_t first, std::uint32_t last) {
     if (steps == 0) break;
     for (std::uint32_t k = 0; k < steps; ++k) {
 #pragma GCC unroll 4
-      for (unsigned c = 0; c < CHAINS; ++c) chain_step(chains[c], first);
+      for (unsigned c = 0; c < CHAINS; ++c) chain_step(chains[c], begin);
     }
   }
   for (Chain& chain : chains)
-    while (chain.next != chain.end) chain_step(chain, first);
+    while (chain.next != chain.end) chain_step(chain, begin);
   window.window_start = chains[CHAINS - 1].start;
   window.window_base = window.window_start - 1;
 
   // the piece's figures and stored lengths, in one pass that the compiler vectorises
   std::uint32_t mncl = window.mncl, mxcl = window.mxcl;
-  std::uint64_t length_sum = 0;
-  std::uint8_t* const stored = window.window_lengths + (first - 1);
+  std::uint64_t window_sum = 0;
+  std::uint8_t* const stored = window.window_lengths + (begin - 1);
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t length = piece_lengths[k];
     mncl = length < mncl ? length : mncl;
     mxcl = length > mxcl ? length : mxcl;
-    length_sum += length;
+    window_sum += length;
     stored[k] = stored_length(length);
   }
   window.mncl = mncl;
   window.mxcl = mxcl;
-  window.length_sum += length_sum;
+  window.window_sum += window_sum;
 }
 
 }  // namespace
 
-void window_advance_span(Window& window, std::uint32_t first, std::uint32_t last) {
-  for (std::uint32_t piece = first, piece_last = first; piece < last; piece = piece_last) {
-    piece_last = block_end(piece, last, PIECE_SIZE);
-    if (piece_last - piece >= CHAIN_MIN * CHAINS) {
-      advance_piece(window, piece, piece_last);
+void window_advance_span(Window& window, std::uint32_t begin, std::uint32_t end) {
+  for (std::uint32_t piece = begin, piece_end = begin; piece < end; piece = piece_end) {
+    piece_end = block_end(piece, end, PIECE_SIZE);
+    if (piece_end - piece >= CHAIN_MIN * CHAINS) {
+      advance_piece(window, piece, piece_end);
     } else {
-      for (std::uint32_t n = piece; n < piece_last; ++n) window_advance(window, n);
+      for (std::uint32_t n = piece; n < piece_end; ++n) window_advance(window, n);
     }
   }
 }
@@ -200,7 +205,7 @@ void window_advance_span(Window& window, std::uint32_t first, std::uint32_t last
 
 // Symbols coded ahead of the window; recording them must not overwrite a live entry.
 constexpr std::uint32_t BLOCK_SIZE = 4096;
-static_assert(BLOCK_SIZE + WINDOW_LIMIT + 2 <= RING_SIZE, "a block must not lap the live window");
+static_assert(BLOCK_SIZE + WINDOW_LIVE <= RING_SIZE, "a block must not lap the live window");
 
 CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_size) {
   CodingResult result;
@@ -210,42 +215,37 @@ CodingResult coding_pass(const std::uint8_t* input_buffer, std::uint32_t input_s
   Window window;
   window_begin(window, result.window_lengths.get());
 
-  if (input_size > 2) {
-    const std::uint32_t coded_end = input_size - 2;
-    std::uint32_t* const entropy_codes = result.entropy_codes.get();
-    std::uint64_t total_cost = 0;
-    std::uint32_t coder_state = 0xFFFFFFFFu;
-    for (std::uint32_t block = 0, block_stop = 0; block < coded_end; block = block_stop) {
-      block_stop = block_end(block, coded_end, BLOCK_SIZE);
-      // code the block and record it in the rings: nothing here waits on the window's
-      // hard-to-predict branches, so the scattered reads of freq_table overlap
-      for (std::uint32_t i = block; i < block_stop; ++i) {
-        const std::uint8_t symbol = input_buffer[i];
-        const std::uint8_t next1 = input_buffer[i + 1];
-        const std::uint8_t next2 = input_buffer[i + 2];
-        const model::Interval interval = model::symbol_interval(next2, next1, symbol);
-        assert(interval.width >= 1);  // every coded symbol was counted in its own context
-        total_cost += static_cast<std::uint32_t>(model::cost_of(interval.width));
-        // state' = low + floor(state * width / 2^32): the quotient is at most width - 1,
-        // so state' stays inside the interval and the 32-bit addition never wraps
-        const std::uint64_t product = std::uint64_t{coder_state} * interval.width;
-        coder_state = interval.low + static_cast<std::uint32_t>(product >> 32);
-        entropy_codes[i] = coder_state;
-        window_record(i + 1, static_cast<std::uint32_t>(total_cost),
-                      model::worst_cost_table[model::context_index(next2, next1)]);
-      }
-      // then the window steps of the block. The step of symbol n reads only the entries
-      // window_base .. n (at least n - 8193), which hold the same values whether or not
-      // the symbols after n are recorded yet: those land on entries of symbols at least
-      // 2^20 - BLOCK_SIZE back, long out of the window.
-      window_advance_span(window, block + 1, block_stop + 1);
+  const std::uint32_t coded_end = model::coded_count(input_size);
+  std::uint32_t* const entropy_codes = result.entropy_codes.get();
+  std::uint64_t total_cost = 0;
+  std::uint32_t coder_state = START_STATE;
+  for (std::uint32_t begin = 0, end = 0; begin < coded_end; begin = end) {
+    end = block_end(begin, coded_end, BLOCK_SIZE);
+    // code the block and record it in the rings: nothing here waits on the window's
+    // hard-to-predict branches, so the scattered reads of freq_table overlap
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const std::uint8_t symbol = input_buffer[i];
+      const std::uint8_t next1 = input_buffer[i + 1];
+      const std::uint8_t next2 = input_buffer[i + 2];
+      const model::Interval interval = model::symbol_interval(next2, next1, symbol);
+      assert(interval.width >= 1);  // every coded symbol was counted in its own context
+      total_cost += static_cast<std::uint32_t>(model::cost_of(interval.width));
+      coder_state = forward_step(coder_state, interval);
+      entropy_codes[i] = coder_state;
+      window_record(i + 1, static_cast<std::uint32_t>(total_cost),
+                    model::worst_cost_table[model::context_index(next2, next1)]);
     }
-    result.coded_count = coded_end;
-    result.total_cost = total_cost;
+    // then the window steps of the block. The step of symbol n reads only the entries
+    // window_base .. n (at least n - 8193), which hold the same values whether or not
+    // the symbols after n are recorded yet: those land on entries of symbols at least
+    // RING_SIZE - BLOCK_SIZE back, long out of the window.
+    window_advance_span(window, begin + 1, end + 1);
   }
+  result.coded_count = coded_end;
+  result.total_cost = total_cost;
   result.mncl = window.mncl;
   result.mxcl = window.mxcl;
-  result.length_sum = window.length_sum;
+  result.window_sum = window.window_sum;
   return result;
 }
 

@@ -2,8 +2,8 @@
 //
 // Read me first:
 //  - One 32-bit coder_state threads through the whole input. Each symbol maps it into
-//    that symbol's interval: state' = low + floor(state * width / 2^32). The state is
-//    NEVER renormalised and no bits are emitted, so every step loses precision.
+//    that symbol's interval (forward_step in coder/step.h, with the step back). The state
+//    is NEVER renormalised and no bits are emitted, so every step loses precision.
 //  - Hence a stored state identifies only a window of recent symbols. The window is
 //    estimated here from code lengths alone (window_lengths, mncl, mxcl); the
 //    verification decodes backwards from each state to see how far it really reaches.
@@ -11,32 +11,44 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+
+#include "coder/step.h"
+#include "model/model.h"
 
 namespace reachback::coder {
 
 // ---- Decodability window
 
-inline constexpr std::uint32_t WINDOW_LIMIT = 8192;  // cost units: the 32 bits of the state
+// The window drops its oldest symbols while their cost test reaches the 32 bits of the
+// coder state: the same 32 bits as the most a code length can be.
+inline constexpr std::uint32_t WINDOW_LIMIT = static_cast<std::uint32_t>(model::COST_MAX);
+// window_lengths holds L in one byte, capped here; so 255 stands for "255 or more".
+inline constexpr std::uint32_t WINDOW_LENGTH_CAP = 255;
+// A listing line decodes L - 1 symbols: at most this many, the longest line.
+inline constexpr std::uint32_t LINE_SYMBOLS_MAX = WINDOW_LENGTH_CAP - 1;
+
+// The rings hold the window's history by symbol number n & RING_MASK. The step of symbol
+// n reads the entries window_base .. n - 1 and writes n, and window_base >= n - 8193
+// (L <= WINDOW_LIMIT): WINDOW_LIVE entries in use at once. The coding pass records a block
+// of symbols ahead of their window steps, so the ring must hold a block more (coder.cpp).
+// 2^20 is the design's size: far more than that, and a power of two, so a mask wraps it.
+inline constexpr std::uint32_t WINDOW_LIVE = WINDOW_LIMIT + 2;
 inline constexpr std::uint32_t RING_SIZE = 1u << 20;
 inline constexpr std::uint32_t RING_MASK = RING_SIZE - 1;
-inline constexpr std::uint32_t WINDOW_LENGTH_CAP = 255;  // what one byte of window_lengths holds
 
 // Entry n & RING_MASK: low 32 bits of total_cost after symbol n / worst cost of its
-// context. At most 8,194 consecutive symbol numbers are live at once, far below RING_SIZE.
+// context.
 extern std::uint32_t cum_cost_ring[RING_SIZE];
 extern std::uint32_t worst_cost_ring[RING_SIZE];
 static_assert(sizeof cum_cost_ring == 4u << 20 && sizeof worst_cost_ring == 4u << 20);
-static_assert(WINDOW_LIMIT + WINDOW_LIMIT + 2 < RING_SIZE, "live ring entries must fit");
 
 struct Window {
   std::uint32_t window_base = 0;   // L = n - window_base
   std::uint32_t window_start = 1;  // oldest symbol inside the window; always window_base + 1
   std::uint32_t mncl = 0xFFFFFFFFu;
   std::uint32_t mxcl = 0;
-  std::uint64_t length_sum = 0;            // of every uncapped L so far
-  std::uint8_t* window_lengths = nullptr;  // entry n - 1: min(L, 255)
+  std::uint64_t window_sum = 0;            // of every uncapped L so far
+  std::uint8_t* window_lengths = nullptr;  // entry n - 1: min(L, WINDOW_LENGTH_CAP)
 };
 
 // Starting state, writing into window_lengths (room for input_size entries).
@@ -53,37 +65,20 @@ inline void window_record(std::uint32_t n, std::uint32_t cost_low, std::uint32_t
 std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
                           std::uint32_t worst_cost);
 
-// Moves the window on over symbols first .. last - 1, recorded in the rings already, as
-// window_step would one at a time. The rings must hold symbols first - 8193 .. last - 1.
-void window_advance_span(Window& window, std::uint32_t first, std::uint32_t last);
-
-// ---- Blocks
-
-// End of the block of at most `size` items that starts at `begin`, for items up to `end`.
-// Never past `end` and never wrapping, so a loop that steps from block to block by it
-// ends even when `end` is at the top of the 32-bit range.
-inline constexpr std::uint32_t block_end(std::uint32_t begin, std::uint32_t end, std::uint32_t size) {
-  return end - begin < size ? end : begin + size;
-}
+// Moves the window on over symbols begin .. end - 1, recorded in the rings already, as
+// window_step would one at a time. The rings must hold symbols begin - 8193 .. end - 1.
+void window_advance_span(Window& window, std::uint32_t begin, std::uint32_t end);
 
 // ---- Coding pass
-
-// A heap block from malloc, uninitialised: only the entries that are coded get written,
-// and untouched pages of a large block cost nothing.
-struct FreeBlock {
-  void operator()(void* block) const { std::free(block); }
-};
-template <typename T>
-using HeapBlock = std::unique_ptr<T[], FreeBlock>;
 
 struct CodingResult {
   HeapBlock<std::uint32_t> entropy_codes;  // room for input_size entries
   HeapBlock<std::uint8_t> window_lengths;  // room for input_size entries
-  std::uint32_t coded_count = 0;           // input_size - 2, or 0 when input_size <= 2
+  std::uint32_t coded_count = 0;           // model::coded_count(input_size)
   std::uint64_t total_cost = 0;            // cost units; cannot overflow 64 bits
   std::uint32_t mncl = 0xFFFFFFFFu;
   std::uint32_t mxcl = 0;
-  std::uint64_t length_sum = 0;  // of the uncapped window lengths: at most 8192 * 2^32
+  std::uint64_t window_sum = 0;  // of the uncapped window lengths: at most 8192 * 2^32
 
   // Set when a heap block cannot be had: its name ("entropy_codes", "window_lengths") and
   // the bytes asked for. Nothing is coded then.

@@ -139,22 +139,25 @@ void refuse_outputs_in_the_way(const files::Identity& input) {
   }
 }
 
-// Static storage: input_buffer is never freed and lives until the process ends.
-struct Input {
+// The input as the run holds it. Static storage: input_buffer is never freed and lives
+// until the process ends.
+struct LoadedInput {
   std::uint8_t* input_buffer = nullptr;
   std::uint32_t input_size = 0;
 } loaded;
 
 // ---- Run steps
 
-// Opens, measures and reads "book1" whole; prints console lines 1 and 2.
-const Input& load_input() {
+// Opens, measures and reads "book1" whole. Prints " - Reading input file (N bytes)" once
+// the size is known, and " - Computing freqs" once the file is closed: the run's load
+// ends with the line that announces the counting, which follows it at once.
+const LoadedInput& load_input() {
   files::Input file;
   files::Reason why;
   if (!file.open(INPUT_NAME, why)) fail(EXIT_INPUT_FAILURE, INPUT_NAME, why);
   refuse_outputs_in_the_way(file.identity());
 
-  Input& input = loaded;
+  LoadedInput& input = loaded;
   input.input_size = static_cast<std::uint32_t>(file.size());  // at most 2^32 - 1: checked
   char line[64];
   char* out = put(line, " - Reading input file (");
@@ -173,8 +176,8 @@ const Input& load_input() {
   return input;
 }
 
-// "CL = %i bits = %i bytes; mncl=%i, mxcl=%i\n", then console line 5. Both are written
-// out before the pause, so that a run whose output goes to a file or a pipe does not look
+// "CL = %i bits = %i bytes; mncl=%i, mxcl=%i\n", then the prompt "Press any key". Both
+// are written out before the pause, so that a run whose output goes to a file or a pipe does not look
 // hung; the bytes are the same.
 void print_summary(const coder::CodingResult& coded) {
   char line[96];
@@ -201,7 +204,7 @@ int run() {
   files::install_signal_handlers();
   files::prepare_stdout();
   model::build_cost_table();  // before any file is touched
-  const Input& input = load_input();
+  const LoadedInput& input = load_input();
 
   model::count_contexts(input.input_buffer, input.input_size);
   model::normalise_contexts();

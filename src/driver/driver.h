@@ -1,6 +1,7 @@
 // Run driver: the one fixed sequence of the run, the input load and every console line
-// outside the verification listing. The only part of the program that touches files,
-// the console or the process's exit status.
+// outside the verification listing. The model, the coder and the verification touch no
+// file and no console: the driver hands them the input and their sinks, through the file
+// layer (files/files.h), and owns the process's exit status.
 //
 // Read me first:
 //  - The run takes no arguments and no settings: it reads "book1" and writes "dmp" and

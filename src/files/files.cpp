@@ -56,7 +56,7 @@ Reason& Reason::add(std::uint64_t number) {
   return add(decimal(number, text));
 }
 
-void report(const char* program, const char* what, const char* reason) {
+void print_failure(const char* program, const char* what, const char* reason) {
   char line[512];
   std::size_t used = 0;
   for (const char* part : {program, ": ", what, ": ", reason}) used = copy_text(line, sizeof line - 1, used, part);
@@ -68,7 +68,7 @@ void report(const char* program, const char* what, const char* reason) {
 
 [[noreturn]] void fail(const char* program, int status, const char* what, const char* reason) {
   discard_pending();
-  report(program, what, reason);
+  print_failure(program, what, reason);
   // _exit: nothing still buffered may reach standard output after a failure
   _exit(status);
 }

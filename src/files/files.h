@@ -44,10 +44,10 @@ class Reason {
 };
 
 // "PROGRAM: WHAT: REASON\n" on stderr, in one write.
-void report(const char* program, const char* what, const char* reason);
+void print_failure(const char* program, const char* what, const char* reason);
 
 // The one way a program stops on a failure: the pending temporary files go, the line of
-// report() is written, and the process exits with `status` at once, so that nothing
+// print_failure() is written, and the process exits with `status` at once, so that nothing
 // still buffered reaches standard output.
 [[noreturn]] void fail(const char* program, int status, const char* what, const char* reason);
 

@@ -61,8 +61,7 @@ void build_cost_table() {
 // freq_table that the input never needs are never touched; normalise_contexts then
 // replaces each total by the context's worst cost.
 void count_contexts(const std::uint8_t* input_buffer, std::uint32_t input_size) {
-  if (input_size <= 2) return;
-  const std::uint32_t coded_end = input_size - 2;
+  const std::uint32_t coded_end = coded_count(input_size);
   for (std::uint32_t i = 0; i < coded_end; ++i) {
     const std::uint32_t context = context_index(input_buffer[i + 2], input_buffer[i + 1]);
     // counts of all contexts sum to input_size - 2 < 2^32: no cell or total can wrap
@@ -123,8 +122,8 @@ void clear_contexts() {
 }
 
 void clear_contexts(const std::uint8_t* input_buffer, std::uint32_t input_size) {
-  if (input_size <= 2) return;
-  for (std::uint32_t i = 0; i + 2 < input_size; ++i) {
+  const std::uint32_t coded_end = coded_count(input_size);
+  for (std::uint32_t i = 0; i < coded_end; ++i) {
     const std::uint32_t context = context_index(input_buffer[i + 2], input_buffer[i + 1]);
     if (worst_cost_table[context] == 0) continue;  // cleared already
     std::memset(freq_table + (std::size_t{context} << 8), 0, ROW_SIZE * sizeof freq_table[0]);

@@ -19,7 +19,9 @@ namespace reachback::model {
 // ---- Cost table
 
 inline constexpr std::size_t COST_TABLE_SIZE = 1u << 16;
-inline constexpr std::int32_t COST_MAX = 8192;  // 32 bits: the whole coder state
+// 32 bits, the whole coder state: the cost of every width below 65,536, and the most any
+// code length can be. The decodability window's limit is the same 32 bits.
+inline constexpr std::int32_t COST_MAX = 8192;
 
 // cost_table[w >> 16] = code length of width w in cost units; every entry is 1..8192.
 extern std::int32_t cost_table[COST_TABLE_SIZE];
@@ -32,6 +34,11 @@ void build_cost_table();
 inline std::int32_t cost_of(std::uint32_t width) { return cost_table[width >> 16]; }
 
 // ---- Context statistics
+
+// Positions 0 .. coded_count(size) - 1 are coded; the last two bytes are context only.
+inline constexpr std::uint32_t coded_count(std::uint32_t input_size) {
+  return input_size > 2 ? input_size - 2 : 0;
+}
 
 inline constexpr std::size_t ROW_SIZE = 256;
 inline constexpr std::size_t CONTEXT_COUNT = 1u << 16;

@@ -1,7 +1,5 @@
 #include "report/report.h"
 
-#include "chart/chart.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +8,10 @@
 #include <system_error>
 #include <vector>
 
+#include "chart/chart.h"
+#include "model/model.h"
+#include "verify/verify.h"
+
 namespace reachback::report {
 
 namespace {
@@ -17,12 +19,14 @@ namespace {
 // ---- Reading
 
 constexpr std::size_t READ_CHUNK = 1u << 20;
-constexpr std::size_t LINE_LIMIT = 1u << 16;  // a listing line has at most 279 bytes
+// Lines of this many bytes or more are refused: far longer than any line of a run.
+constexpr std::size_t LINE_END = 1u << 16;
+static_assert(LINE_END > verify::LISTING_LINE_MAX);
 
 // Lines of a byte stream, without their line ends, in fixed memory.
 class LineReader {
  public:
-  explicit LineReader(std::FILE* in) : in_(in), buffer_(READ_CHUNK + LINE_LIMIT) {}
+  explicit LineReader(std::FILE* in) : in_(in), buffer_(READ_CHUNK + LINE_END) {}
 
   // The next line; false at the end of the stream. terminated() tells whether the line
   // returned last had its line end.
@@ -37,7 +41,7 @@ class LineReader {
         terminated_ = true;
         return true;
       }
-      if (used_ - start_ >= LINE_LIMIT)
+      if (used_ - start_ >= LINE_END)
         throw ParseError(number_ + 1, "line of more than 65,536 bytes: not a reachback run");
       if (eof_) {
         if (used_ == start_) return false;
@@ -169,7 +173,7 @@ RunStats read_run(std::FILE* in) {
   expect_line(" - DEBUG: decoding verification");
 
   // ---- the listing: one line per coded position
-  const std::uint64_t expected_lines = stats.input_size > 2 ? stats.input_size - 2 : 0;
+  const std::uint64_t expected_lines = model::coded_count(static_cast<std::uint32_t>(stats.input_size));
   stats.slice_count = static_cast<unsigned>(std::min<std::uint64_t>(SLICE_COUNT, expected_lines));
   constexpr std::string_view DONE = " - Done";
   for (std::uint64_t f = 0; f < expected_lines; ++f) {
@@ -185,8 +189,8 @@ RunStats read_run(std::FILE* in) {
     Slice& slice = stats.slices[f * stats.slice_count / expected_lines];
     ++stats.lines_by_length[length];
     ++slice.lines;
-    stats.length_sum += length;
-    slice.length_sum += length;
+    stats.capped_window_sum += length;
+    slice.capped_window_sum += length;
     if (flagged) {
       ++stats.flagged_by_length[length];
       ++slice.flagged;
@@ -242,7 +246,7 @@ std::string format_table(const RunStats& stats) {
     out += pad_right("flagged lines", 20) + "0\n";
     return out;
   }
-  out += pad_right("mean window length", 20) + chart::ratio(static_cast<std::int64_t>(stats.length_sum), stats.lines, 2) + "\n";
+  out += pad_right("mean window length", 20) + chart::ratio(static_cast<std::int64_t>(stats.capped_window_sum), stats.lines, 2) + "\n";
   out += pad_right("flagged lines", 20) + std::to_string(stats.flagged) + " (" +
          percent(stats.flagged, stats.lines) + " %)\n";
   out += "\nwindow      lines    flagged  flagged %\n";
@@ -263,7 +267,6 @@ std::string format_table(const RunStats& stats) {
 namespace {
 
 constexpr double WIDTH = 960, HEIGHT = 820;
-constexpr double PLOT_LEFT = 90, PLOT_RIGHT = 860;
 // A flagged share that rests on fewer lines than this is drawn as a hollow marker, not
 // joined to its neighbours, so that one flagged line of ten does not look like a trend.
 constexpr std::uint64_t FEW_LINES = 30;
@@ -273,17 +276,6 @@ const char* const FLAGGED_MEANS =
 
 double share_of(std::uint64_t flagged, std::uint64_t lines) {
   return 100.0 * static_cast<double>(flagged) / static_cast<double>(lines);
-}
-
-void legend(chart::Svg& svg, double x, double y, const char* first, const char* second, bool first_is_bar) {
-  if (first_is_bar)
-    svg.rect(x, y - 10, 14, 10, chart::BLUE);
-  else
-    svg.line(x, y - 5, x + 14, y - 5, chart::BLUE, 2.5);
-  svg.text(x + 20, y, first, "start", 13);
-  const double next = x + 20 + 8.0 * static_cast<double>(std::strlen(first)) + 24;  // about 8 px a letter
-  svg.line(next, y - 5, next + 14, y - 5, chart::RED, 2);
-  svg.text(next + 20, y, second, "start", 13);
 }
 
 // (a) lines per window length as bars on a log scale, flagged share per length on top
@@ -328,7 +320,7 @@ void length_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& fr
   for (unsigned length = 1; length <= longest; ++length)
     shown += stats.lines_by_length[length] != 0 ? 1 : 0;
   auto draw_joined = [&] {
-    if (joined.size() == 1 && shown > 60) svg.circle(joined[0].first, joined[0].second, 3, chart::RED);
+    if (joined.size() == 1 && shown > chart::MARKERS_MAX) svg.circle(joined[0].first, joined[0].second, 3, chart::RED);
     if (joined.size() >= 2) svg.polyline(joined, chart::RED, 2);
     joined.clear();
   };
@@ -342,7 +334,7 @@ void length_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& fr
       continue;
     }
     joined.emplace_back(x, y);
-    if (shown <= 60) svg.circle(x, y, 3, chart::RED);
+    if (shown <= chart::MARKERS_MAX) svg.circle(x, y, 3, chart::RED);
   }
   draw_joined();
   svg.right_axis(frame, share_ticks, share_top, "flagged share (%)", chart::RED, chart::DARK_RED);
@@ -352,7 +344,7 @@ void length_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& fr
       frame, chart::ticks(1, longest, 12, true), [](double value) { return chart::number(value, 0); },
       [&](double value) { return centre(value); },
       longest == LENGTH_CAP ? "window length (255 stands for 255 or more)" : "window length");
-  legend(svg, frame.right - 250, frame.top - 8, "lines", "flagged share", true);
+  svg.legend(frame.right - 250, frame.top - 8, {{chart::Key::Bar, chart::BLUE, "lines"}, {chart::Key::Line, chart::RED, "flagged share"}});
   svg.text(frame.left, frame.bottom + 62,
            "hollow marker: a share of fewer than " + std::to_string(FEW_LINES) + " lines, not joined to the others",
            "start", 12, "fill=\"#666666\"");
@@ -364,7 +356,7 @@ void position_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& 
   for (unsigned k = 0; k < stats.slice_count; ++k) {
     const Slice& slice = stats.slices[k];
     if (slice.lines == 0) continue;
-    top_mean = std::max(top_mean, static_cast<double>(slice.length_sum) / static_cast<double>(slice.lines));
+    top_mean = std::max(top_mean, static_cast<double>(slice.capped_window_sum) / static_cast<double>(slice.lines));
     top_share = std::max(top_share, share_of(slice.flagged, slice.lines));
   }
   const chart::Ticks mean_ticks = chart::ticks(0, top_mean, 5, false);
@@ -380,12 +372,12 @@ void position_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& 
     if (slice.lines == 0) continue;
     // slice k holds the positions k * lines / count up to (k + 1) * lines / count
     const double middle = (static_cast<double>(k) + 0.5) * span / stats.slice_count;
-    means.emplace_back(x_of(middle), frame.y(static_cast<double>(slice.length_sum) / static_cast<double>(slice.lines) / mean_top));
+    means.emplace_back(x_of(middle), frame.y(static_cast<double>(slice.capped_window_sum) / static_cast<double>(slice.lines) / mean_top));
     shares.emplace_back(x_of(middle), frame.y(share_of(slice.flagged, slice.lines) / share_top));
   }
   svg.polyline(shares, chart::RED, 1.5);
   svg.polyline(means, chart::BLUE, 2.5);
-  if (means.size() <= 60)
+  if (means.size() <= chart::MARKERS_MAX)
     for (const auto& [x, y] : means) svg.circle(x, y, 3, chart::BLUE);
   svg.right_axis(frame, share_ticks, share_top, "flagged share (%)", chart::RED, chart::DARK_RED);
 
@@ -395,7 +387,8 @@ void position_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& 
       [](double value) { return chart::grouped(static_cast<std::uint64_t>(value)); }, x_of,
       "position in the file (" + chart::counted(stats.slice_count, "slice", "slices") + " of about " +
           chart::counted(per_slice, "line", "lines") + ")");
-  legend(svg, frame.right - 360, frame.top - 8, "mean window length", "flagged share", false);
+  svg.legend(frame.right - 360, frame.top - 8,
+             {{chart::Key::Line, chart::BLUE, "mean window length"}, {chart::Key::Line, chart::RED, "flagged share"}});
 }
 
 }  // namespace
@@ -414,12 +407,12 @@ std::string render_svg(const RunStats& stats) {
   svg.text(WIDTH / 2, 78, counts, "middle", 14);
   svg.text(WIDTH / 2, 98, FLAGGED_MEANS, "middle", 13, "fill=\"#444444\"");
 
-  const chart::Frame lengths{PLOT_LEFT, PLOT_RIGHT, 160, 400};
-  const chart::Frame positions{PLOT_LEFT, PLOT_RIGHT, 540, 750};
-  svg.text(PLOT_LEFT, lengths.top - 26, "(a) Lines per window length, and the share of them flagged", "start", 16,
+  const chart::Frame& lengths = LENGTH_FRAME;
+  const chart::Frame& positions = POSITION_FRAME;
+  svg.text(lengths.left, lengths.top - 26, "(a) Lines per window length, and the share of them flagged", "start", 16,
            "font-weight=\"bold\"");
-  svg.text(PLOT_LEFT, positions.top - 26, "(b) Along the file: mean window length and flagged share", "start", 16,
-           "font-weight=\"bold\"");
+  svg.text(positions.left, positions.top - 26, "(b) Along the file: mean window length and flagged share", "start",
+           16, "font-weight=\"bold\"");
   if (stats.lines == 0) {
     svg.text(WIDTH / 2, (lengths.top + lengths.bottom) / 2, "no coded positions", "middle", 16);
     svg.text(WIDTH / 2, (positions.top + positions.bottom) / 2, "no coded positions", "middle", 16);

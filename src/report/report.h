@@ -17,15 +17,24 @@
 #include <stdexcept>
 #include <string>
 
+#include "chart/chart.h"
+#include "coder/coder.h"
+
 namespace reachback::report {
 
-inline constexpr unsigned LENGTH_CAP = 255;
+inline constexpr unsigned LENGTH_CAP = coder::WINDOW_LENGTH_CAP;
 inline constexpr unsigned SLICE_COUNT = 200;  // slices of the positions for chart (b)
 
+// Where the picture's two charts stand.
+inline constexpr chart::Frame LENGTH_FRAME{90, 860, 160, 400};
+inline constexpr chart::Frame POSITION_FRAME{90, 860, 540, 750};
+
+// Sums of window lengths here are of the lengths as the listing prints them, capped at
+// LENGTH_CAP.
 struct Slice {
   std::uint64_t lines = 0;
   std::uint64_t flagged = 0;
-  std::uint64_t length_sum = 0;
+  std::uint64_t capped_window_sum = 0;
 };
 
 struct RunStats {
@@ -33,7 +42,7 @@ struct RunStats {
   std::string summary;           // "CL = ... bits = ... bytes; mncl=..., mxcl=..."
   std::uint64_t lines = 0;
   std::uint64_t flagged = 0;
-  std::uint64_t length_sum = 0;
+  std::uint64_t capped_window_sum = 0;
   std::uint64_t lines_by_length[LENGTH_CAP + 1] = {};
   std::uint64_t flagged_by_length[LENGTH_CAP + 1] = {};
   unsigned slice_count = 0;      // min(SLICE_COUNT, lines); equal shares of the positions

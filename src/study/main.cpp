@@ -107,7 +107,7 @@ struct Bar {
 bool study_file(const std::string& path, std::uint32_t cap, unsigned threads, Bar& bar, study::Figures& figures) {
   files::Reason why;
   auto refuse = [&] {
-    files::report(PROGRAM, path.c_str(), why.text());
+    files::print_failure(PROGRAM, path.c_str(), why.text());
     return false;
   };
   files::Input input;
@@ -140,8 +140,7 @@ bool study_file(const std::string& path, std::uint32_t cap, unsigned threads, Ba
   study::true_reach(buffer.get(), coded.entropy_codes.get(), coded.coded_count, cap, threads, reach.get(),
                     {&Bar::report, &bar});
   bar.clear();
-  figures = study::summarise(input_size, coded.total_cost, coded.mncl, coded.mxcl, coded.length_sum,
-                             coded.window_lengths.get(), reach.get(), coded.coded_count, cap);
+  figures = study::summarise(input_size, coded, reach.get(), cap);
   figures.file = path;
   return true;
 }

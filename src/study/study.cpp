@@ -15,7 +15,7 @@
 
 #include "chart/chart.h"
 #include "coder/coder.h"
-#include "verify/verify.h"
+#include "coder/step.h"
 
 namespace reachback::study {
 
@@ -32,65 +32,48 @@ constexpr std::uint32_t CHUNK_LINES_MAX = 8192;
 constexpr std::uint32_t CHUNKS_PER_THREAD = 16;
 constexpr std::uint32_t SEGMENT = 512;
 
-// What a step back through position q needs: the true symbol's interval and the
-// reciprocal of its width, in 16 bytes (two threads may share a core's cache). The
-// symbol itself is read from the input on the rare path.
-struct Step {
-  std::uint64_t reciprocal;
-  std::uint32_t low;
-  std::uint32_t width;
-};
-
-inline void fill_step(const std::uint8_t* input_buffer, std::uint32_t q, Step& step) {
-  verify::Position position;
-  verify::fill_position(input_buffer, q, position);
-  step = Step{position.reciprocal, position.low, position.width};
-}
-
 // The positions one thread steps through: f - cap + 1 .. the end of its chunk.
 class Walker {
  public:
   Walker(const std::uint8_t* input_buffer, std::uint32_t cap)
-      : input_(input_buffer), cap_(cap), positions_(CHUNK_LINES_MAX + cap) {}
+      : input_(input_buffer), cap_(cap), records_(CHUNK_LINES_MAX + cap) {}
 
-  void start(std::uint32_t first, std::uint32_t last) {
+  void start(std::uint32_t first, std::uint32_t end) {
     low_ = first >= cap_ - 1 ? first - (cap_ - 1) : 0;  // the lowest position any line reaches
     filled_from_ = first;
-    for (std::uint32_t q = first; q < last; ++q) fill_step(input_, q, positions_[q - low_]);
+    for (std::uint32_t q = first; q < end; ++q) records_[q - low_] = coder::step_record_at(input_, q);
   }
   // Makes position q (>= low) available.
   void reach_back(std::uint32_t q) {
     while (q < filled_from_) {
       const std::uint32_t from = filled_from_ - low_ > SEGMENT ? filled_from_ - SEGMENT : low_;
-      for (std::uint32_t p = from; p < filled_from_; ++p) fill_step(input_, p, positions_[p - low_]);
+      for (std::uint32_t p = from; p < filled_from_; ++p) records_[p - low_] = coder::step_record_at(input_, p);
       filled_from_ = from;
     }
   }
-  const Step& at(std::uint32_t q) const { return positions_[q - low_]; }
+  const coder::StepRecord& at(std::uint32_t q) const { return records_[q - low_]; }
   std::uint32_t filled_from() const { return filled_from_; }
 
  private:
   const std::uint8_t* input_;
   std::uint32_t cap_;
-  std::vector<Step> positions_;
+  std::vector<coder::StepRecord> records_;
   std::uint32_t low_ = 0, filled_from_ = 0;
 };
 
-// One line being decoded: the value, the position decoded next, the matches it may still
-// make, and its line.
-struct Lane {
-  std::uint32_t value, q, left, f;
-};
+// Lines decoded side by side: their steps are independent, so they overlap. Each lane
+// takes the next line of the chunk as soon as its own ends.
+constexpr unsigned LANES = 4;
 
 // The rare half of a step: the value lies outside the true symbol's interval. It still
 // matches when it decodes to the true symbol anyway (0xFFFFFFFF decodes to 255).
 // Returns the next value, or NO_MATCH; it takes no address of the lane's state, which
 // can so stay in registers.
 constexpr std::uint64_t NO_MATCH = std::uint64_t{1} << 32;
-[[gnu::noinline]] std::uint64_t step_outside(const std::uint8_t* input_buffer, const Step& position,
+[[gnu::noinline]] std::uint64_t step_outside(const std::uint8_t* input_buffer, const coder::StepRecord& record,
                                              std::uint32_t q, std::uint32_t value) {
-  if (verify::decode_at(input_buffer, q, value) != input_buffer[q]) return NO_MATCH;
-  return verify::reverse_step(value, position.low, position.width);
+  if (coder::decode_at(input_buffer, q, value) != input_buffer[q]) return NO_MATCH;
+  return coder::reverse_step(value, record.low, record.width);
 }
 
 class ChunkDecoder {
@@ -99,38 +82,33 @@ class ChunkDecoder {
                std::uint16_t* reach, Walker& walker)
       : input_(input_buffer), codes_(entropy_codes), cap_(cap), reach_(reach), walker_(walker) {}
 
-  void run(std::uint32_t first, std::uint32_t last) {
-    walker_.start(first, last);
+  void run(std::uint32_t first, std::uint32_t end) {
+    walker_.start(first, end);
     next_ = first;
-    last_ = last;
-    // Four lines side by side: their steps are independent, so they overlap; a lane
-    // whose line ends takes the next line at once. The four lanes are plain locals,
-    // whose address is never taken, so that they stay in registers; only the end of the
-    // chunk hands them to drain().
-    Lane lanes[4];
-    unsigned live = 0;
-    while (live < 4 && take(lanes[live])) ++live;
-    if (live < 4) {
-      for (unsigned k = 0; k < live; ++k) drain(lanes[k]);
-      return;
+    end_ = end;
+    // The lanes' state is arrays indexed only by the unrolled lane number, and no
+    // address of it is taken, so that it stays in registers. A lane with no line has
+    // left 0.
+    std::uint32_t value[LANES] = {}, q[LANES] = {}, left[LANES] = {}, f[LANES] = {};
+#pragma GCC unroll 8
+    for (unsigned lane = 0; lane < LANES; ++lane) take(value[lane], q[lane], left[lane], f[lane]);
+    if (end - first >= LANES) {
+      bool lines_left = true;
+      while (lines_left) {
+#pragma GCC unroll 8
+        for (unsigned lane = 0; lane < LANES; ++lane) {
+          if (!step(value[lane], q[lane], left[lane], f[lane]) && !take(value[lane], q[lane], left[lane], f[lane])) {
+            lines_left = false;
+            break;
+          }
+        }
+      }
     }
-    std::uint32_t v0 = lanes[0].value, q0 = lanes[0].q, left0 = lanes[0].left, f0 = lanes[0].f;
-    std::uint32_t v1 = lanes[1].value, q1 = lanes[1].q, left1 = lanes[1].left, f1 = lanes[1].f;
-    std::uint32_t v2 = lanes[2].value, q2 = lanes[2].q, left2 = lanes[2].left, f2 = lanes[2].f;
-    std::uint32_t v3 = lanes[3].value, q3 = lanes[3].q, left3 = lanes[3].left, f3 = lanes[3].f;
-    for (;;) {
-      if (!step(v0, q0, left0, f0) && !take(v0, q0, left0, f0)) break;
-      if (!step(v1, q1, left1, f1) && !take(v1, q1, left1, f1)) break;
-      if (!step(v2, q2, left2, f2) && !take(v2, q2, left2, f2)) break;
-      if (!step(v3, q3, left3, f3) && !take(v3, q3, left3, f3)) break;
-    }
-    // one lane is out of lines (its left is 0); the others finish theirs
-    lanes[0] = {v0, q0, left0, f0};
-    lanes[1] = {v1, q1, left1, f1};
-    lanes[2] = {v2, q2, left2, f2};
-    lanes[3] = {v3, q3, left3, f3};
-    for (Lane& lane : lanes)
-      if (lane.left != 0) drain(lane);
+    // the chunk is out of lines: the lanes finish theirs
+#pragma GCC unroll 8
+    for (unsigned lane = 0; lane < LANES; ++lane)
+      while (left[lane] != 0 && step(value[lane], q[lane], left[lane], f[lane])) {
+      }
   }
 
  private:
@@ -138,7 +116,7 @@ class ChunkDecoder {
 
   // The next line of the chunk into the lane; false (and left 0) when there is none.
   bool take(std::uint32_t& value, std::uint32_t& q, std::uint32_t& left, std::uint32_t& f) {
-    if (next_ == last_) {
+    if (next_ == end_) {
       left = 0;
       return false;
     }
@@ -148,24 +126,22 @@ class ChunkDecoder {
     left = limit(f);
     return true;
   }
-  bool take(Lane& lane) { return take(lane.value, lane.q, lane.left, lane.f); }
 
   // One step of a line: decode position q and step back through the true symbol's
   // interval. False once the line is done, with its reach stored (and left 0).
   bool step(std::uint32_t& value, std::uint32_t& q, std::uint32_t& left, std::uint32_t f) {
     if (q < walker_.filled_from()) [[unlikely]] walker_.reach_back(q);
-    const Step& position = walker_.at(q);
-    // inside the interval the value decodes to the true symbol (see the verification)
-    if (value - position.low < position.width) [[likely]] {
-      value = verify::reverse_step_inside(value, position.low, position.width, position.reciprocal);
-    } else {
-      const std::uint64_t next = step_outside(input_, position, q, value);
-      if (next == NO_MATCH) {
-        reach_[f] = static_cast<std::uint16_t>(limit(f) - left);  // q did not match
-        left = 0;
-        return false;
-      }
-      value = static_cast<std::uint32_t>(next);
+    const coder::StepRecord& record = walker_.at(q);
+    bool matched = true;
+    value = coder::step_back(value, record, [&](std::uint32_t outside) {
+      const std::uint64_t next = step_outside(input_, record, q, outside);
+      matched = next != NO_MATCH;
+      return static_cast<std::uint32_t>(next);
+    });
+    if (!matched) {
+      reach_[f] = static_cast<std::uint16_t>(limit(f) - left);  // q did not match
+      left = 0;
+      return false;
     }
     if (--left == 0) {
       // the cap, or position 0 (limit = f + 1 means q is 0 here)
@@ -175,22 +151,13 @@ class ChunkDecoder {
     --q;
     return true;
   }
-  bool step(Lane& lane) { return step(lane.value, lane.q, lane.left, lane.f); }
-
-  // The lane's line to its end, then every line left in the chunk, one at a time.
-  void drain(Lane& lane) {
-    do
-      while (step(lane)) {
-      }
-    while (take(lane));
-  }
 
   const std::uint8_t* input_;
   const std::uint32_t* codes_;
   std::uint32_t cap_;
   std::uint16_t* reach_;
   Walker& walker_;
-  std::uint32_t next_ = 0, last_ = 0;
+  std::uint32_t next_ = 0, end_ = 0;
 };
 
 }  // namespace
@@ -210,9 +177,9 @@ void true_reach(const std::uint8_t* input_buffer, const std::uint32_t* entropy_c
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
       const auto first = static_cast<std::uint32_t>(chunk * chunk_lines);
-      const std::uint32_t last = coded_count - first < chunk_lines ? coded_count : first + chunk_lines;
-      decoder.run(first, last);
-      const std::uint64_t so_far = done += last - first;
+      const std::uint32_t end = coder::block_end(first, coded_count, chunk_lines);
+      decoder.run(first, end);
+      const std::uint64_t so_far = done += end - first;
 #if defined(_OPENMP)
       const bool reporter = omp_get_thread_num() == 0;
 #else
@@ -243,17 +210,18 @@ std::uint64_t rank_of(unsigned percent, std::uint64_t n) { return (percent * n +
 
 }  // namespace
 
-Figures summarise(std::uint64_t bytes, std::uint64_t total_cost, std::uint32_t mncl, std::uint32_t mxcl,
-                  std::uint64_t window_sum, const std::uint8_t* window_lengths, const std::uint16_t* reach,
-                  std::uint32_t coded_count, std::uint32_t cap) {
+Figures summarise(std::uint64_t bytes, const coder::CodingResult& coded, const std::uint16_t* reach,
+                  std::uint32_t cap) {
+  const std::uint32_t coded_count = coded.coded_count;
+  const std::uint8_t* const window_lengths = coded.window_lengths.get();
   Figures figures;
   figures.bytes = bytes;
   figures.lines = coded_count;
   // the summary line's %i: the low 32 bits, read as signed
-  figures.cl_bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(total_cost >> 8));
-  figures.mncl = static_cast<std::int32_t>(mncl);
-  figures.mxcl = static_cast<std::int32_t>(mxcl);
-  figures.window_sum = window_sum;
+  figures.cl_bits = static_cast<std::int32_t>(coded.bits());
+  figures.mncl = static_cast<std::int32_t>(coded.mncl);
+  figures.mxcl = static_cast<std::int32_t>(coded.mxcl);
+  figures.window_sum = coded.window_sum;
   figures.cap = cap;
   if (coded_count == 0) return figures;
 
@@ -265,7 +233,7 @@ Figures summarise(std::uint64_t bytes, std::uint64_t total_cost, std::uint32_t m
   if (!by_length) throw std::bad_alloc();
   for (std::uint32_t f = 0; f < coded_count; ++f) {
     const std::uint32_t r = reach[f];
-    const std::uint32_t length = window_lengths[f];  // 1 .. 255
+    const std::uint32_t length = window_lengths[f];  // 1 .. LENGTH_CAP
     const std::uint32_t checked = length - 1;         // the symbols its listing line decodes
     assert(r >= 1 && r <= cap);
     ++all[r];
@@ -416,17 +384,20 @@ void reach_chart(chart::Svg& svg, const Figures& figures, const chart::Frame& fr
   auto y_of = [&](double reach) { return frame.y(reach / reach_top); };
 
   svg.left_axis(frame, reach_ticks, reach_top, "true reach (symbols)");
-  chart::Points upper, lower, median;  // the band is drawn in runs of lengths that occur
+  // the band is drawn in runs of lengths that occur
+  chart::Points upper, lower, median;
+  auto draw_band = [&] {
+    if (upper.empty()) return;
+    chart::Points outline = upper;
+    outline.insert(outline.end(), lower.rbegin(), lower.rend());
+    svg.polygon(outline, chart::LIGHT_BLUE, 0.6);
+    upper.clear();
+    lower.clear();
+  };
   for (unsigned length = 1; length <= longest; ++length) {
     const LengthReach& reach = figures.by_length[length];
     if (reach.lines == 0) {
-      if (!upper.empty()) {
-        chart::Points outline = upper;
-        outline.insert(outline.end(), lower.rbegin(), lower.rend());
-        svg.polygon(outline, chart::LIGHT_BLUE, 0.6);
-        upper.clear();
-        lower.clear();
-      }
+      draw_band();
       continue;
     }
     // a band of one length is drawn a bar wide
@@ -436,28 +407,21 @@ void reach_chart(chart::Svg& svg, const Figures& figures, const chart::Frame& fr
     lower.emplace_back(x_of(length) + band * 0.3, y_of(reach.p10));
     median.emplace_back(x_of(length), y_of(reach.median));
   }
-  if (!upper.empty()) {
-    chart::Points outline = upper;
-    outline.insert(outline.end(), lower.rbegin(), lower.rend());
-    svg.polygon(outline, chart::LIGHT_BLUE, 0.6);
-  }
+  draw_band();
   // the flag threshold: a line whose state reaches less than L - 1 symbols is flagged
   svg.line(x_of(1), y_of(0), x_of(longest), y_of(longest - 1), chart::RED, 1.5, "stroke-dasharray=\"6 4\"");
   svg.polyline(median, chart::BLUE, 2.5);
-  if (median.size() <= 60)
+  if (median.size() <= chart::MARKERS_MAX)
     for (const auto& [x, y] : median) svg.circle(x, y, 3, chart::BLUE);
   svg.bottom_axis(
       frame, chart::ticks(1, longest, 12, true), [](double value) { return chart::number(value, 0); },
       [&](double value) { return x_of(value); },
       longest == LENGTH_CAP ? "window length L (255 stands for 255 or more)" : "window length L");
-  // legend
-  const double x = frame.right - 430, y = frame.top - 8;
-  svg.rect(x, y - 10, 14, 10, chart::LIGHT_BLUE);
-  svg.text(x + 20, y, "10th to 90th percentile", "start", 13);
-  svg.line(x + 190, y - 5, x + 204, y - 5, chart::BLUE, 2.5);
-  svg.text(x + 210, y, "median", "start", 13);
-  svg.line(x + 275, y - 5, x + 289, y - 5, chart::RED, 1.5, "stroke-dasharray=\"6 4\"");
-  svg.text(x + 295, y, "r = L - 1 (flagged below)", "start", 13);
+  const std::initializer_list<chart::LegendEntry> legend = {
+      {chart::Key::Bar, chart::LIGHT_BLUE, "10th to 90th percentile"},
+      {chart::Key::Line, chart::BLUE, "median"},
+      {chart::Key::DashedLine, chart::RED, "r = L - 1 (flagged below)"}};
+  svg.legend(frame.right - chart::Svg::legend_width(legend), frame.top - 8, legend);
 }
 
 // (b) mean window length beside mean true reach, one group per file
@@ -497,11 +461,10 @@ void means_chart(chart::Svg& svg, const std::vector<const Figures*>& files, cons
     svg.text(centre, frame.bottom + 18, short_name(figures.file, static_cast<std::size_t>(group / 7.5)), "middle", 12);
   }
   svg.text((frame.left + frame.right) / 2, frame.bottom + 40, "file", "middle", 14);
-  const double x = frame.right - 330, y = frame.top - 26;  // beside the title, clear of the bars' labels
-  svg.rect(x, y - 10, 14, 10, chart::BLUE);
-  svg.text(x + 20, y, "mean window length", "start", 13);
-  svg.rect(x + 175, y - 10, 14, 10, chart::RED);
-  svg.text(x + 195, y, "mean true reach", "start", 13);
+  const std::initializer_list<chart::LegendEntry> legend = {{chart::Key::Bar, chart::BLUE, "mean window length"},
+                                                             {chart::Key::Bar, chart::RED, "mean true reach"}};
+  // beside the title, clear of the bars' labels
+  svg.legend(frame.right - chart::Svg::legend_width(legend), frame.top - 26, legend);
 }
 
 }  // namespace

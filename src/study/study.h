@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "coder/coder.h"
+
 namespace reachback::study {
 
-inline constexpr std::uint32_t CAP_DEFAULT = 8192;
-inline constexpr std::uint32_t CAP_MIN = 254;    // the longest line the listing checks
-inline constexpr std::uint32_t CAP_MAX = 65535;  // what a reach entry of 16 bits holds
-inline constexpr unsigned LENGTH_CAP = 255;      // window lengths are stored capped here
+inline constexpr std::uint32_t CAP_DEFAULT = coder::WINDOW_LIMIT;  // no window is longer
+inline constexpr std::uint32_t CAP_MIN = coder::LINE_SYMBOLS_MAX;  // the longest line the listing checks
+inline constexpr std::uint32_t CAP_MAX = 65535;                    // what a reach entry of 16 bits holds
+inline constexpr unsigned LENGTH_CAP = coder::WINDOW_LENGTH_CAP;   // window lengths are stored capped here
 
 // ---- Reach
 
@@ -66,11 +68,11 @@ struct Figures {
   LengthReach by_length[LENGTH_CAP + 1];  // index: the stored window length, 1 .. 255
 };
 
-// The figures of one file from its coding pass and its reach. Percentiles are nearest
-// rank: the smallest r such that at least that share of the lines reach at most r.
-Figures summarise(std::uint64_t bytes, std::uint64_t total_cost, std::uint32_t mncl, std::uint32_t mxcl,
-                  std::uint64_t window_sum, const std::uint8_t* window_lengths, const std::uint16_t* reach,
-                  std::uint32_t coded_count, std::uint32_t cap);
+// The figures of one file of `bytes` bytes from its coding pass and its reach. Percentiles
+// are nearest rank: the smallest r such that at least that share of the lines reach at
+// most r.
+Figures summarise(std::uint64_t bytes, const coder::CodingResult& coded, const std::uint16_t* reach,
+                  std::uint32_t cap);
 
 // numerator / denominator with three decimals, an exact half rounded up (towards
 // +infinity); "" when denominator is 0. 7 / 2 -> "3.500", -3 / 2000 -> "-0.001".

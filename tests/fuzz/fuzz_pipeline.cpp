@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           coded.coded_count, unp, listing);
 
   const std::uint32_t count = coded.coded_count;
-  check(count == (input_size > 2 ? input_size - 2 : 0), "coded_count is input_size - 2");
+  check(count == model::coded_count(input_size), "coded_count is input_size - 2");
   check(dmp.text.size() == std::size_t{count} * 4, "dmp holds one word per coded position");
   check(unp.text == std::string(reinterpret_cast<const char*>(data), count),
         "unp equals the first coded_count input bytes");
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;  // start of line f in the listing
   for (std::uint32_t f = 0; f < count; ++f) {
     const std::uint32_t length = coded.window_lengths[f];
-    check(length >= 1 && length <= 255 && length <= f + 1, "1 <= window length <= min(255, f + 1)", f);
+    check(length >= 1 && length <= coder::WINDOW_LENGTH_CAP && length <= f + 1,
+          "1 <= window length <= min(255, f + 1)", f);
     least = length < least ? length : least;
     greatest = length > greatest ? length : greatest;
 
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(at == listing.text.size(), "one listing line per coded position");
   check(coded.mncl == least, "mncl is the least stored window length");
-  check(greatest < 255 ? coded.mxcl == greatest : coded.mxcl >= 255,
+  check(greatest < coder::WINDOW_LENGTH_CAP ? coded.mxcl == greatest : coded.mxcl >= coder::WINDOW_LENGTH_CAP,
         "mxcl agrees with the stored window lengths, uncapped");
   check(count != 0 || (coded.mncl == 0xFFFFFFFFu && coded.mxcl == 0), "empty run keeps the start values");
   // the next input starts from tables as they are at start-up

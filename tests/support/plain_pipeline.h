@@ -1,7 +1,7 @@
 // A plain, obviously right version of the whole pipeline, written straight from the
 // definitions with its own tables: every row normalised, a full 64-bit cost history in
-// place of the rings, the 8-step search at every decoding step and printf formatting.
-// The fast library is compared against it on random inputs.
+// place of the rings, the 8-step search at every decoding step, the plain division and
+// printf formatting. The fast library is compared against it on random inputs.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +10,51 @@
 
 namespace plain {
 
+// The model's tables as counting the input and normalising every one of the 65,536 rows
+// leaves them. Needs the library's cost_table built (it is checked against the closed form
+// on its own).
+struct Model {
+  explicit Model(const std::vector<std::uint8_t>& input);
+
+  std::vector<std::uint32_t> cells = std::vector<std::uint32_t>(std::size_t{1} << 24);
+  std::vector<std::uint32_t> worst = std::vector<std::uint32_t>(std::size_t{1} << 16);
+
+  const std::uint32_t* row(std::uint8_t next2, std::uint8_t next1) const;
+  void interval(std::uint8_t next2, std::uint8_t next1, std::uint8_t symbol, std::uint32_t& low,
+                std::uint32_t& width) const;
+  // the number of cells among row[0..254] that are <= value
+  std::uint8_t find(std::uint8_t next2, std::uint8_t next1, std::uint32_t value) const;
+};
+
+// The decodability window over a full 64-bit cost history, one symbol at a time: cost[n]
+// and worst[n] of symbols n = 1 .. cost.size() - 1 (entry 0 stands for the point before
+// the first symbol).
+struct Window {
+  std::vector<std::uint8_t> lengths;  // of position n - 1, capped at 255
+  std::uint32_t mncl = 0xFFFFFFFFu;
+  std::uint32_t mxcl = 0;
+  std::uint64_t window_sum = 0;  // of the uncapped lengths
+  std::uint64_t base = 0;        // window_base after the last symbol
+};
+Window window(const std::vector<std::uint32_t>& cost, const std::vector<std::uint32_t>& worst);
+
 struct Run {
   std::vector<std::uint32_t> entropy_codes;
   std::vector<std::uint8_t> window_lengths;
   std::uint64_t total_cost = 0;
   std::uint32_t mncl = 0xFFFFFFFFu;
   std::uint32_t mxcl = 0;
+  std::uint64_t window_sum = 0;
   std::string dmp, unp, listing;
 };
 
-// Needs the library's cost_table built (it is checked against the closed form on its own).
 Run run(const std::vector<std::uint8_t>& input);
+
+// The true reach of every coded position: decode backwards from its state through the
+// true symbols' intervals, with the search and the division, until a symbol differs,
+// position 0 or the cap.
+std::vector<std::uint16_t> reach(const Model& model, const std::vector<std::uint8_t>& input,
+                                 const std::vector<std::uint32_t>& entropy_codes, std::uint32_t cap);
 
 // "%.3f" of sum / 256 with an exact half rounded up, by way of the C library.
 std::string figure(std::uint32_t sum);

@@ -118,7 +118,7 @@ void set_limit(int resource, std::uint64_t bytes) {
 
 }  // namespace
 
-Process start_reachback(const fs::path& dir, const RunOptions& options) {
+Process start_program(const fs::path& dir, const RunOptions& options) {
   const fs::path out_path = stdout_path_of(dir, options);
   const fs::path err_path = stderr_path_of(dir);
   std::vector<std::string> argv_text{reachable_program(dir, options)};
@@ -209,7 +209,7 @@ Process start_reachback(const fs::path& dir, const RunOptions& options) {
   return process;
 }
 
-RunResult wait_reachback(Process& process, const fs::path& dir, const RunOptions& options) {
+RunResult wait_program(Process& process, const fs::path& dir, const RunOptions& options) {
   if (process.input_fd >= 0) close(process.input_fd);
   process.input_fd = -1;
   RunResult result;
@@ -256,9 +256,9 @@ RunResult wait_reachback(Process& process, const fs::path& dir, const RunOptions
   return result;
 }
 
-RunResult run_reachback(const fs::path& dir, const RunOptions& options) {
-  Process process = start_reachback(dir, options);
-  return wait_reachback(process, dir, options);
+RunResult run_program(const fs::path& dir, const RunOptions& options) {
+  Process process = start_program(dir, options);
+  return wait_program(process, dir, options);
 }
 
 }  // namespace e2e

@@ -57,8 +57,8 @@ struct RunResult {
 // Exit statuses of the harness's own child before the program starts.
 constexpr int STATUS_CANNOT_SWITCH_USER = 123;
 
-// Runs to the end. Stdin::Pipe and Stdout::Pipe are for start_reachback only.
-RunResult run_reachback(const std::filesystem::path& dir, const RunOptions& options = {});
+// Runs to the end. Stdin::Pipe and Stdout::Pipe are for start_program only.
+RunResult run_program(const std::filesystem::path& dir, const RunOptions& options = {});
 
 // A run in progress. With Stdin::Pipe, input_fd is the write end of its standard input;
 // with Stdout::Pipe, output_fd is the read end of its standard output.
@@ -68,8 +68,8 @@ struct Process {
   int output_fd = -1;
   int terminal_fd = -1;  // with stderr_terminal: the terminal's other end
 };
-Process start_reachback(const std::filesystem::path& dir, const RunOptions& options = {});
-RunResult wait_reachback(Process& process, const std::filesystem::path& dir,
+Process start_program(const std::filesystem::path& dir, const RunOptions& options = {});
+RunResult wait_program(Process& process, const std::filesystem::path& dir,
                          const RunOptions& options = {});
 
 // Where a run's standard output is captured with Stdout::File and no stdout_path.
