@@ -5,14 +5,23 @@
 #                            run/run.txt and draws run/report.svg; prints the summary
 #                            line and the report's table
 #   scripts/run.sh FOLDER    runs in FOLDER, which must hold book1; dmp and unp are
-#                            written there and the listing goes to standard output
+#                            written there and the listing goes to standard output. It
+#                            refuses a FOLDER inside ../shared, and a dmp or unp in FOLDER
+#                            that leads into ../shared through a link.
+# $REACHBACK_SHARED names the shared folder (default ../shared); $REACHBACK_BIN names a
+# folder of programs already built, used as they are (default: build/, built first).
 # Everything the script says itself goes to standard error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 say() { echo "run.sh: $*" >&2; }
 
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build "$root/build" -j"$(nproc)" --target reachback reachback-report >&2
+if [ -n "${REACHBACK_BIN:-}" ]; then
+  bin=$REACHBACK_BIN
+else
+  bin="$root/build"
+  cmake -S "$root" -B "$bin" -DCMAKE_BUILD_TYPE=Release >&2
+  cmake --build "$bin" -j"$(nproc)" --target reachback reachback-report >&2
+fi
 
 if [ $# -eq 0 ]; then
   book1=${REACHBACK_BOOK1:-"$root/../shared/data/book1"}
@@ -22,21 +31,29 @@ if [ $# -eq 0 ]; then
   rm -f "$run/book1"
   cp "$book1" "$run/book1"
   chmod u+w "$run/book1"
-  (cd "$run" && "$root/build/reachback" </dev/null >run.txt)
+  (cd "$run" && "$bin/reachback" </dev/null >run.txt)
   grep -m 1 '^CL = ' "$run/run.txt"
-  "$root/build/reachback-report" "$run/run.txt" -o "$run/report.svg" | tail -n +2
+  "$bin/reachback-report" "$run/run.txt" -o "$run/report.svg" | tail -n +2
   say "wrote run/run.txt (the listing), run/dmp, run/unp and run/report.svg in $root"
   exit 0
 fi
 
 folder=$(cd "$1" && pwd -P)
-shared=$(cd "$root/../shared" 2>/dev/null && pwd -P || true)
-if [ -n "$shared" ] && case "$folder/" in "$shared"/*) true ;; *) false ;; esac; then
+shared=$(cd "${REACHBACK_SHARED:-$root/../shared}" 2>/dev/null && pwd -P || true)
+inside_shared() { [ -n "$shared" ] && case "$1/" in "$shared"/*) true ;; *) false ;; esac; }
+if inside_shared "$folder"; then
   say "will not write dmp and unp into $shared; run scripts/run.sh without a folder to use a copy of book1"
   exit 1
 fi
+# where each output leads, links followed as far as they go, whether or not its file exists
+for output in dmp unp; do
+  if inside_shared "$(realpath -m -- "$folder/$output")"; then
+    say "$folder/$output leads into $shared; will not write there"
+    exit 1
+  fi
+done
 if [ ! -t 1 ] && [ -t 0 ]; then
   say "the run pauses after its summary line: press Enter to go on (or give it </dev/null)"
 fi
 cd "$folder"
-exec "$root/build/reachback"
+exec "$bin/reachback"
