@@ -88,18 +88,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"input_over_32_bits",
              [](const fs::path& dir) { make_sparse(dir / "book1", (1ull << 32) + 10); },
              EXIT_INPUT, "book1", "too large (4294967306 bytes; at most 4294967295 can be coded)", ""},
+        // where an output leads is worked out before anything is printed
         Case{"dump_folder_in_the_way",
              [](const fs::path& dir) {
                write_file(dir / "book1", "abcd");
                fs::create_directory(dir / "dmp");
              },
-             EXIT_OUTPUT, "dmp", "Is a directory", PROGRESS_TO_DUMP},
+             EXIT_OUTPUT, "dmp", "Is a directory", ""},
         Case{"decoded_folder_in_the_way",
              [](const fs::path& dir) {
                write_file(dir / "book1", "abcd");
                fs::create_directory(dir / "unp");
              },
-             EXIT_OUTPUT, "unp", "Is a directory", PROGRESS_TO_VERIFICATION},
+             EXIT_OUTPUT, "unp", "Is a directory", ""},
+        Case{"dump_links_into_a_missing_folder",
+             [](const fs::path& dir) {
+               write_file(dir / "book1", "abcd");
+               fs::create_symlink("no/such/folder", dir / "dmp");
+             },
+             EXIT_OUTPUT, "dmp", "No such file or directory", ""},
         Case{"read_only_folder",
              [](const fs::path& dir) {
                write_file(dir / "book1", "abcd");

@@ -96,7 +96,7 @@ TEST(ReportTable, HelpDescribesTableAndPicture) {
   const SavedRun run("abcd");
   const e2e::RunResult help = run.report({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: reachback-report [RUN.txt | -] [-o report.svg]"), std::string::npos);
+  EXPECT_NE(help.out.find("usage: reachback-report [-o report.svg] [RUN.txt | -]"), std::string::npos);
   EXPECT_NE(help.out.find("SVG"), std::string::npos);
   EXPECT_FALSE(fs::exists(run.dir / "report.svg"));
 

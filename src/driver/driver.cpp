@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "coder/coder.h"
 #include "files/files.h"
@@ -106,7 +107,7 @@ class StdoutSink final : public verify::ByteSink {
 
 void open_output(files::Output& output, const char* name) {
   files::Reason why;
-  if (!output.open(name, why)) fail(EXIT_OUTPUT_FAILURE, name, why);
+  if (!output.open(why)) fail(EXIT_OUTPUT_FAILURE, name, why);
 }
 
 void commit_output(files::Output& output, const char* name) {
@@ -114,29 +115,30 @@ void commit_output(files::Output& output, const char* name) {
   if (!output.commit(why)) fail(EXIT_OUTPUT_FAILURE, name, why);
 }
 
-// Before anything is written: no output may be the input, standard output or the other
-// output, whatever links lead there. Devices do not count (dmp and standard output may
-// both be /dev/null).
+[[noreturn]] void refuse(const char* name, const char* other_name) {
+  files::Reason reason;
+  reason.add("is the same file as ").add(other_name).add("; refusing to overwrite it");
+  fail(EXIT_OUTPUT_FAILURE, name, reason);
+}
+
+// The outputs, resolved before anything is written: where each name leads stays fixed
+// from here on (its folder is held open).
+files::Output dump_output, decoded_output;
+
+// Before the first byte of any output: no output may be the input, standard output or
+// the other output, whatever links lead there, and standard output may not be the input.
+// The two outputs may not lead to one file even where it does not exist yet. Devices do
+// not count (dmp and standard output may both be /dev/null).
 void refuse_outputs_in_the_way(const files::Identity& input) {
   const files::Identity stdout_identity = files::identity_of_descriptor(STDOUT_FILENO);
-  const files::Identity dump = files::identity_of_path(DUMP_NAME);
-  const files::Identity decoded = files::identity_of_path(DECODED_NAME);
-  const struct {
-    const char* name;
-    const files::Identity& identity;
-    const files::Identity& other;
-    const char* other_name;
-  } conflicts[] = {
-      {DUMP_NAME, dump, input, INPUT_NAME},         {DECODED_NAME, decoded, input, INPUT_NAME},
-      {DUMP_NAME, dump, stdout_identity, STDOUT_NAME}, {DECODED_NAME, decoded, stdout_identity, STDOUT_NAME},
-      {DECODED_NAME, decoded, dump, DUMP_NAME},
-  };
-  for (const auto& conflict : conflicts) {
-    if (!files::same_regular_file(conflict.identity, conflict.other)) continue;
-    files::Reason reason;
-    reason.add("is the same file as ").add(conflict.other_name).add("; refusing to overwrite it");
-    fail(EXIT_OUTPUT_FAILURE, conflict.name, reason);
+  if (files::same_regular_file(stdout_identity, input)) refuse(STDOUT_NAME, INPUT_NAME);
+  for (const auto& [output, name] : {std::pair{&dump_output, DUMP_NAME}, std::pair{&decoded_output, DECODED_NAME}}) {
+    files::Reason why;
+    if (!output->resolve(name, why)) fail(EXIT_OUTPUT_FAILURE, name, why);
+    if (files::same_regular_file(output->existing(), input)) refuse(name, INPUT_NAME);
+    if (files::same_regular_file(output->existing(), stdout_identity)) refuse(name, STDOUT_NAME);
   }
+  if (decoded_output.same_destination(dump_output)) refuse(DECODED_NAME, DUMP_NAME);
 }
 
 // The input as the run holds it. Static storage: input_buffer is never freed and lives
@@ -201,7 +203,6 @@ void wait_for_key() { (void)std::getchar(); }
 }  // namespace
 
 int run() {
-  files::install_signal_handlers();
   files::prepare_stdout();
   model::build_cost_table();  // before any file is touched
   const LoadedInput& input = load_input();
@@ -217,21 +218,19 @@ int run() {
   wait_for_key();
 
   progress(" - DEBUG: dump of entropy codes\n");
-  files::Output dump;
-  open_output(dump, DUMP_NAME);
-  OutputSink dump_sink(dump, DUMP_NAME);
+  open_output(dump_output, DUMP_NAME);
+  OutputSink dump_sink(dump_output, DUMP_NAME);
   verify::dump_entropy_codes(coded.entropy_codes.get(), coded.coded_count, dump_sink);
-  commit_output(dump, DUMP_NAME);
+  commit_output(dump_output, DUMP_NAME);
 
   progress(" - DEBUG: decoding verification\n");
-  files::Output decoded;
-  open_output(decoded, DECODED_NAME);
-  OutputSink decoded_sink(decoded, DECODED_NAME);
+  open_output(decoded_output, DECODED_NAME);
+  OutputSink decoded_sink(decoded_output, DECODED_NAME);
   StdoutSink listing_sink;
   verify::verify_decoding(input.input_buffer, coded.entropy_codes.get(), coded.window_lengths.get(),
                           coded.coded_count, decoded_sink, listing_sink);
   // "unp" is complete and in place before the run calls itself done
-  commit_output(decoded, DECODED_NAME);
+  commit_output(decoded_output, DECODED_NAME);
 
   print(" - Done\n");
   files::Reason why;

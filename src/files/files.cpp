@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +83,15 @@ bool write_fd(int fd, const char* data, std::size_t size, Reason& why) {
   while (size != 0) {
     const ssize_t count = ::write(fd, data, size < IO_CHUNK_MAX ? size : IO_CHUNK_MAX);
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // a descriptor that its creator set non-blocking, and full: wait until it drains
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, -1) < 0 && errno != EINTR) {
+        why.system(errno);
+        return false;
+      }
+      continue;
+    }
     if (count < 0) {
       why.system(errno);
       return false;
@@ -89,54 +102,26 @@ bool write_fd(int fd, const char* data, std::size_t size, Reason& why) {
   return true;
 }
 
-}  // namespace
+// ---- Pending named temporaries
 
-// ---- Process set-up
-
-void guard_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // the lowest free descriptor is the closed one
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-}
-
-namespace {
-
-// ---- Pending temporary files
-
-// Paths of the temporary files not yet renamed into place, for the signal handler.
-// A slot is filled while SIGINT, SIGTERM and SIGHUP are blocked, so the handler never
-// sees half a path.
-constexpr int SLOT_COUNT = 4;
+// The named temporary files not yet renamed into place, for the signal handler: the
+// folder they are in and their name there. A slot is claimed (FILLING) before it is
+// written and marked READY after, so a handler on any thread never sees half a name.
+constexpr int SLOT_FREE = 0, SLOT_FILLING = 1, SLOT_READY = 2;
+constexpr int SLOT_COUNT = 16;
+constexpr std::size_t TEMPORARY_NAME_SIZE = 18;  // ".tmp-" + 12 random characters
 struct Slot {
-  volatile sig_atomic_t used;
-  char path[PATH_MAX];        // the temporary file
-  char final_path[PATH_MAX];  // where it goes once complete
+  std::atomic<int> state;
+  int folder_fd;
+  char name[TEMPORARY_NAME_SIZE];
 };
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 Slot slots[SLOT_COUNT];
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int CLEANUP_SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGXCPU,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
 
-class SignalBlock {
- public:
-  SignalBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : CLEANUP_SIGNALS) sigaddset(&set, signal_number);
-    sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalBlock(const SignalBlock&) = delete;
-  SignalBlock& operator=(const SignalBlock&) = delete;
-
- private:
-  sigset_t previous_;
-};
+mode_t process_umask = 022;
 
 extern "C" void on_cleanup_signal(int signal_number) {
   const int saved_errno = errno;
@@ -150,9 +135,63 @@ extern "C" void on_cleanup_signal(int signal_number) {
   errno = saved_errno;
 }
 
+// Twelve characters that other users cannot foresee, from the kernel's random source (or,
+// where it has none, from the clock, the process and a counter, well mixed).
+void random_name(char (&name)[TEMPORARY_NAME_SIZE]) {
+  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[12];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<std::uint64_t> counter{0};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t z = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(getpid()) << 17) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    for (unsigned char& byte : bytes) {
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      byte = static_cast<unsigned char>(z >> 56);
+    }
+  }
+  std::memcpy(name, ".tmp-", 5);
+  for (std::size_t k = 0; k < sizeof bytes; ++k) name[5 + k] = ALPHABET[bytes[k] % (sizeof ALPHABET - 1)];
+  name[TEMPORARY_NAME_SIZE - 1] = '\0';
+}
+
+int claim_slot(int folder_fd) {
+  for (int k = 0; k < SLOT_COUNT; ++k) {
+    int expected = SLOT_FREE;
+    if (slots[k].state.compare_exchange_strong(expected, SLOT_FILLING)) {
+      slots[k].folder_fd = folder_fd;
+      return k;
+    }
+  }
+  return -1;
+}
+
+void release_slot(int slot, bool remove) {
+  if (slot < 0) return;
+  int expected = SLOT_READY;
+  // the handler may have taken it already; then it removed the file too
+  if (slots[slot].state.compare_exchange_strong(expected, SLOT_FILLING) && remove)
+    ::unlinkat(slots[slot].folder_fd, slots[slot].name, 0);
+  slots[slot].state.store(SLOT_FREE);
+}
+
 }  // namespace
 
-void install_signal_handlers() {
+// ---- Process set-up
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // the lowest free descriptor is the closed one
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -164,18 +203,21 @@ void install_signal_handlers() {
   sigemptyset(&cleanup.sa_mask);
   for (int signal_number : CLEANUP_SIGNALS) sigaddset(&cleanup.sa_mask, signal_number);
   for (int signal_number : CLEANUP_SIGNALS) {
-    // a signal that the caller's shell ignores (nohup, a background job) stays ignored
     struct sigaction current {};
     sigaction(signal_number, nullptr, &current);
     if (current.sa_handler != SIG_IGN) sigaction(signal_number, &cleanup, nullptr);
   }
+
+  process_umask = ::umask(0);
+  ::umask(process_umask);
 }
 
 void discard_pending() {
   for (Slot& slot : slots) {
-    if (slot.used == 0) continue;
-    ::unlink(slot.path);
-    slot.used = 0;
+    int expected = SLOT_READY;
+    if (!slot.state.compare_exchange_strong(expected, SLOT_FILLING)) continue;
+    ::unlinkat(slot.folder_fd, slot.name, 0);
+    slot.state.store(SLOT_FREE);
   }
 }
 
@@ -277,130 +319,220 @@ void Input::close() {
 
 namespace {
 
-// dirname and basename of a path without a trailing slash: "a/b/c" -> "a/b", "c";
-// "c" -> ".", "c"; "/c" -> "/", "c".
-void split_path(const char* path, char* folder, const char** base) {
+// The folder part and the last name of a path: "a/b/c" -> "a/b", "c"; "c" -> ".", "c";
+// "/c" -> "/", "c"; "a/" -> "a", "". `folder` has room for PATH_MAX bytes.
+const char* split_path(const char* path, char* folder) {
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) {
     std::strcpy(folder, ".");
-    *base = path;
-    return;
+    return path;
   }
   const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
   std::memcpy(folder, path, length);
   folder[length] = '\0';
-  *base = slash + 1;
+  return slash + 1;
 }
 
-// Follows links from `name` to the file they end at, which need not exist yet.
-// `target` gets its path; `status` its lstat when it exists.
-bool resolve_links(const char* name, char (&target)[PATH_MAX], struct stat& status, bool& exists, Reason& why) {
-  if (std::strlen(name) >= PATH_MAX) {
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// "/proc/self/fd/N": the kernel's own name for what descriptor N holds.
+void proc_path(int fd, char (&path)[40]) {
+  char digits[24];
+  std::strcpy(path, "/proc/self/fd/");
+  std::strcat(path, decimal(static_cast<std::uint64_t>(fd), digits));
+}
+
+bool proc_available() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+// A name that a folder can hold for a file: not empty, not "." or "..".
+bool file_name_fits(const char* base, Reason& why) {
+  if (base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
+    why.system(EISDIR);
+    return false;
+  }
+  if (std::strlen(base) > NAME_MAX) {
     why.system(ENAMETOOLONG);
     return false;
   }
-  std::strcpy(target, name);
-  for (int hop = 0; hop <= 40; ++hop) {
-    if (::lstat(target, &status) != 0) {
-      if (errno != ENOENT) {
-        why.system(errno);
-        return false;
-      }
-      exists = false;
-      return true;
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      exists = true;
-      return true;
-    }
-    char link[PATH_MAX];
-    const ssize_t length = ::readlink(target, link, sizeof link - 1);
-    if (length < 0) {
-      why.system(errno);
-      return false;
-    }
-    link[length] = '\0';
-    if (link[0] == '/') {
-      std::strcpy(target, link);
-      continue;
-    }
-    // a relative link is relative to the folder that holds it
-    char folder[PATH_MAX];
-    const char* base = nullptr;
-    split_path(target, folder, &base);
-    const std::size_t folder_length = std::strlen(folder);
-    if (folder_length + 1 + static_cast<std::size_t>(length) >= PATH_MAX) {
-      why.system(ENAMETOOLONG);
-      return false;
-    }
-    std::memcpy(target, folder, folder_length);
-    target[folder_length] = '/';
-    std::memcpy(target + folder_length + 1, link, static_cast<std::size_t>(length) + 1);
-  }
-  why.system(ELOOP);
-  return false;
+  return true;
 }
 
-// Creates a new temporary file beside `target` and records it in a free slot.
-int create_temporary(const char* target, int& slot_index, Reason& why) {
-  char folder[PATH_MAX];
-  const char* base = nullptr;
-  split_path(target, folder, &base);
-  static unsigned serial = 0;
-  char pid_text[24], serial_text[24];
-  const char* pid = decimal(static_cast<std::uint64_t>(getpid()), pid_text);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // FOLDER/.BASE.tmp-PID-SERIAL: hidden, and named after the file it becomes
-    char path[PATH_MAX];
-    std::size_t used = 0;
-    for (const char* part : {std::strcmp(folder, "/") == 0 ? "" : static_cast<const char*>(folder), "/.", base,
-                             ".tmp-", pid, "-", decimal(serial++, serial_text)})
-      used = copy_text(path, sizeof path, used, part);
-    if (used + 1 >= sizeof path) {
-      why.system(ENAMETOOLONG);
-      return -1;
-    }
-
-    const SignalBlock block;  // the slot and the file appear together for the handler
-    int free_slot = -1;
-    for (int k = 0; k < SLOT_COUNT && free_slot < 0; ++k)
-      if (slots[k].used == 0) free_slot = k;
-    if (free_slot < 0) {
-      why.add("too many outputs open at once");
-      return -1;
-    }
-    // 0666 less the umask, as fopen would create it
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) {
-      why.system(errno);
-      return -1;
-    }
-    std::strcpy(slots[free_slot].path, path);
-    std::strcpy(slots[free_slot].final_path, target);
-    slots[free_slot].used = 1;
-    slot_index = free_slot;
-    return fd;
+// The folder of `path`, opened by the kernel's walk of it, and the last name.
+bool open_folder_of(const char* path, int& folder_fd, char (&base)[256], Identity& folder, Reason& why) {
+  char folder_path[PATH_MAX];
+  if (std::strlen(path) >= PATH_MAX) {
+    why.system(ENAMETOOLONG);
+    return false;
   }
-  why.system(EEXIST);
-  return -1;
+  const char* name = split_path(path, folder_path);
+  if (!file_name_fits(name, why)) return false;
+  const int fd = ::open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    why.system(errno);
+    return false;
+  }
+  close_fd(folder_fd);
+  folder_fd = fd;
+  std::strcpy(base, name);
+  folder = identity_of_descriptor(fd);
+  return true;
 }
 
 }  // namespace
 
-bool Output::open(const char* name, Reason& why) {
-  discard();
-  char target[PATH_MAX];
-  struct stat status;
-  bool exists = false;
-  if (!resolve_links(name, target, status, exists, why)) return false;
+void Output::release() {
+  close_fd(folder_fd_);
+  close_fd(target_fd_);
+  direct_ = false;
+  unnamed_ = false;
+  existing_ = Identity{};
+  folder_ = Identity{};
+  base_[0] = '\0';
+}
 
-  if (exists && !S_ISREG(status.st_mode)) {
-    // a device or a named pipe: written directly, as it has no contents to keep.
+bool Output::resolve(const char* name, Reason& why) {
+  discard();
+  release();
+  if (name[0] == '\0') {
+    why.system(ENOENT);
+    return false;
+  }
+  struct stat named;
+  const bool is_link = ::lstat(name, &named) == 0 && S_ISLNK(named.st_mode);
+  // the kernel's own walk of the name, links and all
+  const int target = ::open(name, O_PATH | O_CLOEXEC);
+  if (target >= 0) {
+    target_fd_ = target;
+    struct stat status;
+    if (::fstat(target, &status) != 0) {
+      why.system(errno);
+      release();
+      return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+      why.system(EISDIR);
+      release();
+      return false;
+    }
+    existing_ = identity_from(status);
+    if (!S_ISREG(status.st_mode)) {
+      direct_ = true;
+      return true;
+    }
+    // where the walk led: the name itself, or what the kernel says the descriptor holds
+    char led[PATH_MAX];
+    const char* path = name;
+    if (is_link) {
+      char proc[40];
+      proc_path(target, proc);
+      const ssize_t length = ::readlink(proc, led, sizeof led - 1);
+      if (length < 0) {
+        why.add("cannot tell where the link leads (no /proc/self/fd)");
+        release();
+        return false;
+      }
+      led[length] = '\0';
+      path = led;
+    }
+    if (!open_folder_of(path, folder_fd_, base_, folder_, why)) {
+      release();
+      return false;
+    }
+    // the folder must hold that very file under that name now
+    struct stat there;
+    if (::fstatat(folder_fd_, base_, &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != status.st_dev ||
+        there.st_ino != status.st_ino) {
+      why.add("changed while it was opened");
+      release();
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT) {
+    why.system(errno);  // the kernel refused the walk: a protected link, a loop, ...
+    return false;
+  }
+  // nothing at the end of the walk; for a plain name, a new file in its folder
+  if (!is_link) {
+    if (open_folder_of(name, folder_fd_, base_, folder_, why)) return true;
+    release();
+    return false;
+  }
+  // A link to nothing. The kernel followed every link on the way (it refused none, or it
+  // would have said so), and stopped where a name is missing: read that walk's links hop
+  // by hop, each from its own folder, with the kernel walking every folder part.
+  if (!open_folder_of(name, folder_fd_, base_, folder_, why)) {
+    release();
+    return false;
+  }
+  for (int hop = 0; hop < 40; ++hop) {
+    char text[PATH_MAX];
+    const ssize_t length = ::readlinkat(folder_fd_, base_, text, sizeof text - 1);
+    if (length < 0) {
+      why.add("changed while it was opened");
+      release();
+      return false;
+    }
+    text[length] = '\0';
+    char folder_part[PATH_MAX];
+    const char* next = split_path(text, folder_part);
+    if (!file_name_fits(next, why)) {
+      release();
+      return false;
+    }
+    const int folder = ::openat(folder_fd_, folder_part, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+      why.system(errno);
+      release();
+      return false;
+    }
+    close_fd(folder_fd_);
+    folder_fd_ = folder;
+    std::strcpy(base_, next);
+    folder_ = identity_of_descriptor(folder);
+    struct stat there;
+    if (::fstatat(folder_fd_, base_, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return true;  // the file the link will make
+      why.system(errno);
+      release();
+      return false;
+    }
+    if (!S_ISLNK(there.st_mode)) {
+      why.add("changed while it was opened");
+      release();
+      return false;
+    }
+  }
+  why.system(ELOOP);
+  release();
+  return false;
+}
+
+bool Output::same_destination(const Output& other) const {
+  if (direct_ || other.direct_ || folder_fd_ < 0 || other.folder_fd_ < 0) return false;
+  if (same_regular_file(existing_, other.existing_)) return true;  // hard links too
+  return folder_ == other.folder_ && std::strcmp(base_, other.base_) == 0;
+}
+
+bool Output::open(Reason& why) {
+  if (folder_fd_ < 0 && !direct_) {
+    why.system(EBADF);
+    return false;
+  }
+  if (direct_) {
+    // a device or a named pipe: the very file the walk reached, reopened for writing.
     // O_NONBLOCK: a named pipe with no reader fails at once instead of waiting for one
-    fd_ = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    char proc[40];
+    proc_path(target_fd_, proc);
+    fd_ = ::open(proc, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
-      if (errno == ENXIO && S_ISFIFO(status.st_mode))
+      if (errno == ENXIO && existing_.exists)
         why.add("a named pipe with no reader");
       else
         why.system(errno);
@@ -411,16 +543,36 @@ bool Output::open(const char* name, Reason& why) {
     if (flags != -1) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     return true;
   }
-
-  fd_ = create_temporary(target, slot_, why);
-  if (fd_ < 0) return false;
-  // a file that is replaced keeps its permissions
-  if (exists && ::fchmod(fd_, status.st_mode & 07777) != 0) {
-    why.system(errno);
-    discard();
+  // a private temporary: unnamed where the file system allows, else under a random name
+  if (proc_available()) {
+    fd_ = ::openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+      why.system(errno);
+      return false;
+    }
+  }
+  slot_ = claim_slot(folder_fd_);
+  if (slot_ < 0) {
+    why.add("too many outputs open at once");
     return false;
   }
-  return true;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    random_name(slots[slot_].name);
+    fd_ = ::openat(folder_fd_, slots[slot_].name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      slots[slot_].state.store(SLOT_READY);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  why.system(errno);
+  slots[slot_].state.store(SLOT_FREE);
+  slot_ = -1;
+  return false;
 }
 
 bool Output::write(const void* data, std::size_t size, Reason& why) {
@@ -433,35 +585,83 @@ bool write_whole(const char* name, const void* data, std::size_t size, Reason& w
 }
 
 bool Output::commit(Reason& why) {
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    why.system(errno);
-    discard();
-    return false;
-  }
-  if (slot_ >= 0) {
-    if (::rename(slots[slot_].path, slots[slot_].final_path) != 0) {
+  if (direct_) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
       why.system(errno);
-      discard();
+      release();
       return false;
     }
-    const SignalBlock block;
-    slots[slot_].used = 0;
-    slot_ = -1;
+    release();
+    return true;
   }
+  auto fail = [&](int error) {
+    why.system(error);
+    discard();
+    release();
+    return false;
+  };
+  // Owner, group and mode, now that the last byte is written: those of the file that is
+  // replaced, where the runner may set them, with only its permission bits; a new file
+  // gets 0666 less the umask, as fopen would give it.
+  struct stat replaced, own;
+  if (::fstat(fd_, &own) != 0) return fail(errno);
+  mode_t mode = 0666 & ~process_umask;
+  if (::fstatat(folder_fd_, base_, &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode)) {
+    mode = replaced.st_mode & 0777;
+    if (replaced.st_uid != own.st_uid || replaced.st_gid != own.st_gid) {
+      if (::fchown(fd_, replaced.st_uid, replaced.st_gid) != 0) {
+        if (errno != EPERM) return fail(errno);
+        if (replaced.st_gid != own.st_gid && ::fchown(fd_, static_cast<uid_t>(-1), replaced.st_gid) != 0 &&
+            errno != EPERM)
+          return fail(errno);
+      }
+    }
+  }
+  if (::fchmod(fd_, mode) != 0) return fail(errno);
+
+  if (unnamed_) {
+    // a name of its own for the complete file, for the rename; the handler removes it
+    slot_ = claim_slot(folder_fd_);
+    if (slot_ < 0) {
+      why.add("too many outputs open at once");
+      discard();
+      release();
+      return false;
+    }
+    char proc[40];
+    proc_path(fd_, proc);
+    int linked = -1;
+    for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
+      random_name(slots[slot_].name);
+      linked = ::linkat(AT_FDCWD, proc, folder_fd_, slots[slot_].name, AT_SYMLINK_FOLLOW);
+      if (linked != 0 && errno != EEXIST) break;
+    }
+    if (linked != 0) {
+      const int error = errno;
+      slots[slot_].state.store(SLOT_FREE);
+      slot_ = -1;
+      return fail(error);
+    }
+    slots[slot_].state.store(SLOT_READY);
+    unnamed_ = false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail(errno);
+  if (::renameat(folder_fd_, slots[slot_].name, folder_fd_, base_) != 0) return fail(errno);
+  release_slot(slot_, false);
+  slot_ = -1;
+  release();
   return true;
 }
 
 void Output::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (slot_ >= 0) {
-    const SignalBlock block;
-    if (slots[slot_].used != 0) ::unlink(slots[slot_].path);
-    slots[slot_].used = 0;
-    slot_ = -1;
-  }
+  close_fd(fd_);  // an unnamed temporary vanishes with its descriptor
+  release_slot(slot_, true);
+  slot_ = -1;
+  unnamed_ = false;
 }
 
 // ---- Standard output

@@ -5,11 +5,19 @@
 //  - An input is opened without blocking and checked ON THE OPEN DESCRIPTOR, never by
 //    name first: it must be a plain file of at most 2^32 - 1 bytes, and after its measured
 //    bytes it must end (one more read gives end of file).
+//  - An output name is followed only as the kernel's own open of it would follow it: the
+//    kernel walks the name (and refuses links that fs.protected_symlinks protects), and
+//    the layer reads back where the walk led. Where the file does not exist yet, the
+//    kernel must have agreed to follow every link to it first.
 //  - An output that is a plain file, a link to one or a name that does not exist yet is
-//    written under a temporary name beside its final file, and renamed into place only
-//    once it is complete and closed. A failure, SIGINT, SIGTERM or SIGHUP removes the
-//    temporary file first, so the name holds its previous or its new complete bytes,
-//    never a mix. A link stays a link: the file beside its target is the one replaced.
+//    written into a private temporary file in the folder of its final file: unnamed
+//    (O_TMPFILE) where the file system allows, else under a random name, created 0600.
+//    Once it is complete, it takes the replaced file's owner and group where the runner
+//    may set them and the file's permission bits (never setuid, setgid or sticky), or
+//    0666 less the umask for a new file, and only then is it named and renamed into
+//    place. A failure, or any signal that ends the process and can be caught, removes a
+//    named temporary first, so the name holds its previous or its new complete bytes,
+//    never a mix. A link stays a link: the file at its end is the one replaced.
 //  - Any other output (a device, a named pipe) is written directly; opening it never
 //    blocks, so a named pipe with no reader fails at once.
 //  - Nothing here allocates: reasons and paths live in fixed buffers, so a failure is
@@ -53,16 +61,19 @@ void print_failure(const char* program, const char* what, const char* reason);
 
 // ---- Process set-up
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the
-// program opens later can take their place. Call it first of all.
-void guard_standard_descriptors();
+// Call first of all, while the program has one thread:
+//  - opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file
+//    the program opens later can take their place;
+//  - ignores SIGPIPE and SIGXFSZ, so that a closed pipe or a file size limit makes the
+//    write fail (EPIPE, EFBIG), which is reported like any failure;
+//  - makes every signal that would end the process and can be caught (SIGINT, SIGTERM,
+//    SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2) remove the
+//    pending named temporaries first, then end the process as the signal would; one that
+//    the caller ignores (nohup, a background job) stays ignored;
+//  - reads the umask, which new outputs take.
+void prepare_process();
 
-// SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a file size limit makes the
-// write fail (EPIPE, EFBIG), which is reported like any failure. SIGINT, SIGTERM and
-// SIGHUP remove the pending temporary files, then end the process as the signal would.
-void install_signal_handlers();
-
-// Removes every pending temporary file. Safe inside a signal handler.
+// Removes every pending named temporary file. Safe inside a signal handler.
 void discard_pending();
 
 // ---- Identity
@@ -72,6 +83,7 @@ struct Identity {
   bool regular = false;
   dev_t device = 0;
   ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
 };
 
 Identity identity_of_path(const char* path);  // links followed
@@ -115,21 +127,43 @@ class Output {
   Output() = default;
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
-  ~Output() { discard(); }
+  ~Output() {
+    discard();
+    release();
+  }
 
-  // Prepares to write `name`: a temporary file beside its final file, or the file itself
-  // when it is not a plain file (see the top of this header).
-  bool open(const char* name, Reason& why);
+  // Works out where `name` leads, as the kernel walks it, and what is there now; writes
+  // nothing and creates nothing.
+  bool resolve(const char* name, Reason& why);
+  // After resolve: the file there now (not exists when there is none).
+  const Identity& existing() const { return existing_; }
+  // After resolve: whether both names lead to one file, whether or not it exists yet.
+  bool same_destination(const Output& other) const;
+
+  // After resolve: a private temporary beside the final file, or the file itself when
+  // it is not a plain file (see the top of this header).
+  bool open(Reason& why);
+  bool open(const char* name, Reason& why) { return resolve(name, why) && open(why); }
   bool write(const void* data, std::size_t size, Reason& why);
-  // Closes the file and puts it in place under its final name.
+  // Gives the temporary its owner and mode, closes it and puts it in place under its
+  // final name.
   bool commit(Reason& why);
   // Closes and removes the temporary file; the final name keeps what it held.
   void discard();
   bool is_open() const { return fd_ >= 0; }
 
  private:
+  void release();
+
   int fd_ = -1;
-  int slot_ = -1;  // pending temporary file, or -1 when written directly
+  int folder_fd_ = -1;  // the final file's folder (O_PATH), from resolve on
+  int target_fd_ = -1;  // the file there at resolve (O_PATH), when it exists
+  bool direct_ = false;  // not a plain file: written in place
+  bool unnamed_ = false;  // an O_TMPFILE temporary, not linked yet
+  int slot_ = -1;        // the pending named temporary, or -1
+  Identity existing_;
+  Identity folder_;
+  char base_[256] = "";  // the final file's name in its folder
 };
 
 // A whole file at once, as Output writes it: a temporary file, then the rename.
@@ -140,6 +174,8 @@ bool write_whole(const char* name, const void* data, std::size_t size, Reason& w
 // Standard output through one fixed buffer, every write checked. One per process.
 //  - prepare_stdout enlarges the pipe buffer when standard output is a pipe (Linux; a
 //    failure there changes nothing).
+//  - A standard output that its creator set non-blocking is waited on (poll) when it is
+//    full, not given up.
 //  - close_stdout writes out the rest and closes descriptor 1, checking both: a failure
 //    that shows only at close (NFS, EIO) is a failure too.
 void prepare_stdout();

@@ -59,7 +59,17 @@ constexpr const char HELP[] =
 
 void write_stdout(const std::string& text) {
   files::Reason why;
-  if (!files::write_stdout_and_close(text.data(), text.size(), why)) fail_output("standard output", why.text());
+  if (!files::write_stdout(text.data(), text.size(), why) || !files::flush_stdout(why))
+    fail_output("standard output", why.text());
+}
+
+void close_stdout() {
+  files::Reason why;
+  if (!files::close_stdout(why)) fail_output("standard output", why.text());
+}
+
+[[noreturn]] void refuse(const std::string& what, const std::string& other) {
+  fail_output(what, ("is the same file as " + other + "; refusing to overwrite it").c_str());
 }
 
 // A whole number argument within [low, high].
@@ -148,8 +158,7 @@ bool study_file(const std::string& path, std::uint32_t cap, unsigned threads, Ba
 }  // namespace
 
 int main(int argc, char** argv) {
-  files::guard_standard_descriptors();
-  files::install_signal_handlers();
+  files::prepare_process();
   bool as_tsv = false;
   std::uint32_t cap = study::CAP_DEFAULT;
   unsigned threads = std::thread::hardware_concurrency() != 0 ? std::thread::hardware_concurrency() : 1;
@@ -160,6 +169,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[k];
     if (!options_done && (arg == "--help" || arg == "-h")) {
       write_stdout(HELP);
+      close_stdout();
       return 0;
     }
     if (!options_done && arg == "--") {
@@ -181,11 +191,20 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty()) usage_error("no file to study");
-  // the picture must not replace a file it is made from
-  if (!svg_path.empty())
-    for (const std::string& path : paths)
-      if (files::same_regular_file(files::identity_of_path(path.c_str()), files::identity_of_path(svg_path.c_str())))
-        fail_output(svg_path, ("is the same file as " + path + "; refusing to overwrite it").c_str());
+  // Before anything is written: neither the table nor the picture may land on a file they
+  // are made from, nor the picture on the table.
+  const files::Identity table = files::identity_of_descriptor(STDOUT_FILENO);
+  files::Output picture;
+  if (!svg_path.empty()) {
+    files::Reason why;
+    if (!picture.resolve(svg_path.c_str(), why)) fail_output(svg_path, why.text());
+    if (files::same_regular_file(picture.existing(), table)) refuse(svg_path, "standard output");
+  }
+  for (const std::string& path : paths) {
+    const files::Identity input = files::identity_of_path(path.c_str());
+    if (files::same_regular_file(input, table)) refuse("standard output", path);
+    if (!svg_path.empty() && files::same_regular_file(picture.existing(), input)) refuse(svg_path, path);
+  }
 
   reachback::model::build_cost_table();
   Bar bar;
@@ -204,7 +223,9 @@ int main(int argc, char** argv) {
   if (!svg_path.empty()) {
     const std::string svg = study::render_svg(rows);
     files::Reason why;
-    if (!files::write_whole(svg_path.c_str(), svg.data(), svg.size(), why)) fail_output(svg_path, why.text());
+    if (!picture.open(why) || !picture.write(svg.data(), svg.size(), why) || !picture.commit(why))
+      fail_output(svg_path, why.text());
   }
+  close_stdout();
   return all_studied ? 0 : EXIT_INPUT;
 }

@@ -9,6 +9,8 @@
 //                                 replaced by a named pipe (the name was checked earlier)
 //   FAULT_OPEN_ERRNO=P:E          opening P by exactly that name fails with errno E
 //   FAULT_CLOSE_ERRNO=FD:E        close(FD) closes it, then fails with errno E
+//   FAULT_NO_TMPFILE=1            openat with O_TMPFILE fails with EOPNOTSUPP, as on a file
+//                                 system without unnamed temporary files
 //
 // Plain C underneath: no C++ runtime, nothing allocated, nothing static to construct.
 #include <dlfcn.h>
@@ -131,6 +133,23 @@ void free(void* block) { __libc_free(block); }
 
 int open(const char* name, int flags, ...) { OPEN_THROUGH("open"); }
 int open64(const char* name, int flags, ...) { OPEN_THROUGH("open64"); }
+
+#define OPENAT_THROUGH(symbol)                                                         \
+  mode_t mode = 0;                                                                     \
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {                    \
+    va_list args;                                                                      \
+    va_start(args, flags);                                                             \
+    mode = static_cast<mode_t>(va_arg(args, int));                                     \
+    va_end(args);                                                                      \
+  }                                                                                    \
+  if ((flags & O_TMPFILE) == O_TMPFILE && getenv("FAULT_NO_TMPFILE") != nullptr) {     \
+    errno = EOPNOTSUPP;                                                                \
+    return -1;                                                                         \
+  }                                                                                    \
+  return next<int (*)(int, const char*, int, ...)>(symbol)(folder, name, flags, mode)
+
+int openat(int folder, const char* name, int flags, ...) { OPENAT_THROUGH("openat"); }
+int openat64(int folder, const char* name, int flags, ...) { OPENAT_THROUGH("openat64"); }
 
 FILE* fopen(const char* name, const char* mode) {
   if (!before_open(name)) return nullptr;

@@ -84,9 +84,68 @@ std::vector<std::string> leftover_temporaries(const fs::path& dir) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dir, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > 1 && name[0] == '.' && name.find(".tmp-") != std::string::npos) names.push_back(name);
+    if (name.rfind(".tmp-", 0) == 0) names.push_back(name);
   }
   return names;
+}
+
+namespace {
+
+// What the program's descriptors hold, as the kernel names them.
+std::vector<std::string> open_files(int pid) {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error) targets.push_back(target.string());
+  }
+  return targets;
+}
+
+}  // namespace
+
+int unnamed_files_open(int pid, const fs::path& dir) {
+  // an O_TMPFILE file shows as "DIR/#INODE (deleted)"
+  const std::string prefix = fs::canonical(dir).string() + "/#";
+  int count = 0;
+  for (const std::string& target : open_files(pid))
+    count += target.rfind(prefix, 0) == 0 && target.find(" (deleted)") != std::string::npos ? 1 : 0;
+  return count;
+}
+
+int named_temporaries_open(int pid, const fs::path& dir) {
+  const std::string prefix = fs::canonical(dir).string() + "/.tmp-";
+  int count = 0;
+  for (const std::string& target : open_files(pid)) count += target.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+bool as_unprivileged_user(void (*prepare)(const fs::path& dir), const fs::path& dir, std::string& why) {
+  if (geteuid() != 0) {
+    why = "not running as root: the folder cannot be prepared by another user";
+    return false;
+  }
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)
+      _exit(STATUS_CANNOT_SWITCH_USER);
+    umask(022);
+    try {
+      prepare(dir);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == STATUS_CANNOT_SWITCH_USER) {
+    why = "running as root, but cannot switch to uid " + std::to_string(UNPRIVILEGED_ID);
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("preparing as the unprivileged user failed");
+  return true;
 }
 
 namespace {
@@ -143,6 +202,10 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
   }
   if (options.stdin_mode == Stdin::Pipe && pipe(input_pipe) != 0) throw std::runtime_error("pipe failed");
   if (options.stdout_mode == Stdout::Pipe && pipe(output_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.stdout_nonblocking) fcntl(output_pipe[1], F_SETFL, fcntl(output_pipe[1], F_GETFL) | O_NONBLOCK);
+  const int stdout_flags = options.stdout_open == StdoutOpen::Append      ? O_WRONLY | O_CREAT | O_APPEND
+                           : options.stdout_open == StdoutOpen::ReadWrite ? O_RDWR | O_CREAT
+                                                                          : O_WRONLY | O_CREAT | O_TRUNC;
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -150,7 +213,7 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
     if (chdir(dir.c_str()) != 0) _exit(120);
     const int out = options.stdout_mode == Stdout::Pipe
                         ? output_pipe[1]
-                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                        : open(out_path.c_str(), stdout_flags, 0644);
     const int err = options.stderr_terminal ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
                                             : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) _exit(121);
@@ -180,6 +243,8 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
     close(err);
     if (options.stdout_mode == Stdout::Pipe) close(output_pipe[0]);
     if (terminal >= 0) close(terminal);
+    const rlimit no_core{0, 0};  // a signal that dumps core leaves no core file in the run folder
+    setrlimit(RLIMIT_CORE, &no_core);
     set_limit(RLIMIT_AS, options.address_space_limit);
     set_limit(RLIMIT_STACK, options.stack_limit);
     set_limit(RLIMIT_FSIZE, options.file_size_limit);

@@ -28,6 +28,8 @@ class TempDir {
 
 enum class Stdin { DevNull, Closed, Pipe, File };
 enum class Stdout { File, Pipe };
+// How a standard output file is opened: as `>`, `>>` or `1<>` would open it.
+enum class StdoutOpen { Truncate, Append, ReadWrite };
 
 struct RunOptions {
   std::string program = REACHBACK_EXE;
@@ -35,6 +37,8 @@ struct RunOptions {
   std::string stdin_path;   // with Stdin::File
   Stdout stdout_mode = Stdout::File;
   std::string stdout_path;  // with Stdout::File; empty: a capture file beside the folder
+  StdoutOpen stdout_open = StdoutOpen::Truncate;
+  bool stdout_nonblocking = false;  // with Stdout::Pipe: the pipe's creator set O_NONBLOCK
   std::vector<std::string> args;
   std::vector<std::string> env;     // NAME=VALUE, added to the environment
   std::vector<int> closed_fds;      // closed just before the program starts
@@ -75,8 +79,18 @@ RunResult wait_program(Process& process, const std::filesystem::path& dir,
 // Where a run's standard output is captured with Stdout::File and no stdout_path.
 std::filesystem::path stdout_capture(const std::filesystem::path& dir);
 
-// The temporary files that the programs leave beside their outputs (".NAME.tmp-...").
+// The named temporary files that the programs leave beside their outputs (".tmp-...").
 std::vector<std::string> leftover_temporaries(const std::filesystem::path& dir);
+
+// The files that a running program holds open in `dir` with no name (its unnamed
+// temporaries), and those it holds under a name there.
+int unnamed_files_open(int pid, const std::filesystem::path& dir);
+int named_temporaries_open(int pid, const std::filesystem::path& dir);
+
+// Runs `prepare` in a child process as the unprivileged user; false when the user cannot
+// be switched to (not root), with `why` saying so. A failing `prepare` fails the test.
+bool as_unprivileged_user(void (*prepare)(const std::filesystem::path& dir), const std::filesystem::path& dir,
+                          std::string& why);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);

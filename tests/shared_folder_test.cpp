@@ -1,0 +1,468 @@
+// The programs' outputs in folders that others can write, against what a careful system
+// tool gives there: no setuid copies, the replaced file's owner and mode kept, links
+// followed as the kernel's own open follows them, no output on an input, and nothing
+// left behind by any signal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/run_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::ABCD_DMP;
+using e2e::read_file;
+using e2e::write_file;
+
+constexpr int EXIT_OUTPUT = 2;
+
+#define SKIP_WITHOUT_SHIM() \
+  if (REACHBACK_SANITIZED) GTEST_SKIP() << "the fault shim cannot be loaded beside the sanitizers"
+
+std::string same_file(const std::string& program, const std::string& what, const std::string& other) {
+  return program + ": " + what + ": is the same file as " + other + "; refusing to overwrite it\n";
+}
+
+// ---- Where the names lead
+
+// Setups that any user can make: two outputs that lead to one file that does not exist
+// yet, a long name, a loop.
+TEST(OutputNames, LinksAndNames) {
+  const std::string long_name(250, 'x');
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& dir);
+    int status;
+    std::string err;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes ("" : absent)
+  } cases[] = {
+      {"unp links to dmp, which does not exist", [](const fs::path& dir) { fs::create_symlink("dmp", dir / "unp"); },
+       EXIT_OUTPUT, same_file("reachback", "unp", "dmp"), {{"dmp", ""}}},
+      {"dmp links to unp, which does not exist", [](const fs::path& dir) { fs::create_symlink("unp", dir / "dmp"); },
+       EXIT_OUTPUT, same_file("reachback", "unp", "dmp"), {{"unp", ""}}},
+      {"both link to one missing file",
+       [](const fs::path& dir) {
+         fs::create_symlink("x", dir / "dmp");
+         fs::create_symlink("./x", dir / "unp");
+       },
+       EXIT_OUTPUT, same_file("reachback", "unp", "dmp"), {{"x", ""}}},
+      {"a link to a name of 250 characters",
+       [](const fs::path& dir) { fs::create_symlink(std::string(250, 'x'), dir / "dmp"); }, 0, "",
+       {{long_name, ABCD_DMP}, {"unp", "ab"}}},
+      {"a chain of links to a missing file in another folder",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "sub");
+         fs::create_symlink("sub/step", dir / "dmp");
+         fs::create_symlink("../sub/end", dir / "sub" / "step");
+       },
+       0, "", {{"sub/end", ABCD_DMP}}},
+      {"a link loop", [](const fs::path& dir) { fs::create_symlink("dmp", dir / "dmp"); }, EXIT_OUTPUT,
+       "reachback: dmp: " + std::string(std::strerror(ELOOP)) + "\n", {{"unp", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    c.prepare(dir.path());
+    const e2e::RunResult run = e2e::run_program(dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.status != 0) {
+      EXPECT_EQ(run.out, "");  // refused before the first byte
+    }
+    for (const auto& [name, bytes] : c.files) {
+      if (bytes.empty())
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+      else
+        EXPECT_EQ(read_file(dir / name), bytes) << name;
+    }
+    EXPECT_EQ(e2e::leftover_temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// ---- A sticky folder that another user prepared
+
+void make_sticky_folder(const fs::path& folder) {
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms(01777));
+}
+
+struct Expected {
+  std::string name, bytes;
+  unsigned uid;
+  unsigned mode;  // with the setuid, setgid and sticky bits
+};
+
+// root runs the program in `dir`/shared, a sticky, world-writable folder: made by uid
+// 65534 (as a folder of its own), or by root (as /tmp is), and filled by uid 65534.
+TEST(SharedFolder, OwnersModesAndLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, which runs the program, and uid 65534, which prepares";
+  const unsigned nobody = e2e::UNPRIVILEGED_ID;
+  const mode_t umask_value = 022;
+  const struct {
+    const char* name;
+    bool folder_of_root;
+    void (*prepare)(const fs::path& shared);  // as uid 65534
+    std::vector<Expected> after;
+  } cases[] = {
+      {"a setuid unp, a program, is replaced without its setuid bit", false,
+       [](const fs::path& shared) {
+         write_file(shared / "book1", "abcd");
+         write_file(shared / "unp", "#!/bin/sh\nid -u\n");
+         fs::permissions(shared / "unp", fs::perms(04755));
+       },
+       {{"unp", "ab", nobody, 0755}, {"dmp", ABCD_DMP, 0, 0644}}},
+      {"a setgid dmp", false,
+       [](const fs::path& shared) {
+         write_file(shared / "book1", "abcd");
+         write_file(shared / "dmp", "previous");
+         fs::permissions(shared / "dmp", fs::perms(02750));
+       },
+       {{"dmp", ABCD_DMP, nobody, 0750}}},
+      {"a private unp keeps its owner and mode", false,
+       [](const fs::path& shared) {
+         write_file(shared / "book1", "abcd");
+         write_file(shared / "unp", "previous");
+         fs::permissions(shared / "unp", fs::perms(0600));
+       },
+       {{"unp", "ab", nobody, 0600}}},
+      {"a sticky unp in a folder of root's", true,
+       [](const fs::path& shared) {
+         write_file(shared / "book1", "abcd");
+         write_file(shared / "unp", "previous");
+         fs::permissions(shared / "unp", fs::perms(01644));
+       },
+       {{"unp", "ab", nobody, 0644}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    const fs::path shared = dir / "shared";
+    std::string why;
+    if (c.folder_of_root) {
+      fs::create_directory(shared);
+      fs::permissions(shared, fs::perms(01777));
+    } else if (!e2e::as_unprivileged_user(make_sticky_folder, shared, why)) {
+      GTEST_SKIP() << why;
+    }
+    if (!e2e::as_unprivileged_user(c.prepare, shared, why)) GTEST_SKIP() << why;
+    e2e::RunOptions options;
+    options.umask_value = umask_value;
+    const e2e::RunResult run = e2e::run_program(shared, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const Expected& file : c.after) {
+      SCOPED_TRACE(file.name);
+      struct stat status;
+      ASSERT_EQ(lstat((shared / file.name).c_str(), &status), 0);
+      EXPECT_EQ(read_file(shared / file.name), file.bytes);
+      EXPECT_EQ(status.st_uid, file.uid);
+      EXPECT_EQ(status.st_mode & 07777, file.mode);
+    }
+    EXPECT_EQ(e2e::leftover_temporaries(shared), std::vector<std::string>{});
+  }
+}
+
+// A link that uid 65534 placed in a sticky folder, leading into a folder that only root
+// may enter. The program follows it exactly when the kernel's own open of that name, by
+// root, would (fs.protected_symlinks decides), and never writes beside the target.
+TEST(SharedFolder, LinksIntoAPrivateFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, which runs the program, and uid 65534, which prepares";
+  const struct {
+    const char* name;
+    bool folder_of_root;
+    bool target_exists;
+  } cases[] = {
+      {"in a folder of its own, to a file", false, true},
+      {"in a folder of its own, to a missing file", false, false},
+      {"in a folder of root's, to a file", true, true},
+      {"in a folder of root's, to a missing file", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    const fs::path shared = dir / "shared", secret = dir / "private" / "secret";
+    fs::create_directory(dir / "private");
+    fs::permissions(dir / "private", fs::perms(0700));
+    if (c.target_exists) write_file(secret, "keep");
+    std::string why;
+    if (c.folder_of_root) {
+      fs::create_directory(shared);
+      fs::permissions(shared, fs::perms(01777));
+    } else if (!e2e::as_unprivileged_user(make_sticky_folder, shared, why)) {
+      GTEST_SKIP() << why;
+    }
+    if (!e2e::as_unprivileged_user(
+            [](const fs::path& folder) {
+              write_file(folder / "book1", "abcd");
+              fs::create_symlink(folder.parent_path() / "private" / "secret", folder / "dmp");
+            },
+            shared, why))
+      GTEST_SKIP() << why;
+    // what the kernel's own open of the name does, for root
+    const int probe = open((shared / "dmp").c_str(), O_PATH);
+    const int probe_error = probe < 0 ? errno : 0;
+    if (probe >= 0) close(probe);
+    const bool followed = probe_error == 0 || probe_error == ENOENT;
+
+    const e2e::RunResult run = e2e::run_program(shared);
+    if (followed) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(read_file(secret), ABCD_DMP);
+    } else {
+      EXPECT_EQ(run.status, EXIT_OUTPUT);
+      EXPECT_EQ(run.err, "reachback: dmp: " + std::string(std::strerror(probe_error)) + "\n");
+      EXPECT_EQ(fs::exists(secret) ? read_file(secret) : "", c.target_exists ? "keep" : "");
+    }
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(dir / "private")) beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside, (fs::exists(secret) ? std::vector<std::string>{"secret"} : std::vector<std::string>{}));
+  }
+}
+
+// ---- The experiment script beside a shared folder
+
+// scripts/run.sh FOLDER never writes into the shared folder, whether FOLDER is inside it
+// or an output in FOLDER leads there through a link.
+TEST(RunScript, NeverWritesIntoTheSharedFolder) {
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& top);  // makes shared/data/book1 and run/book1 first
+    const char* folder;
+    int status;
+  } cases[] = {
+      {"unp links to the shared book1",
+       [](const fs::path& top) { fs::create_symlink(top / "shared" / "data" / "book1", top / "run" / "unp"); }, "run",
+       1},
+      {"dmp links to a missing file in the shared folder",
+       [](const fs::path& top) { fs::create_symlink("../shared/data/new", top / "run" / "dmp"); }, "run", 1},
+      {"the folder is inside the shared folder", [](const fs::path&) {}, "shared/data", 1},
+      {"a folder of its own", [](const fs::path&) {}, "run", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    const fs::path top = dir.path();
+    fs::create_directories(top / "shared" / "data");
+    write_file(top / "shared" / "data" / "book1", "abcd");
+    fs::create_directory(top / "run");
+    write_file(top / "run" / "book1", "abcd");
+    c.prepare(top);
+    e2e::RunOptions options;
+    options.program = REACHBACK_RUN_SCRIPT;
+    options.args = {c.folder};
+    options.env = {"REACHBACK_SHARED=" + (top / "shared").string(),
+                   "REACHBACK_BIN=" + fs::path(REACHBACK_EXE).parent_path().string()};
+    const e2e::RunResult run = e2e::run_program(top, options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::vector<std::string> shared_files;
+    for (const auto& entry : fs::directory_iterator(top / "shared" / "data")) shared_files.push_back(entry.path().filename());
+    EXPECT_EQ(shared_files, std::vector<std::string>{"book1"});
+    EXPECT_EQ(read_file(top / "shared" / "data" / "book1"), "abcd");
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(top / "run" / "dmp"), ABCD_DMP);
+    }
+  }
+}
+
+// ---- Standard output on an input or an output
+
+TEST(OutputOnInput, StandardOutputThatIsAnInputOrAnOutput) {
+  const std::string REPORT = REACHBACK_REPORT_EXE, STUDY = REACHBACK_STUDY_EXE;
+  const struct {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    const char* stdout_name;
+    e2e::StdoutOpen open;
+    std::string err;
+  } cases[] = {
+      {"reachback >>book1", REACHBACK_EXE, {}, "book1", e2e::StdoutOpen::Append,
+       same_file("reachback", "standard output", "book1")},
+      {"reachback 1<>book1", REACHBACK_EXE, {}, "book1", e2e::StdoutOpen::ReadWrite,
+       same_file("reachback", "standard output", "book1")},
+      {"reachback-report run.txt -o x.svg 1<>run.txt", REPORT, {"run.txt", "-o", "x.svg"}, "run.txt",
+       e2e::StdoutOpen::ReadWrite, same_file("reachback-report", "standard output", "the run it reads")},
+      {"reachback-report run.txt -o pic.svg >pic.svg", REPORT, {"run.txt", "-o", "pic.svg"}, "pic.svg",
+       e2e::StdoutOpen::Truncate, same_file("reachback-report", "pic.svg", "standard output")},
+      {"reachback-report run.txt -o /dev/stdout >out.svg", REPORT, {"run.txt", "-o", "/dev/stdout"}, "out.svg",
+       e2e::StdoutOpen::Truncate, same_file("reachback-report", "/dev/stdout", "standard output")},
+      {"reachback-study book1 1<>book1", STUDY, {"book1"}, "book1", e2e::StdoutOpen::ReadWrite,
+       same_file("reachback-study", "standard output", "book1")},
+      {"reachback-study -o t.svg book1 >t.svg", STUDY, {"-o", "t.svg", "book1"}, "t.svg", e2e::StdoutOpen::Truncate,
+       same_file("reachback-study", "t.svg", "standard output")},
+  };
+  const std::string run_text = e2e::ABCD_STDOUT;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    write_file(dir / "run.txt", run_text);
+    const std::string before = fs::exists(dir / c.stdout_name) ? read_file(dir / c.stdout_name) : "";
+    e2e::RunOptions options;
+    options.program = c.program;
+    options.args = c.args;
+    options.stdout_path = (dir / c.stdout_name).string();
+    options.stdout_open = c.open;
+    const e2e::RunResult run = e2e::run_program(dir.path(), options);
+    EXPECT_EQ(run.status, EXIT_OUTPUT);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file(dir / c.stdout_name), before);
+    EXPECT_EQ(read_file(dir / "book1"), "abcd");
+    EXPECT_EQ(read_file(dir / "run.txt"), run_text);
+    EXPECT_FALSE(fs::exists(dir / "x.svg"));
+    EXPECT_FALSE(fs::exists(dir / "dmp"));
+  }
+}
+
+// A picture that is standard output, a pipe: it follows the table there.
+TEST(OutputOnInput, PictureToStandardOutputThroughAPipe) {
+  e2e::TempDir dir;
+  write_file(dir / "run.txt", e2e::ABCD_STDOUT);
+  e2e::RunOptions options;
+  options.program = REACHBACK_REPORT_EXE;
+  options.args = {"run.txt", "-o", "/dev/stdout"};
+  options.stdout_mode = e2e::Stdout::Pipe;
+  e2e::Process process = e2e::start_program(dir.path(), options);
+  std::string out;
+  char chunk[4096];
+  for (ssize_t got; (got = read(process.output_fd, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(got));
+  const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(out.rfind("CL = 0 bits = 0 bytes; mncl=1, mxcl=2\n", 0), 0u);
+  const std::size_t svg = out.find("<?xml");
+  ASSERT_NE(svg, std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 7), "</svg>\n");
+}
+
+// ---- Standard output that its creator made non-blocking
+
+TEST(StandardOutput, NonBlockingPipeWithASlowReader) {
+  std::string input(120000, ' ');
+  std::uint32_t state = 7;
+  for (char& byte : input) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>('a' + (state >> 16) % 5);
+  }
+  e2e::TempDir dir;
+  write_file(dir / "book1", input);
+  const e2e::RunResult reference = e2e::run_program(dir.path());
+  ASSERT_EQ(reference.status, 0);
+  e2e::RunOptions options;
+  options.stdout_mode = e2e::Stdout::Pipe;
+  options.stdout_nonblocking = true;
+  e2e::Process process = e2e::start_program(dir.path(), options);
+  std::string out;
+  char chunk[16384];
+  for (ssize_t got; (got = read(process.output_fd, chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EAGAIN) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    ASSERT_GT(got, 0);
+    out.append(chunk, static_cast<std::size_t>(got));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // slower than the run
+  }
+  const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(out, reference.out);
+}
+
+// ---- Nothing left behind
+
+std::string long_input(std::size_t size) {
+  std::string bytes(size, ' ');
+  std::uint32_t state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>('a' + (state >> 16) % 7);
+  }
+  return bytes;
+}
+
+// Interrupted while the listing is written, with "unp" half-done in its temporary: by
+// each signal that ends the process, or a closed pipe. "dmp" is complete by then and
+// "unp" keeps its previous bytes. An unnamed temporary leaves nothing behind whatever the
+// signal; a named one (where the file system has no unnamed ones) is removed by every
+// signal that can be caught.
+TEST(Interrupted, NothingLeftBehind) {
+  const std::string input = long_input(300000);
+  std::string new_dmp;
+  {
+    e2e::TempDir reference;
+    write_file(reference / "book1", input);
+    e2e::RunOptions quiet;
+    quiet.stdout_path = "/dev/null";
+    ASSERT_EQ(e2e::run_program(reference.path(), quiet).status, 0);
+    new_dmp = read_file(reference / "dmp");
+  }
+  const int SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGXCPU, SIGALRM,
+                         SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGKILL, 0 /* the reader closes the pipe */};
+  for (const bool named : {false, true}) {
+    if (named && REACHBACK_SANITIZED) continue;  // the shim takes the unnamed ones away
+    for (const int signal_number : SIGNALS) {
+      SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temporary, " +
+                   (signal_number != 0 ? strsignal(signal_number) : "closed pipe"));
+      e2e::TempDir dir;
+      write_file(dir / "book1", input);
+      write_file(dir / "dmp", "previous dmp");
+      write_file(dir / "unp", "previous unp");
+      e2e::RunOptions options;
+      options.stdout_mode = e2e::Stdout::Pipe;
+      if (named) options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_NO_TMPFILE=1"};
+      e2e::Process process = e2e::start_program(dir.path(), options);
+      // read until the listing has begun, then stop reading: the run blocks on the pipe
+      std::string seen;
+      char chunk[4096];
+      while (seen.find(" - DEBUG: decoding verification\n") == std::string::npos) {
+        const ssize_t got = read(process.output_fd, chunk, sizeof chunk);
+        ASSERT_GT(got, 0) << "the run ended early";
+        seen.append(chunk, static_cast<std::size_t>(got));
+      }
+      auto writing_unp = [&] {
+        return named ? e2e::named_temporaries_open(process.pid, dir.path()) == 1
+                     : e2e::unnamed_files_open(process.pid, dir.path()) == 1;
+      };
+      for (int wait = 0; wait < 2000 && !writing_unp(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(writing_unp()) << "unp is not being written";
+      if (signal_number != 0) {
+        kill(process.pid, signal_number);
+      } else {
+        close(process.output_fd);
+        process.output_fd = -1;
+      }
+      const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
+      if (signal_number != 0) {
+        EXPECT_EQ(run.signal, signal_number);
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, EXIT_OUTPUT);
+        EXPECT_EQ(run.err, "reachback: standard output: Broken pipe\n");
+      }
+      EXPECT_EQ(read_file(dir / "dmp"), new_dmp);
+      EXPECT_EQ(read_file(dir / "unp"), "previous unp");
+      const std::vector<std::string> left = e2e::leftover_temporaries(dir.path());
+      if (named && signal_number == SIGKILL)
+        EXPECT_EQ(left.size(), 1u);
+      else
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
