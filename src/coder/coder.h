@@ -60,6 +60,7 @@ inline void window_record(std::uint32_t n, std::uint32_t cost_low, std::uint32_t
   cum_cost_ring[n & RING_MASK] = cost_low;
   worst_cost_ring[n & RING_MASK] = worst_cost;
 }
+// (coder/pass.h has the window and the coding pass over rings of a caller's own.)
 
 // Records symbol n and moves the window on. Returns how many stop tests it made.
 std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
