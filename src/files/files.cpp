@@ -108,7 +108,7 @@ bool write_fd(int fd, const char* data, std::size_t size, Reason& why) {
 // folder they are in and their name there. A slot is claimed (FILLING) before it is
 // written and marked READY after, so a handler on any thread never sees half a name.
 constexpr int SLOT_FREE = 0, SLOT_FILLING = 1, SLOT_READY = 2;
-constexpr int SLOT_COUNT = 16;
+constexpr int SLOT_COUNT = PENDING_OUTPUTS_MAX;
 constexpr std::size_t TEMPORARY_NAME_SIZE = 18;  // ".tmp-" + 12 random characters
 struct Slot {
   std::atomic<int> state;

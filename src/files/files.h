@@ -122,6 +122,10 @@ class Input {
 
 // ---- Output
 
+// Outputs that may be pending at once: one for each thread of the largest team a tool
+// runs (4,096), and a few of the program's own.
+constexpr int PENDING_OUTPUTS_MAX = 4096 + 64;
+
 class Output {
  public:
   Output() = default;
