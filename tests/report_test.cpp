@@ -2,6 +2,7 @@
 // the one line that every way of damaging a run must give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -38,13 +39,13 @@ struct SavedRun {
   }
 };
 
-const char* const TABLE_HEAD = "\nwindow      lines    flagged  flagged %\n";
+const char* const TABLE_HEAD = "\nwindow_length      lines    flagged  flagged_pct\n";
 
 TEST(ReportTable, SmallRuns) {
   std::string equal_rows;
   for (unsigned length = 1; length <= 254; ++length) {
     char row[64];
-    std::snprintf(row, sizeof row, "%6u%11u%11u%11s\n", length, 1u, 0u, "0.0");
+    std::snprintf(row, sizeof row, "%13u%11u%11u%13s\n", length, 1u, 0u, "0.0");
     equal_rows += row;
   }
   const struct {
@@ -52,19 +53,19 @@ TEST(ReportTable, SmallRuns) {
     std::string input, table;
   } cases[] = {
       {"empty", "",
-       "CL = 0 bits = 0 bytes; mncl=-1, mxcl=0\ninput               0 bytes\nlisting lines       0\n"
-       "mean window length  -\nflagged lines       0\n"},
+       "CL = 0 bits = 0 bytes; mncl=-1, mxcl=0\nbytes               0\nlines               0\n"
+       "mean_capped_window  NA\nflagged             0\n"},
       {"cbccc", "cbccc",
-       std::string("CL = 2 bits = 0 bytes; mncl=1, mxcl=3\ninput               5 bytes\n"
-                   "listing lines       3\nmean window length  2.00\nflagged lines       1 (33.3 %)\n") +
+       std::string("CL = 2 bits = 0 bytes; mncl=1, mxcl=3\nbytes               5\n"
+                   "lines               3\nmean_capped_window  2.00\nflagged             1 (33.3 %)\n") +
            TABLE_HEAD +
-           "     1          1          0        0.0\n     2          1          0        0.0\n"
-           "     3          1          1      100.0\n"},
+           "            1          1          0          0.0\n            2          1          0          0.0\n"
+           "            3          1          1        100.0\n"},
       // lengths 1 to 254 once each, then 44 lines at the cap: mean 43,605 / 298
       {"equal bytes", std::string(300, '='),
-       std::string("CL = 1 bits = 0 bytes; mncl=1, mxcl=298\ninput               300 bytes\n"
-                   "listing lines       298\nmean window length  146.33\nflagged lines       0 (0.0 %)\n") +
-           TABLE_HEAD + equal_rows + "   255         44          0        0.0\n" +
+       std::string("CL = 1 bits = 0 bytes; mncl=1, mxcl=298\nbytes               300\n"
+                   "lines               298\nmean_capped_window  146.33\nflagged             0 (0.0 %)\n") +
+           TABLE_HEAD + equal_rows + "          255         44          0          0.0\n" +
            "(window 255 stands for \"255 or more\": the run stores lengths capped at 255)\n"},
   };
   for (const auto& c : cases) {
@@ -107,6 +108,36 @@ TEST(ReportTable, HelpDescribesTableAndPicture) {
   const e2e::RunResult nowhere = e2e::run_program(run.dir.path(), full);
   EXPECT_EQ(nowhere.status, 2);
   EXPECT_EQ(nowhere.err, "reachback-report: standard output: No space left on device\n");
+}
+
+// The GNU forms of the options all give the same table and picture.
+TEST(ReportTable, OptionForms) {
+  const SavedRun run("cbccc");
+  const e2e::RunResult plain = run.report({"run.txt", "-o", "plain.svg"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const struct {
+    std::vector<std::string> args;
+    const char* picture;
+  } cases[] = {
+      {{"--output=long.svg", "run.txt"}, "long.svg"},
+      {{"--output", "spaced.svg", "run.txt"}, "spaced.svg"},
+      {{"-ojoined.svg", "--", "run.txt"}, "joined.svg"},
+      {{"-o", "dash.svg", "--", "-"}, "dash.svg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    e2e::RunOptions options;
+    options.stdin_mode = e2e::Stdin::File;
+    options.stdin_path = (run.dir / "run.txt").string();
+    const e2e::RunResult result = run.report(c.args, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, plain.out);
+    EXPECT_EQ(read_file(run.dir / c.picture), read_file(run.dir / "plain.svg"));
+  }
+  const e2e::RunResult version = run.report({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("reachback-report ", 0), 0u) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
 }
 
 // The run of cbccc has 10 lines: 6 before the listing, 3 listing lines, " - Done".

@@ -230,32 +230,34 @@ std::string percent(std::uint64_t x, std::uint64_t total) {
 }
 
 // summary line
-// input               768770 bytes
-// listing lines       768768
-// mean window length  7.23
-// flagged lines       1320 (0.2 %)
+// bytes               768770
+// lines               768768
+// mean_capped_window  7.23
+// flagged             1320 (0.2 %)
 //
-// window      lines    flagged  flagged %
-//      1      12345          0        0.0
+// window_length      lines    flagged  flagged_pct
+//             1      12345          0          0.0
+// The names are those of the study's tables where the figure is the same; the mean is
+// of the window lengths as the listing prints them, capped at 255.
 std::string format_table(const RunStats& stats) {
   std::string out = stats.summary + "\n";
-  out += pad_right("input", 20) + std::to_string(stats.input_size) + " bytes\n";
-  out += pad_right("listing lines", 20) + std::to_string(stats.lines) + "\n";
+  out += pad_right("bytes", 20) + std::to_string(stats.input_size) + "\n";
+  out += pad_right("lines", 20) + std::to_string(stats.lines) + "\n";
   if (stats.lines == 0) {
-    out += pad_right("mean window length", 20) + "-\n";
-    out += pad_right("flagged lines", 20) + "0\n";
+    out += pad_right("mean_capped_window", 20) + "NA\n";
+    out += pad_right("flagged", 20) + "0\n";
     return out;
   }
-  out += pad_right("mean window length", 20) + chart::ratio(static_cast<std::int64_t>(stats.capped_window_sum), stats.lines, 2) + "\n";
-  out += pad_right("flagged lines", 20) + std::to_string(stats.flagged) + " (" +
-         percent(stats.flagged, stats.lines) + " %)\n";
-  out += "\nwindow      lines    flagged  flagged %\n";
+  out += pad_right("mean_capped_window", 20) +
+         chart::ratio(static_cast<std::int64_t>(stats.capped_window_sum), stats.lines, 2) + "\n";
+  out += pad_right("flagged", 20) + std::to_string(stats.flagged) + " (" + percent(stats.flagged, stats.lines) + " %)\n";
+  out += "\nwindow_length      lines    flagged  flagged_pct\n";
   for (unsigned length = 1; length <= LENGTH_CAP; ++length) {
     const std::uint64_t lines = stats.lines_by_length[length];
     if (lines == 0) continue;
-    out += pad_left(std::to_string(length), 6) + pad_left(std::to_string(lines), 11) +
+    out += pad_left(std::to_string(length), 13) + pad_left(std::to_string(lines), 11) +
            pad_left(std::to_string(stats.flagged_by_length[length]), 11) +
-           pad_left(percent(stats.flagged_by_length[length], lines), 11) + "\n";
+           pad_left(percent(stats.flagged_by_length[length], lines), 13) + "\n";
   }
   if (stats.lines_by_length[LENGTH_CAP] != 0)
     out += "(window 255 stands for \"255 or more\": the run stores lengths capped at 255)\n";
@@ -344,13 +346,15 @@ void length_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& fr
       frame, chart::ticks(1, longest, 12, true), [](double value) { return chart::number(value, 0); },
       [&](double value) { return centre(value); },
       longest == LENGTH_CAP ? "window length (255 stands for 255 or more)" : "window length");
-  svg.legend(frame.right - 250, frame.top - 8, {{chart::Key::Bar, chart::BLUE, "lines"}, {chart::Key::Line, chart::RED, "flagged share"}});
+  const std::initializer_list<chart::LegendEntry> keys = {{chart::Key::Bar, chart::BLUE, "lines"},
+                                                           {chart::Key::Line, chart::RED, "flagged share"}};
+  svg.legend(frame.right - chart::Svg::legend_width(keys), frame.top - 8, keys);
   svg.text(frame.left, frame.bottom + 62,
            "hollow marker: a share of fewer than " + std::to_string(FEW_LINES) + " lines, not joined to the others",
            "start", 12, "fill=\"#666666\"");
 }
 
-// (b) mean window length and flagged share in equal slices of the positions
+// (b) mean capped window length and flagged share in equal slices of the positions
 void position_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& frame) {
   double top_mean = 1, top_share = 0;
   for (unsigned k = 0; k < stats.slice_count; ++k) {
@@ -365,7 +369,7 @@ void position_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& 
   const double span = static_cast<double>(stats.lines);
   auto x_of = [&](double position) { return frame.x(position / span); };
 
-  svg.left_axis(frame, mean_ticks, mean_top, "mean window length");
+  svg.left_axis(frame, mean_ticks, mean_top, "mean capped window length");
   chart::Points means, shares;
   for (unsigned k = 0; k < stats.slice_count; ++k) {
     const Slice& slice = stats.slices[k];
@@ -387,8 +391,9 @@ void position_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& 
       [](double value) { return chart::grouped(static_cast<std::uint64_t>(value)); }, x_of,
       "position in the file (" + chart::counted(stats.slice_count, "slice", "slices") + " of about " +
           chart::counted(per_slice, "line", "lines") + ")");
-  svg.legend(frame.right - 360, frame.top - 8,
-             {{chart::Key::Line, chart::BLUE, "mean window length"}, {chart::Key::Line, chart::RED, "flagged share"}});
+  const std::initializer_list<chart::LegendEntry> keys = {{chart::Key::Line, chart::BLUE, "mean capped window length"},
+                                                           {chart::Key::Line, chart::RED, "flagged share"}};
+  svg.legend(frame.right - chart::Svg::legend_width(keys), frame.top - 8, keys);
 }
 
 }  // namespace
@@ -401,7 +406,7 @@ std::string render_svg(const RunStats& stats) {
   chart::Svg svg(WIDTH, HEIGHT, title,
                  stats.summary + ". " + counts + ". " + FLAGGED_MEANS +
                      " Chart (a): lines per window length and the flagged share of each length. "
-                     "Chart (b): the mean window length and the flagged share along the file.");
+                     "Chart (b): the mean capped window length and the flagged share along the file.");
   svg.text(WIDTH / 2, 32, title, "middle", 20, "font-weight=\"bold\"");
   svg.text(WIDTH / 2, 56, stats.summary, "middle", 15);
   svg.text(WIDTH / 2, 78, counts, "middle", 14);
@@ -411,7 +416,7 @@ std::string render_svg(const RunStats& stats) {
   const chart::Frame& positions = POSITION_FRAME;
   svg.text(lengths.left, lengths.top - 26, "(a) Lines per window length, and the share of them flagged", "start", 16,
            "font-weight=\"bold\"");
-  svg.text(positions.left, positions.top - 26, "(b) Along the file: mean window length and flagged share", "start",
+  svg.text(positions.left, positions.top - 26, "(b) Along the file: mean capped window length and flagged share", "start",
            16, "font-weight=\"bold\"");
   if (stats.lines == 0) {
     svg.text(WIDTH / 2, (lengths.top + lengths.bottom) / 2, "no coded positions", "middle", 16);
