@@ -28,7 +28,80 @@ std::string grouped(std::uint64_t value) {
   return out;
 }
 
-std::string escaped(std::string_view text) {
+namespace {
+
+// The length of the valid UTF-8 character that starts text[at], or 0. Overlong forms,
+// surrogates, code points above U+10FFFF and U+FFFE, U+FFFF (which XML forbids) are not.
+std::size_t character_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t size = 0;
+  std::uint32_t code = 0, least = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    size = 2, code = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    size = 3, code = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    size = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + size > text.size()) return 0;
+  for (std::size_t k = 1; k < size; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(k) & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF)
+    return 0;
+  return size;
+}
+
+void hex_byte(std::string& out, unsigned char byte) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += "\\x";
+  out += HEX[byte >> 4];
+  out += HEX[byte & 15];
+}
+
+}  // namespace
+
+std::string shown(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const std::size_t size = character_at(text, at);
+    if (size == 0 || byte < 0x20 || byte == 0x7F) {
+      hex_byte(out, byte);
+      ++at;
+      continue;
+    }
+    out.append(text, at, size);
+    at += size;
+  }
+  return out;
+}
+
+std::size_t characters(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+std::string shortened(std::string_view text, std::size_t limit) {
+  const std::string whole = shown(text);
+  if (characters(whole) <= limit) return whole;
+  const std::size_t keep = limit > 3 ? limit - 3 : 0;
+  std::size_t at = 0;
+  for (std::size_t kept = 0; at < whole.size() && kept < keep; ++kept) {
+    do ++at;
+    while (at < whole.size() && (static_cast<unsigned char>(whole[at]) & 0xC0) == 0x80);
+  }
+  return whole.substr(0, at) + "...";
+}
+
+std::string escaped(std::string_view raw) {
+  const std::string text = shown(raw);
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -149,12 +222,20 @@ void Svg::polyline(const Points& points, const char* colour, double width, std::
   out_ += "\"/>\n";
 }
 
-void Svg::polygon(const Points& points, const char* fill, double opacity) {
+void Svg::polygon(const Points& points, const char* fill, double opacity) { polygon(points, fill, opacity, ""); }
+
+void Svg::polygon(const Points& points, const char* fill, double opacity, std::string_view attributes) {
   if (points.empty()) return;
-  out_ += "<polygon fill=\"" + std::string(fill) + "\" fill-opacity=\"" + number(opacity, 2) + "\" stroke=\"none\" points=\"";
+  out_ += "<polygon fill=\"" + std::string(fill) + "\" fill-opacity=\"" + number(opacity, 2) + "\" stroke=\"none\"";
+  if (!attributes.empty()) out_.append(" ").append(attributes);
+  out_ += " points=\"";
   for (const auto& [x, y] : points) out_ += number(x) + "," + number(y) + " ";
   out_ += "\"/>\n";
 }
+
+void Svg::group_begin(std::string_view tooltip) { out_ += "<g><title>" + escaped(tooltip) + "</title>\n"; }
+
+void Svg::group_end() { out_ += "</g>\n"; }
 
 void Svg::rect(double x, double y, double width, double height, const char* fill) {
   out_ += "<rect x=\"" + number(x, 2) + "\" y=\"" + number(y) + "\" width=\"" + number(width, 2) + "\" height=\"" +

@@ -23,6 +23,9 @@ inline constexpr const char* BLUE = "#4C78A8";       // lines, mean window lengt
 inline constexpr const char* RED = "#D6604D";        // flagged share, the flag threshold
 inline constexpr const char* DARK_RED = "#A03020";   // text on the red axis
 inline constexpr const char* LIGHT_BLUE = "#A9C4E0"; // bands
+inline constexpr const char* GREEN = "#54A24B";
+inline constexpr const char* PURPLE = "#9D6BB0";
+inline constexpr const char* ORANGE = "#E58A1F";
 inline constexpr const char* GRID = "#DDDDDD";
 inline constexpr const char* INK = "#222222";
 
@@ -35,7 +38,15 @@ inline constexpr double TICK_LABEL_DROP = 20;
 
 std::string number(double value, int decimals = 1);  // "%.*f" in the C locale
 std::string grouped(std::uint64_t value);             // 1,234,567
-std::string escaped(std::string_view text);           // for XML text and attributes
+// Text that any XML reader takes, whatever bytes it came from (a file's name may hold any):
+// valid UTF-8 is kept, and every control byte, and every byte that is not part of valid
+// UTF-8 (or that would make a character XML forbids), is shown as \xNN.
+std::string shown(std::string_view text);
+// At most `characters` characters of shown(text), cut between characters and ending in
+// "..." when cut.
+std::string shortened(std::string_view text, std::size_t characters);
+std::size_t characters(std::string_view utf8);  // of valid UTF-8
+std::string escaped(std::string_view text);      // shown, then escaped for XML text and attributes
 // "1 line", "2 lines": the count, grouped, and the noun in the right number.
 std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural);
 // numerator / denominator (>= 1) with `places` decimals, an exact half rounded up
@@ -95,6 +106,12 @@ class Svg {
   void polygon(const Points& points, const char* fill, double opacity);
   void rect(double x, double y, double width, double height, const char* fill);
   void circle(double x, double y, double radius, const char* fill, const char* stroke = nullptr);
+  void polygon(const Points& points, const char* fill, double opacity, std::string_view attributes);
+
+  // A group of the shapes drawn until group_end, with a tooltip: readers that hover over
+  // them see `tooltip` (a file's full name, say).
+  void group_begin(std::string_view tooltip);
+  void group_end();
 
   // Keys and labels side by side, the first key at x, the labels' baseline at y.
   void legend(double x, double y, std::initializer_list<LegendEntry> entries);

@@ -3,8 +3,8 @@
 // inputs at once (the study) gives each its own rings, and a model lookup of its own.
 //
 // Read me first:
-//  - Rings: a type with MASK (its size - 1, a power of two above the live span) and cum()
-//    and worst(), the ring arrays. The entry of symbol n is at n & MASK.
+//  - Rings: a type with mask() (its size - 1, a power of two above the live span) and
+//    cum() and worst(), the ring arrays. The entry of symbol n is at n & mask().
 //  - The window's pieces keep their uncapped lengths in a scratch of PIECE_SIZE entries,
 //    one per caller that advances a window at a time.
 //  - A window can start at any symbol n from the code lengths alone (window_at): a span
@@ -12,9 +12,11 @@
 //    lengths as one window from the start.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <type_traits>
 
 #include "coder/coder.h"
@@ -31,25 +33,31 @@ static_assert(WINDOW_LIMIT <= UINT16_MAX, "a piece keeps L in 16 bits");
 
 // The run's rings: the static ones.
 struct StaticRings {
-  static constexpr std::uint32_t MASK = RING_MASK;
+  static constexpr std::uint32_t mask() { return RING_MASK; }
   static std::uint32_t* cum() { return cum_cost_ring; }
   static std::uint32_t* worst() { return worst_cost_ring; }
 };
 
-// Rings of a caller's own, of 2^BITS entries each.
-template <unsigned BITS>
-struct OwnRings {
-  static constexpr std::uint32_t MASK = (1u << BITS) - 1;
-  std::uint32_t cum_[1u << BITS];
-  std::uint32_t worst_[1u << BITS];
-  std::uint32_t* cum() { return cum_; }
-  std::uint32_t* worst() { return worst_; }
+// Rings of a caller's own, of `size` entries each (a power of two), on the heap.
+class OwnRings {
+ public:
+  explicit OwnRings(std::uint32_t size)
+      : mask_(size - 1), cum_(new std::uint32_t[size]), worst_(new std::uint32_t[size]) {
+    assert(size != 0 && (size & (size - 1)) == 0);
+  }
+  std::uint32_t mask() const { return mask_; }
+  std::uint32_t* cum() { return cum_.get(); }
+  std::uint32_t* worst() { return worst_.get(); }
+
+ private:
+  std::uint32_t mask_;
+  std::unique_ptr<std::uint32_t[]> cum_, worst_;
 };
 
 template <class Rings>
 inline void record(Rings& rings, std::uint32_t n, std::uint32_t cost_low, std::uint32_t worst_cost) {
-  rings.cum()[n & Rings::MASK] = cost_low;
-  rings.worst()[n & Rings::MASK] = worst_cost;
+  rings.cum()[n & rings.mask()] = cost_low;
+  rings.worst()[n & rings.mask()] = worst_cost;
 }
 
 template <class Rings>
@@ -64,7 +72,7 @@ inline void begin_window(Rings& rings, Window& window, std::uint8_t* window_leng
 // true V is at most 24,575. The window stops when V < WINDOW_LIMIT.
 template <class Rings>
 inline std::uint32_t window_test(Rings& rings, std::uint32_t base, std::uint32_t start, std::uint32_t cost_low) {
-  return rings.worst()[base & Rings::MASK] + cost_low - rings.cum()[start & Rings::MASK];
+  return rings.worst()[base & rings.mask()] + cost_low - rings.cum()[start & rings.mask()];
 }
 
 // L as window_lengths holds it.
@@ -76,7 +84,7 @@ inline std::uint8_t stored_length(std::uint32_t length) {
 // the cost test reaches the limit, then store L. Returns the number of tests.
 template <class Rings>
 inline std::uint32_t window_advance(Rings& rings, Window& window, std::uint32_t n) {
-  const std::uint32_t cost_low = rings.cum()[n & Rings::MASK];
+  const std::uint32_t cost_low = rings.cum()[n & rings.mask()];
   std::uint32_t tests = 0;
   std::uint32_t base = window.window_base;
   std::uint32_t start = window.window_start;
@@ -118,7 +126,7 @@ template <class Rings>
 [[gnu::always_inline]] inline void chain_step(Rings& rings, std::uint16_t* piece, Chain& chain,
                                               std::uint32_t piece_begin) {
   const std::uint32_t n = chain.next, start = chain.start;
-  const std::uint32_t v = window_test(rings, start - 1, start, rings.cum()[n & Rings::MASK]);
+  const std::uint32_t v = window_test(rings, start - 1, start, rings.cum()[n & rings.mask()]);
   // 1 when the test stops the window (or there is nothing left to drop), as a number:
   // arithmetic on it stays free of branches
   const std::uint32_t stop = static_cast<std::uint32_t>(start >= n) | static_cast<std::uint32_t>(v < WINDOW_LIMIT);
@@ -139,11 +147,11 @@ template <class Rings>
 // rises, so a binary search finds it. The rings must hold symbols n - 8191 .. n.
 template <class Rings>
 std::uint32_t earliest_start(Rings& rings, std::uint32_t n) {
-  const std::uint32_t cost_low = rings.cum()[n & Rings::MASK];
+  const std::uint32_t cost_low = rings.cum()[n & rings.mask()];
   std::uint32_t low = n > WINDOW_LIMIT - 1 ? n - (WINDOW_LIMIT - 1) : 1, high = n;
   while (low < high) {
     const std::uint32_t middle = low + (high - low) / 2;
-    if (cost_low - rings.cum()[middle & Rings::MASK] < WINDOW_LIMIT)
+    if (cost_low - rings.cum()[middle & rings.mask()] < WINDOW_LIMIT)
       high = middle;
     else
       low = middle + 1;
@@ -236,34 +244,24 @@ struct Lookup {
   std::uint32_t worst_cost;
 };
 
-// The coding pass over an input of input_size bytes, with `lookup(i)` as the model and
-// the window kept in `rings`: the two heap blocks, the states, the lengths and the
-// figures, as coding_pass describes them.
-template <class Rings, class Model>
-CodingResult coding_pass_with(Rings& rings, std::uint16_t* piece, const Model& lookup, std::uint32_t input_size) {
-  static_assert(BLOCK_SIZE + WINDOW_LIVE <= Rings::MASK + 1, "a block must not lap the live window");
-  CodingResult result;
-  // room for input_size entries; malloc(0) may give a null pointer, which is no failure
-  auto allocate = [&](auto& block, const char* name) {
-    using T = std::remove_reference_t<decltype(block[0])>;
-    const std::uint64_t size = std::uint64_t{input_size} * sizeof(T);
-    block.reset(static_cast<T*>(std::malloc(static_cast<std::size_t>(size))));
-    if (block != nullptr || input_size == 0) return true;
-    result.failed_block = name;
-    result.failed_size = size;
-    return false;
-  };
-  if (!allocate(result.entropy_codes, "entropy_codes") || !allocate(result.window_lengths, "window_lengths"))
-    return result;
+// The coding pass over `coded` positions with `lookup(i)` as the model and the window
+// kept in `rings`, into the caller's entropy_codes and window_lengths (room for `coded`
+// entries each). Returns the window's figures, with the summed cost in total_cost.
+struct Coded {
+  std::uint64_t total_cost = 0;
   Window window;
-  begin_window(rings, window, result.window_lengths.get());
-
-  const std::uint32_t coded_end = model::coded_count(input_size);
-  std::uint32_t* const entropy_codes = result.entropy_codes.get();
+};
+template <class Rings, class Model>
+Coded code_into(Rings& rings, std::uint16_t* piece, const Model& lookup, std::uint32_t coded,
+                std::uint32_t* entropy_codes, std::uint8_t* window_lengths) {
+  // a block must not lap the live window
+  assert(std::min(coded, BLOCK_SIZE) + WINDOW_LIVE <= rings.mask() + 1);
+  Coded out;
+  begin_window(rings, out.window, window_lengths);
   std::uint64_t total_cost = 0;
   std::uint32_t coder_state = START_STATE;
-  for (std::uint32_t begin = 0, end = 0; begin < coded_end; begin = end) {
-    end = block_end(begin, coded_end, BLOCK_SIZE);
+  for (std::uint32_t begin = 0, end = 0; begin < coded; begin = end) {
+    end = block_end(begin, coded, BLOCK_SIZE);
     // code the block and record it in the rings: nothing here waits on the window's
     // hard-to-predict branches, so the scattered reads of the model overlap
     for (std::uint32_t i = begin; i < end; ++i) {
@@ -278,13 +276,37 @@ CodingResult coding_pass_with(Rings& rings, std::uint16_t* piece, const Model& l
     // window_base .. n (at least n - 8193), which hold the same values whether or not
     // the symbols after n are recorded yet: those land on entries of symbols at least
     // the ring's size - BLOCK_SIZE back, long out of the window.
-    advance_span(rings, piece, window, begin + 1, end + 1);
+    advance_span(rings, piece, out.window, begin + 1, end + 1);
   }
-  result.coded_count = coded_end;
-  result.total_cost = total_cost;
-  result.mncl = window.mncl;
-  result.mxcl = window.mxcl;
-  result.window_sum = window.window_sum;
+  out.total_cost = total_cost;
+  return out;
+}
+
+// The coding pass over an input of input_size bytes, with `lookup(i)` as the model and
+// the window kept in `rings`: the two heap blocks, the states, the lengths and the
+// figures, as coding_pass describes them.
+template <class Rings, class Model>
+CodingResult coding_pass_with(Rings& rings, std::uint16_t* piece, const Model& lookup, std::uint32_t input_size) {
+  CodingResult result;
+  // room for input_size entries; malloc(0) may give a null pointer, which is no failure
+  auto allocate = [&](auto& block, const char* name) {
+    using T = std::remove_reference_t<decltype(block[0])>;
+    const std::uint64_t size = std::uint64_t{input_size} * sizeof(T);
+    block.reset(static_cast<T*>(std::malloc(static_cast<std::size_t>(size))));
+    if (block != nullptr || input_size == 0) return true;
+    result.failed_block = name;
+    result.failed_size = size;
+    return false;
+  };
+  if (!allocate(result.entropy_codes, "entropy_codes") || !allocate(result.window_lengths, "window_lengths"))
+    return result;
+  const std::uint32_t coded = model::coded_count(input_size);
+  const Coded out = code_into(rings, piece, lookup, coded, result.entropy_codes.get(), result.window_lengths.get());
+  result.coded_count = coded;
+  result.total_cost = out.total_cost;
+  result.mncl = out.window.mncl;
+  result.mxcl = out.window.mxcl;
+  result.window_sum = out.window.window_sum;
   return result;
 }
 

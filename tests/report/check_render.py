@@ -7,7 +7,9 @@ renderer and checks them.
 For a few runs made by the real reachback (and book1 when given and present) it checks
 that the report's SVG is well-formed XML with an <svg> root, that rsvg-convert renders it
 without an error, and that the PNG is not blank; then the same for the study's picture of
-all those inputs together. Exits 77 (skipped) when rsvg-convert is missing.
+all those inputs together, and for pictures of few and of many files with odd names,
+each of which must be named in full in the picture. Exits 77 (skipped) when
+rsvg-convert is missing.
 """
 import os
 import shutil
@@ -78,6 +80,56 @@ def check(svg, png):
     print(f"{svg}: {width}x{height}, {len(colours)} colours, {100 * inked / sampled:.1f} % inked")
 
 
+def shown(name):
+    """A file name as the pictures show it: valid UTF-8 as it is, every control byte and
+    every byte outside valid UTF-8 as \\xNN."""
+    out, at = [], 0
+    while at < len(name):
+        character = None
+        for size in (1, 2, 3, 4):
+            try:
+                character = name[at:at + size].decode("utf-8")
+                break
+            except UnicodeDecodeError:
+                continue
+        if character is None or name[at] < 0x20 or name[at] == 0x7F or character in "\ufffe\uffff":
+            out.append("\\x%02x" % name[at])
+            at += 1
+        else:
+            out.append(character)
+            at += len(character.encode("utf-8"))
+    return "".join(out)
+
+
+# Names that break a picture made naively: cut inside a character, control bytes and bytes
+# that are not UTF-8, XML's own characters, and one long name after another that begin
+# alike.
+ODD_NAMES = [
+    "\u00e9t\u00e9 d\u2019\u00e9t\u00e9 \u2014 " + "\u00e9" * 40,
+    "tab\there", "line\nend", "bell\x01", "<&>\"'", "\u6587\u5b57" * 20,
+    "paper1", "paper2", "paper10", "book1", "book2",
+]
+
+
+def odd_corpus(top, count):
+    """`count` small files with odd names in a folder of `top`; their names, as bytes."""
+    folder = os.path.join(top, "odd%d" % count)
+    os.mkdir(folder)
+    names = [name.encode("utf-8") for name in ODD_NAMES] + [b"not utf-8 \xff\xfe", b"cut \xc3"]
+    names += [("slice-%03d-of-a-long-file-name-that-goes-on" % k).encode() for k in range(count - len(names))]
+    names = names[:count]
+    for k, name in enumerate(names):
+        with open(os.path.join(folder.encode(), name), "wb") as f:
+            f.write(bytes((k * 7 + i * i) % 251 for i in range(300 + 50 * k)))
+    return folder, names
+
+
+def check_names(svg, names):
+    texts = [element.text or "" for element in ElementTree.parse(svg).getroot().iter()]
+    for name in names:
+        assert any(shown(name) in text for text in texts), "%r is not named in full in %s" % (name, svg)
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__)
@@ -106,6 +158,12 @@ def main():
         subprocess.run([study, "-o", "study.svg"] + [os.path.join(name, "book1") for name in names], cwd=top,
                        check=True, stdout=subprocess.DEVNULL)
         check(os.path.join(top, "study.svg"), os.path.join(top, "study.png"))
+        for count in (4, 40):
+            folder, odd = odd_corpus(top, count)
+            subprocess.run([study.encode(), b"-o", b"study.svg", b"--"] + odd, cwd=folder, check=True,
+                           stdout=subprocess.DEVNULL)
+            check(os.path.join(folder, "study.svg"), os.path.join(folder, "study.png"))
+            check_names(os.path.join(folder, "study.svg"), odd)
     return 0
 
 
