@@ -352,6 +352,37 @@ TEST(StudyErrors, OutputsThatCannotBeWritten) {
   }
 }
 
+// --draw takes only tables as the study writes them: a damaged one is one line naming
+// its line, exit 1, and no picture.
+TEST(StudyErrors, DamagedTablesDrawNothing) {
+  e2e::TempDir dir;
+  write_file(dir / "f", text_of(2000, 5));
+  const e2e::RunResult saved = study(dir.path(), {"--tsv", "--lengths", "lengths.tsv", "f"});
+  ASSERT_EQ(saved.status, 0);
+  write_file(dir / "files.tsv", saved.out);
+  std::string lengths = read_file(dir / "lengths.tsv");
+  write_file(dir / "long.tsv", lengths.replace(lengths.find("\nf\t1\t") + 3, 1, "4000000000"));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--draw", "missing.tsv", "lengths.tsv"}, "reachback-study: missing.tsv: No such file or directory\n"},
+      {{"--draw", "lengths.tsv", "lengths.tsv"},
+       "reachback-study: lengths.tsv:1: expected the header line '" + saved.out.substr(0, saved.out.find('\n')) +
+           "'\n"},
+      {{"--draw", "files.tsv", "long.tsv"},
+       "reachback-study: long.tsv:2: column window_length: expected a whole number from 1 to 255, found "
+       "'4000000000'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const e2e::RunResult result = study(dir.path(), c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(fs::exists(dir / "study.svg"));
+  }
+}
+
 // A shortage of memory is a failure line, never an abort: with less room the team is
 // smaller, a file that does not fit is that file's line, and with no room at all the
 // study gives one line.

@@ -270,16 +270,53 @@ TEST(StudyTables, ReadBackAndDamage) {
   EXPECT_EQ(read[1].mean_window, 2.0);
   ASSERT_EQ(study::read_length_table(lengths).size(), 2u);
 
+  // a row of the lengths table with one cell replaced
+  const std::string length_head = lengths.substr(0, lengths.find('\n') + 1);
+  auto length_row = [&](std::size_t column, const std::string& cell) {
+    std::vector<std::string> cells = study::length_rows(figures)[0].cells;
+    cells[column] = cell;
+    std::string text = length_head;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      text += study::escape_field(cells[k]);
+      text += k + 1 < cells.size() ? '\t' : '\n';
+    }
+    return text;
+  };
+  const std::string file_row = files.substr(files.find('\n') + 1);
+  const std::string no_mean = files.substr(0, files.find('\n') + 1) + file_row.substr(0, file_row.find("\t2.000\t")) +
+                              "\tNA\t" + file_row.substr(file_row.find("\t2.000\t") + 7);
   const struct {
+    bool lengths;
     std::string text;
     std::uint64_t line;
-  } damaged[] = {{"", 1}, {"no header\n", 1}, {files + "too\tfew\n", 3}, {files.substr(0, files.size() - 1), 2}};
+    std::string what;  // empty: not checked
+  } damaged[] = {
+      {false, "", 1, "the table is empty: no header line"},
+      {false, "no header\n", 1, ""},
+      {false, files + "too\tfew\n", 3, "expected 17 fields, found 2"},
+      {false, files.substr(0, files.size() - 1), 2, "the table is cut off in the middle of a line"},
+      {false, no_mean, 2, "column mean_window: expected a mean from 0 to 8192, found 'NA'"},
+      {true, length_row(1, "0"), 2, "column window_length: expected a whole number from 1 to 255, found '0'"},
+      {true, length_row(1, "4294967297"), 2, ""},
+      {true, length_row(1, "1e3"), 2, ""},
+      {true, length_row(2, "0"), 2, ""},
+      {true, length_row(4, "nan"), 2, "column mean_reach: expected a mean from 0 to 65535, found 'nan'"},
+      {true, length_row(7, "65536"), 2, ""},
+      {true, length_row(5, "-1"), 2, ""},
+  };
   for (const auto& c : damaged) {
+    SCOPED_TRACE(c.text);
     try {
-      study::read_file_table(c.text);
-      ADD_FAILURE() << "read: " << c.text;
+      if (c.lengths)
+        study::read_length_table(c.text);
+      else
+        study::read_file_table(c.text);
+      ADD_FAILURE() << "read";
     } catch (const study::TableError& error) {
       EXPECT_EQ(error.line, c.line) << error.what;
+      if (!c.what.empty()) {
+        EXPECT_EQ(error.what, c.what);
+      }
     }
   }
 }

@@ -25,25 +25,64 @@ namespace {
 std::string integer(std::uint64_t value) { return std::to_string(value); }
 
 // The numbers the picture draws, read back from a row's own texts, so that a row read
-// from a saved table draws exactly as the row it was written from.
-double number_of(const std::string& text) { return text == NA ? 0 : std::strtod(text.c_str(), nullptr); }
-std::uint64_t count_of(const std::string& text) { return text == NA ? 0 : std::strtoull(text.c_str(), nullptr, 10); }
+// from a saved table draws exactly as the row it was written from. A saved table may have
+// been edited or damaged: each number is checked against what the study can write, so
+// that nothing drawn from it runs away (a window length of four billion would be a loop
+// of four billion steps).
+struct CellError {
+  std::string what;
+};
+
+bool all_digits(const std::string& text, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  for (std::size_t k = from; k < to; ++k)
+    if (text[k] < '0' || text[k] > '9') return false;
+  return true;
+}
+
+// A whole number from low to high, as the tables write it: decimal digits only.
+std::uint64_t whole(const std::string& text, const char* column, std::uint64_t low, std::uint64_t high) {
+  if (all_digits(text, 0, text.size()) && text.size() <= 19) {
+    const std::uint64_t value = std::strtoull(text.c_str(), nullptr, 10);
+    if (value >= low && value <= high) return value;
+  }
+  throw CellError{"column " + std::string(column) + ": expected a whole number from " + integer(low) + " to " +
+                  integer(high) + ", found '" + chart::shown(text) + "'"};
+}
+
+// A mean from 0 to high, as the tables write it ("12.345"); NA exactly where the row
+// holds no lines.
+double mean(const std::string& text, const char* column, double high, bool exists) {
+  if (!exists) {
+    if (text == NA) return 0;
+    throw CellError{"column " + std::string(column) + ": expected NA for no lines, found '" + chart::shown(text) + "'"};
+  }
+  const std::size_t point = text.find('.');
+  const bool decimal = point == std::string::npos ? all_digits(text, 0, text.size())
+                                                  : all_digits(text, 0, point) && all_digits(text, point + 1, text.size());
+  if (decimal && text.size() <= 24) {
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (value <= high) return value;
+  }
+  throw CellError{"column " + std::string(column) + ": expected a mean from 0 to " + chart::number(high, 0) +
+                  ", found '" + chart::shown(text) + "'"};
+}
 
 void read_numbers(FileRow& row) {
-  row.lines = count_of(row.cells[2]);
+  row.lines = whole(row.cells[2], "lines", 0, model::coded_count(UINT32_MAX));
   row.coded = row.lines != 0;
-  row.mean_window = number_of(row.cells[6]);
-  row.mean_reach = number_of(row.cells[8]);
+  row.mean_window = mean(row.cells[6], "mean_window", coder::WINDOW_LIMIT, row.coded);
+  row.mean_reach = mean(row.cells[8], "mean_reach", CAP_MAX, row.coded);
 }
 
 void read_numbers(LengthRow& row) {
   row.file = row.cells[0];
-  row.window_length = static_cast<unsigned>(count_of(row.cells[1]));
-  row.lines = count_of(row.cells[2]);
-  row.mean_reach = number_of(row.cells[4]);
-  row.p10 = static_cast<std::uint32_t>(count_of(row.cells[5]));
-  row.median = static_cast<std::uint32_t>(count_of(row.cells[6]));
-  row.p90 = static_cast<std::uint32_t>(count_of(row.cells[7]));
+  row.window_length = static_cast<unsigned>(whole(row.cells[1], "window_length", 1, LENGTH_CAP));
+  row.lines = whole(row.cells[2], "lines", 1, model::coded_count(UINT32_MAX));
+  row.mean_reach = mean(row.cells[4], "mean_reach", CAP_MAX, true);
+  row.p10 = static_cast<std::uint32_t>(whole(row.cells[5], "p10_reach", 0, CAP_MAX));
+  row.median = static_cast<std::uint32_t>(whole(row.cells[6], "median_reach", 0, CAP_MAX));
+  row.p90 = static_cast<std::uint32_t>(whole(row.cells[7], "p90_reach", 0, CAP_MAX));
 }
 
 }  // namespace
@@ -176,7 +215,11 @@ std::vector<Row> read_table(std::string_view text, const std::vector<std::string
     if (row.cells.size() != columns.size())
       throw TableError{number, "expected " + std::to_string(columns.size()) + " fields, found " +
                                    std::to_string(row.cells.size())};
-    read_numbers(row);
+    try {
+      read_numbers(row);
+    } catch (const CellError& error) {
+      throw TableError{number, error.what};
+    }
     rows.push_back(std::move(row));
   }
   if (!seen_header) throw TableError{number + 1, "the table is empty: no header line"};
