@@ -81,8 +81,9 @@ std::uint32_t reverse_step(std::uint32_t value, std::uint32_t low, std::uint32_t
   return static_cast<std::uint32_t>((quotient & 0xFFFFFFFFull) + 1);
 }
 
-Run run(const std::vector<std::uint8_t>& b) {
-  const Model model(b);
+Run run(const std::vector<std::uint8_t>& b) { return run(b, Model(b)); }
+
+Run run(const std::vector<std::uint8_t>& b, const Model& model) {
   const std::size_t coded = coded_of(b);
 
   // coding, with the costs kept for the window

@@ -49,6 +49,7 @@ struct Run {
 };
 
 Run run(const std::vector<std::uint8_t>& input);
+Run run(const std::vector<std::uint8_t>& input, const Model& model);  // the model of that input
 
 // The true reach of every coded position: decode backwards from its state through the
 // true symbols' intervals, with the search and the division, until a symbol differs,

@@ -1,0 +1,82 @@
+// libFuzzer target: the readers of what the tools take from outside, fed mutated saved
+// runs and saved tables. The report's reader and the study's table readers must accept
+// or refuse with their own error, never crash; what they accept must add up, and must
+// draw. Built with the sanitizers.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/report.h"
+#include "study/study.h"
+
+namespace {
+
+namespace report = reachback::report;
+namespace study = reachback::study;
+
+void check(bool holds, const char* invariant) {
+  if (holds) return;
+  std::fprintf(stderr, "invariant broken: %s\n", invariant);
+  std::abort();
+}
+
+void read_as_run(const std::uint8_t* data, std::size_t size) {
+  std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+  if (in == nullptr) return;  // fmemopen refuses a size of 0 on some libraries
+  try {
+    const report::RunStats stats = report::read_run(in);
+    std::uint64_t lines = 0, flagged = 0;
+    for (unsigned length = 1; length <= report::LENGTH_CAP; ++length) {
+      lines += stats.lines_by_length[length];
+      flagged += stats.flagged_by_length[length];
+      check(stats.flagged_by_length[length] <= stats.lines_by_length[length], "flagged <= lines, per length");
+    }
+    check(stats.lines_by_length[0] == 0, "no line of window length 0");
+    check(lines == stats.lines && flagged == stats.flagged, "the lengths add up to the run");
+    check(stats.slice_count == (stats.lines < report::SLICE_COUNT ? stats.lines : report::SLICE_COUNT),
+          "one slice per line, up to the slice count");
+    std::uint64_t sliced = 0;
+    for (unsigned k = 0; k < stats.slice_count; ++k) sliced += stats.slices[k].lines;
+    check(sliced == stats.lines, "the slices add up to the run");
+    check(!report::format_table(stats).empty(), "a table");
+    const std::string svg = report::render_svg(stats);
+    check(svg.rfind("<?xml", 0) == 0 && svg.find("</svg>") != std::string::npos, "a whole picture");
+  } catch (const report::ParseError&) {
+  }
+  std::fclose(in);
+}
+
+void read_as_tables(const std::uint8_t* data, std::size_t size) {
+  // the bytes as the table of files, and as the table of lengths, each drawn with the
+  // other one empty, and both together when the bytes split at a NUL
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = text.find('\0');
+  const std::string_view first = text.substr(0, split);
+  const std::string_view second = split == std::string_view::npos ? std::string_view() : text.substr(split + 1);
+  std::vector<study::FileRow> files;
+  std::vector<study::LengthRow> lengths;
+  try {
+    files = study::read_file_table(first);
+  } catch (const study::TableError&) {
+  }
+  try {
+    lengths = study::read_length_table(split == std::string_view::npos ? first : second);
+  } catch (const study::TableError&) {
+  }
+  const std::string svg = study::render_svg(files, lengths, {});
+  check(svg.rfind("<?xml", 0) == 0 && svg.find("</svg>") != std::string::npos, "a whole picture of the tables");
+  check(study::read_file_table(study::file_table_tsv(files)).size() == files.size(), "the rows read back");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > (1u << 20)) return -1;
+  read_as_run(data, size);
+  read_as_tables(data, size);
+  return 0;
+}
