@@ -12,6 +12,7 @@ namespace {
 
 constexpr double WIDTH = 960;
 constexpr double PLOT_LEFT = 90, PLOT_RIGHT = 880;
+constexpr double LEGEND_ROW = 18;  // from one row of a legend to the next
 // A point or a share that rests on fewer lines than this is a hollow marker, as in the
 // report: it says little.
 constexpr std::uint64_t FEW_LINES = 30;
@@ -28,6 +29,22 @@ const char* const HIGHLIGHT_COLOURS[HIGHLIGHT_MAX] = {chart::BLUE, chart::GREEN,
 std::string base_name(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
+}
+
+// A bar's label: the file's base name, up to BAR_LABEL_MAX characters. Where the labels
+// do not fit side by side under their bars, they are turned, and take TURNED_ROOM more
+// below the chart.
+constexpr std::size_t BAR_LABEL_MAX = 24;
+constexpr double LABEL_CHARACTER = 7.2;  // about the width of a character of a 12 px label
+constexpr double TURNED_ROOM = 110;
+
+std::string bar_label(const FileRow& row) { return chart::shortened(base_name(row.file()), BAR_LABEL_MAX); }
+
+bool bar_labels_turned(const std::vector<const FileRow*>& files) {
+  const double group = (PLOT_RIGHT - PLOT_LEFT) / static_cast<double>(files.size());
+  for (const FileRow* row : files)
+    if (static_cast<double>(chart::characters(bar_label(*row))) * LABEL_CHARACTER > group) return true;
+  return false;
 }
 
 // An axis for values from `low` to `high` (>= 1): a log scale when they span more than
@@ -100,7 +117,27 @@ void reach_panel(chart::Svg& svg, double top, const std::vector<LengthRow>& leng
                                          : "(a) True reach per window length, pooled over " +
                                                chart::counted(files, "file", "files");
   svg.text(PLOT_LEFT, top, heading, "start", 16, "font-weight=\"bold\"");
-  const chart::Frame frame{PLOT_LEFT, PLOT_RIGHT, top + 44, top + 254};
+  // the legend: rows of their own between the heading and the chart, as many as its
+  // entries need
+  std::vector<chart::LegendEntry> keys = {{chart::Key::Line, chart::INK, files == 1 ? "mean" : "pooled mean"},
+                                          {chart::Key::DashedLine, chart::RED, "r = L - 1 (flagged below)"}};
+  std::vector<std::string> labels;
+  labels.reserve(highlighted.size());
+  for (std::size_t h = 0; h < highlighted.size(); ++h) {
+    labels.push_back(chart::shortened(base_name(highlighted[h]->file()), 18) + " median, p10-p90");
+    keys.push_back({chart::Key::Bar, HIGHLIGHT_COLOURS[h], labels.back()});
+  }
+  double legend_x = PLOT_LEFT, legend_y = top + 24;
+  for (const chart::LegendEntry& key : keys) {
+    const double width = chart::Svg::legend_width({key});
+    if (legend_x != PLOT_LEFT && legend_x + width > PLOT_RIGHT) {
+      legend_x = PLOT_LEFT;
+      legend_y += LEGEND_ROW;
+    }
+    svg.legend(legend_x, legend_y, {key});
+    legend_x += width + 24;
+  }
+  const chart::Frame frame{PLOT_LEFT, PLOT_RIGHT, legend_y + 20, top + 254};
   if (pooled.empty()) {
     svg.text(WIDTH / 2, (frame.top + frame.bottom) / 2, "no coded positions", "middle", 16);
     return;
@@ -173,17 +210,6 @@ void reach_panel(chart::Svg& svg, double top, const std::vector<LengthRow>& leng
       [&](double value) { return x_of(value); },
       longest == LENGTH_CAP ? "window length L (255 stands for 255 or more)" : "window length L");
 
-  // the legend: a row of its own between the heading and the chart
-  const double legend_y = top + 24;
-  double x = PLOT_LEFT;
-  auto entry = [&](chart::Key key, const char* colour, const std::string& label) {
-    svg.legend(x, legend_y, {{key, colour, label}});
-    x += chart::Svg::legend_width({{key, colour, label}}) + 24;
-  };
-  entry(chart::Key::Line, chart::INK, files == 1 ? "mean" : "pooled mean");
-  entry(chart::Key::DashedLine, chart::RED, "r = L - 1 (flagged below)");
-  for (std::size_t h = 0; h < highlighted.size(); ++h)
-    entry(chart::Key::Bar, HIGHLIGHT_COLOURS[h], chart::shortened(base_name(highlighted[h]->file()), 18) + " median, p10-p90");
   svg.text(PLOT_LEFT, frame.bottom + 62,
            "hollow marker: a mean of fewer than " + std::to_string(FEW_LINES) + " lines", "start", 12,
            "fill=\"#666666\"");
@@ -207,7 +233,7 @@ void bar_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<con
   svg.line(frame.left, frame.bottom, frame.right, frame.bottom, chart::INK);
   const double group = (frame.right - frame.left) / static_cast<double>(files.size());
   const double bar = std::min(40.0, group * 0.35);
-  const auto label_room = static_cast<std::size_t>(std::max(4.0, group / 7.5));
+  const bool turned = bar_labels_turned(files);
   const bool values_fit = group >= 80;  // two numbers of up to 9 characters side by side
   for (std::size_t k = 0; k < files.size(); ++k) {
     const FileRow& row = *files[k];
@@ -221,10 +247,16 @@ void bar_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<con
       svg.text(centre - bar / 2 - 2, window_y - 5, row.cells[6], "middle", 11);
       svg.text(centre + bar / 2 + 2, reach_y - 5, row.cells[8], "middle", 11);
     }
-    svg.text(centre, frame.bottom + 18, chart::shortened(base_name(row.file()), label_room), "middle", 12);
+    if (turned) {
+      const double x = centre + 4, y = frame.bottom + 14;
+      svg.text(x, y, bar_label(row), "end", 12,
+               "transform=\"rotate(-40 " + chart::number(x, 1) + " " + chart::number(y, 1) + ")\"");
+    } else {
+      svg.text(centre, frame.bottom + 18, bar_label(row), "middle", 12);
+    }
     svg.group_end();
   }
-  svg.text((frame.left + frame.right) / 2, frame.bottom + 40, "file", "middle", 14);
+  svg.text((frame.left + frame.right) / 2, frame.bottom + 40 + (turned ? TURNED_ROOM - 12 : 0), "file", "middle", 14);
 }
 
 void scatter_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<const FileRow*>& files) {
@@ -276,7 +308,7 @@ void scatter_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector
   }
 }
 
-void means_panel(chart::Svg& svg, double top, const std::vector<const FileRow*>& coded, std::size_t files) {
+void means_panel(chart::Svg& svg, double top, const std::vector<const FileRow*>& coded) {
   const bool bars = coded.size() <= BAR_FILES_MAX;
   svg.text(PLOT_LEFT, top,
            bars ? "(b) Mean window length and mean true reach, per file"
@@ -298,7 +330,6 @@ void means_panel(chart::Svg& svg, double top, const std::vector<const FileRow*>&
     bar_chart(svg, frame, coded);
   else
     scatter_chart(svg, frame, coded);
-  (void)files;
 }
 
 }  // namespace
@@ -324,7 +355,7 @@ std::string render_svg(const std::vector<FileRow>& files, const std::vector<Leng
   const std::string cap = caps.empty() ? std::to_string(CAP_DEFAULT) : caps.size() == 1 ? *caps.begin() : "various caps";
   const bool bars = coded.size() <= BAR_FILES_MAX;
   const double means_top = 460;
-  const double height = means_top + (bars ? 310 : 460) + 30;
+  const double height = means_top + (bars ? 310 + (bar_labels_turned(coded) ? TURNED_ROOM : 0) : 460) + 30;
   const std::string title = "How far back each coder state really reaches";
   const std::string subtitle = chart::counted(files.size(), "file", "files") +
                                "; true reach r(f): symbols decoded backwards from the state of f that equal the "
@@ -339,7 +370,7 @@ std::string render_svg(const std::vector<FileRow>& files, const std::vector<Leng
   svg.text(WIDTH / 2, 76, "The window estimates reach from code lengths; decoding measures it.", "middle", 13,
            "fill=\"#444444\"");
   reach_panel(svg, 120, lengths, highlighted, files.size());
-  means_panel(svg, means_top, coded, files.size());
+  means_panel(svg, means_top, coded);
   // every file is named in full somewhere: these have no point to carry their name
   std::string empty;
   std::size_t empty_count = 0;
