@@ -183,7 +183,6 @@ class Workspace {
   // before the threads start: afterwards they only touch pages, which does not stall
   // the others as mapping memory does.
   void reserve(std::uint32_t coded, std::uint32_t cap) {
-    model();
     histograms(cap);
     records.room(std::size_t{WALK_LINES} + cap);
     chunk_reach.room(CHUNK_LINES_MAX);
