@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark: whole runs beside the plain way, per-phase times, and the study.
-#   bench/run.sh [RUNS]       (RUNS: timed runs per input and phase repetitions, default 20)
+#   bench/run.sh [--quick] [RUNS]   (RUNS: timed runs per input and phase repetitions,
+#                                    default 20; --quick leaves out the 64 MiB input,
+#                                    for a first look on a small machine: about a minute)
 # Builds Release in build-bench/, makes the inputs there (book1 copied from
 # ../shared/data/book1, or $REACHBACK_BOOK1), and prints
 #   - for each input the median wall time of whole runs of reachback and, for book1 and
@@ -13,7 +15,9 @@
 #     uses, dmp, unp and the listing's bytes written, and no arithmetic; timed in the same
 #     hyperfine run) plus the listing's backward steps at the least time a step's
 #     arithmetic takes here (the `step` phase);
-#   - reachback-study: 70,000 equal bytes on one thread and on every core, and book1.
+#   - reachback-study on one thread and on every core: book1, 70,000 equal bytes, a
+#     corpus of 100 slices of at most 40 KB, its light text slices alone, and the 64 MiB
+#     text; wall time, CPU time and peak RSS, each the median of a few runs.
 # The single-threaded timings run pinned to one core (the last one, or $REACHBACK_BENCH_CPU)
 # where taskset is at hand: on a shared virtual machine that keeps them from wandering
 # between cores of different load, which spread them by up to 2x.
@@ -21,6 +25,8 @@
 # it takes about 5 minutes (twice that on a busy machine) and build-bench/ grows to
 # about 400 MB, most of it the 64 MiB input and the runs' files beside it.
 set -euo pipefail
+quick=false
+if [ "${1:-}" = --quick ]; then quick=true; shift; fi
 runs=${1:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
@@ -48,12 +54,28 @@ study="$build/reachback-study"
 
 # ---- inputs: one folder each, holding its book1
 inputs="$build/inputs"
-mkdir -p "$inputs/book1" "$inputs/heavy" "$inputs/text64" "$inputs/equal"
+names=(book1 heavy text64)
+$quick && names=(book1 heavy)
+mkdir -p "$inputs/book1" "$inputs/heavy" "$inputs/text64" "$inputs/equal" "$inputs/markov"
 cmp -s "$book1" "$inputs/book1/book1" || cp "$book1" "$inputs/book1/book1"
 [ -f "$inputs/heavy/book1" ] || "$build/bench/reachback_make_input" heavy "$inputs/heavy/book1"
-[ -f "$inputs/text64/book1" ] ||
+$quick || [ -f "$inputs/text64/book1" ] ||
   "$build/bench/reachback_make_input" markov "$book1" $((64 << 20)) "$inputs/text64/book1"
 [ -f "$inputs/equal/book1" ] || head -c 70000 /dev/zero | tr '\0' 'a' >"$inputs/equal/book1"
+# the study's corpus: 100 slices cut in turn from text (book1, a Markov text), the heavy
+# input and compressed bytes (book1 through gzip -n, the same on any machine with the
+# same gzip); equal bytes, whose every slice reaches as far as the cap, are studied alone
+[ -f "$inputs/markov/book1" ] || "$build/bench/reachback_make_input" markov "$book1" 1000000 "$inputs/markov/book1"
+if [ ! -d "$inputs/corpus" ]; then
+  rm -rf "$inputs/sources" "$inputs/corpus.new"
+  mkdir -p "$inputs/sources" "$inputs/corpus.new"
+  cp "$book1" "$inputs/sources/book1"
+  cp "$inputs/markov/book1" "$inputs/sources/markov"
+  cp "$inputs/heavy/book1" "$inputs/sources/heavy"
+  gzip -n -9 <"$book1" >"$inputs/sources/book1.gz"
+  (cd "$inputs/sources" && "$build/bench/reachback_make_input" slices "$inputs/corpus.new" 100 book1 markov heavy book1.gz)
+  mv "$inputs/corpus.new" "$inputs/corpus"
+fi
 
 # ---- pinning
 pin=()
@@ -76,7 +98,7 @@ peak_of() {  # the highest of three peak RSS readings, KiB
 
 # ---- whole runs, each beside the plain way and its floor
 printf '\n%-8s %12s %10s %10s %8s %12s %10s\n' input bytes "wall (s)" "plain (s)" speed-up "ns / byte" "peak RSS"
-for name in book1 heavy text64; do
+for name in "${names[@]}"; do
   dir="$inputs/$name"
   size=$(stat -c %s "$dir/book1")
   listing=$(cd "$dir" && "$exe" </dev/null | wc -c)
@@ -99,7 +121,7 @@ done
 
 # ---- phases
 reps=$(( runs / 4 > 3 ? runs / 4 : 3 ))
-for name in book1 heavy text64; do
+for name in "${names[@]}"; do
   printf '\nphases of %s (median of %d repetitions)\n' "$name" "$reps"
   r=$reps
   [ "$name" = text64 ] && r=3
@@ -111,7 +133,7 @@ done
 
 # ---- each run beside its floor
 printf '\n%-8s %10s %12s %10s %10s %10s %10s %8s\n' input "run (ms)" "touch+write" steps "ns / step" "steps (ms)" "floor (ms)" "run/floor"
-for name in book1 heavy text64; do
+for name in "${names[@]}"; do
   # the JSON holds one field a line: the median's name, then its real_time, then counters
   awk -v name="$name" -v run="$(median_of "$build/$name.csv" 1)" -v touch="$(cat "$build/$name.floor")" '
     /"name":/ { current = $2 }
@@ -127,17 +149,38 @@ for name in book1 heavy text64; do
 done
 
 # ---- the study
-printf '\nreachback-study\n'
-(cd "$inputs/equal" && hyperfine --style none --warmup 1 --runs "$(( runs < 5 ? runs : 5 ))" \
-   --export-csv "$build/study-equal.csv" "$study --threads 1 book1" "$study book1" >/dev/null 2>&1)
-one=$(median_of "$build/study-equal.csv" 1)
-all=$(median_of "$build/study-equal.csv" 2)
-(cd "$inputs/book1" && hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$build/study-book1.csv" \
-   "$study book1" "$exe </dev/null >/dev/null" >/dev/null 2>&1)
-study_book1=$(median_of "$build/study-book1.csv" 1)
-run_book1=$(median_of "$build/study-book1.csv" 2)
-study_peak=$(cd "$inputs/book1" && /usr/bin/time -f %M "$study" book1 2>&1 >/dev/null | tail -n 1)
-awk -v one="$one" -v all="$all" -v threads="$(nproc)" -v sb="$study_book1" -v rb="$run_book1" -v peak="$study_peak" 'BEGIN {
-  steps = 540e6  # 70,000 equal bytes at the default cap
-  printf "  70,000 equal bytes: %.3f s on 1 thread (%.2f ns a step), %.3f s on %d: %.1fx\n", one, one * 1e9 / steps, all, threads, one / all
-  printf "  book1: study %.3f s, run %.3f s (%.2fx the run), study peak RSS %.1f MiB\n", sb, rb, sb / rb, peak / 1024 }'
+# wall and CPU seconds and peak RSS (MiB) of a command in a folder: the medians of TIMES runs
+measure() {  # TIMES DIR COMMAND...
+  local times=$1 dir=$2
+  shift 2
+  for _ in $(seq "$times"); do
+    (cd "$dir" && /usr/bin/time -f '%e %U %S %M' "$@" 2>&1 >/dev/null </dev/null | tail -n 1)
+  done | awk '{ wall[NR] = $1; cpu[NR] = $2 + $3; rss[NR] = $4 / 1024 }
+    function median(a, n,    i, j, t) {
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return a[int((n + 1) / 2)] }
+    END { printf "%.3f %.3f %.1f\n", median(wall, NR), median(cpu, NR), median(rss, NR) }'
+}
+threads=$(nproc)
+study_times=$(( runs < 7 ? runs : 7 ))
+corpus=("$inputs"/corpus/*)
+corpus=("${corpus[@]##*/}")
+light=("$inputs"/corpus/*-book1 "$inputs"/corpus/*-markov)
+light=("${light[@]##*/}")
+printf '\nreachback-study (median of %d runs; CPU = user + system)\n' "$study_times"
+printf '%-26s %8s %10s %9s   %9s %10s %9s %9s %9s\n' input "1 thread" CPU RSS "$threads thr." CPU RSS speed-up "CPU ratio"
+study_row() {  # NAME TIMES DIR FILE...
+  local name=$1 times=$2 dir=$3
+  shift 3
+  read -r w1 c1 r1 < <(measure "$times" "$dir" "${pin[@]}" "$study" --threads 1 -- "$@")
+  read -r wn cn rn < <(measure "$times" "$dir" "$study" --threads "$threads" -- "$@")
+  awk -v n="$name" -v w1="$w1" -v c1="$c1" -v r1="$r1" -v wn="$wn" -v cn="$cn" -v rn="$rn" 'BEGIN {
+    printf "%-26s %7.3fs %9.3fs %5.1f MiB  %8.3fs %9.3fs %5.1f MiB %8.1fx %8.2fx\n", n, w1, c1, r1, wn, cn, rn, w1 / wn, cn / c1 }'
+}
+study_row "book1" "$study_times" "$inputs/book1" book1
+study_row "70,000 equal bytes" "$(( study_times < 5 ? study_times : 5 ))" "$inputs/equal" book1
+study_row "corpus: ${#corpus[@]} slices" "$study_times" "$inputs/corpus" "${corpus[@]}"
+study_row "corpus: ${#light[@]} light text slices" "$study_times" "$inputs/corpus" "${light[@]}"
+$quick || study_row "text64" 3 "$inputs/text64" book1
+read -r run_book1 _ < <(measure "$study_times" "$inputs/book1" "$exe")
+echo "  (the run itself on book1: $run_book1 s)"
