@@ -16,8 +16,8 @@
 #     hyperfine run) plus the listing's backward steps at the least time a step's
 #     arithmetic takes here (the `step` phase);
 #   - reachback-study on one thread and on every core: book1, 70,000 equal bytes, a
-#     corpus of 100 slices of at most 40 KB, its light text slices alone, and the 64 MiB
-#     text; wall time, CPU time and peak RSS, each the median of a few runs.
+#     corpus of 100 slices of at most 40 KB, its light text slices alone (ten times over),
+#     and the 64 MiB text; wall time, CPU time and peak RSS, each the median of a few runs.
 # The single-threaded timings run pinned to one core (the last one, or $REACHBACK_BENCH_CPU)
 # where taskset is at hand: on a shared virtual machine that keeps them from wandering
 # between cores of different load, which spread them by up to 2x.
@@ -180,7 +180,11 @@ study_row() {  # NAME TIMES DIR FILE...
 study_row "book1" "$study_times" "$inputs/book1" book1
 study_row "70,000 equal bytes" "$(( study_times < 5 ? study_times : 5 ))" "$inputs/equal" book1
 study_row "corpus: ${#corpus[@]} slices" "$study_times" "$inputs/corpus" "${corpus[@]}"
-study_row "corpus: ${#light[@]} light text slices" "$study_times" "$inputs/corpus" "${light[@]}"
+# the light slices take some 70 ms on one thread: ten times over in one run, so that the
+# 10 ms ticks of the CPU time do not decide the ratio
+light_ten=()
+for _ in $(seq 10); do light_ten+=("${light[@]}"); done
+study_row "${#light[@]} light slices, 10 times" "$study_times" "$inputs/corpus" "${light_ten[@]}"
 $quick || study_row "text64" 3 "$inputs/text64" book1
 read -r run_book1 _ < <(measure "$study_times" "$inputs/book1" "$exe")
 echo "  (the run itself on book1: $run_book1 s)"

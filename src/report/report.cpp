@@ -232,7 +232,7 @@ std::string percent(std::uint64_t x, std::uint64_t total) {
 // summary line
 // bytes               768770
 // lines               768768
-// mean_capped_window  7.23
+// mean_capped_window  8.05
 // flagged             1320 (0.2 %)
 //
 // window_length      lines    flagged  flagged_pct
