@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ABCD_DMP;
+using e2e::long_input;
 using e2e::ABCD_STDOUT;
 using e2e::read_file;
 using e2e::write_file;
@@ -48,17 +49,6 @@ e2e::RunResult run_abcd_with_fault(const e2e::TempDir& dir, const std::string& s
   options.env = with_shim(setting);
   options.timeout_seconds = timeout_seconds;
   return run_abcd(dir, options);
-}
-
-// Bytes that code to a listing of many megabytes, more than any pipe holds.
-std::string long_input(std::size_t size) {
-  std::string bytes(size, ' ');
-  std::uint32_t state = 12345;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>('a' + (state >> 16) % 7);
-  }
-  return bytes;
 }
 
 // ---- Input

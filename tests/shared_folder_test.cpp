@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ABCD_DMP;
+using e2e::long_input;
 using e2e::read_file;
 using e2e::write_file;
 
@@ -383,16 +384,6 @@ TEST(StandardOutput, NonBlockingPipeWithASlowReader) {
 }
 
 // ---- Nothing left behind
-
-std::string long_input(std::size_t size) {
-  std::string bytes(size, ' ');
-  std::uint32_t state = 12345;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>('a' + (state >> 16) % 7);
-  }
-  return bytes;
-}
 
 // Interrupted while the listing is written, with "unp" half-done in its temporary: by
 // each signal that ends the process, or a closed pipe. "dmp" is complete by then and

@@ -222,13 +222,18 @@ std::string values_of(const FileRow& row) {
          ", mean true reach " + row.cells[8];
 }
 
-void bar_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<const FileRow*>& files) {
+// One axis for the files' mean windows and mean reaches alike.
+Axis axis_of_means(const std::vector<const FileRow*>& files) {
   double low = 1e300, high = 1;
   for (const FileRow* row : files) {
     low = std::min({low, row->mean_window, row->mean_reach});
     high = std::max({high, row->mean_window, row->mean_reach});
   }
-  const Axis axis = axis_for(low, high);
+  return axis_for(low, high);
+}
+
+void bar_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<const FileRow*>& files) {
+  const Axis axis = axis_of_means(files);
   left_axis(svg, frame, axis, "symbols");
   svg.line(frame.left, frame.bottom, frame.right, frame.bottom, chart::INK);
   const double group = (frame.right - frame.left) / static_cast<double>(files.size());
@@ -260,13 +265,8 @@ void bar_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<con
 }
 
 void scatter_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<const FileRow*>& files) {
-  double low = 1e300, high = 1;
-  for (const FileRow* row : files) {
-    low = std::min({low, row->mean_window, row->mean_reach});
-    high = std::max({high, row->mean_window, row->mean_reach});
-  }
   // one scale on both axes, so that reach = window is the diagonal
-  const Axis axis = axis_for(low, high);
+  const Axis axis = axis_of_means(files);
   auto x_of = [&](double value) { return frame.x(axis.fraction(value)); };
   auto y_of = [&](double value) { return frame.y(axis.fraction(value)); };
   left_axis(svg, frame, axis, "mean true reach");

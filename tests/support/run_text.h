@@ -17,6 +17,17 @@ inline std::string expected_stdout(std::size_t input_size, const std::string& su
          listing + " - Done\n";
 }
 
+// Bytes that code to a listing of many megabytes, more than any pipe holds.
+inline std::string long_input(std::size_t size) {
+  std::string bytes(size, ' ');
+  std::uint32_t state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>('a' + (state >> 16) % 7);
+  }
+  return bytes;
+}
+
 // "dmp" bytes: unsigned 32-bit little-endian words.
 inline std::string words(std::initializer_list<std::uint32_t> states) {
   std::string bytes;
