@@ -116,9 +116,7 @@ void commit_output(files::Output& output, const char* name) {
 }
 
 [[noreturn]] void refuse(const char* name, const char* other_name) {
-  files::Reason reason;
-  reason.add("is the same file as ").add(other_name).add("; refusing to overwrite it");
-  fail(EXIT_OUTPUT_FAILURE, name, reason);
+  files::refuse(PROGRAM, EXIT_OUTPUT_FAILURE, name, other_name);
 }
 
 // The outputs, resolved before anything is written: where each name leads stays fixed

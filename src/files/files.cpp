@@ -77,6 +77,14 @@ void print_failure(const char* program, const char* what, const char* reason) {
   _exit(status);
 }
 
+[[noreturn]] void refuse(const char* program, int status, const char* what, const char* other) {
+  char reason[PATH_MAX + 64];  // room for any path
+  std::size_t used = 0;
+  for (const char* part : {"is the same file as ", other, "; refusing to overwrite it"})
+    used = copy_text(reason, sizeof reason, used, part);
+  fail(program, status, what, reason);
+}
+
 namespace {
 
 bool write_fd(int fd, const char* data, std::size_t size, Reason& why) {
@@ -165,6 +173,29 @@ int claim_slot(int folder_fd) {
       return k;
     }
   }
+  return -1;
+}
+
+// Claims a slot and gives a file a random name in `folder_fd` there: `make(name)` makes
+// it under that name, false with errno set when it cannot; a name that exists already is
+// tried again with another. The slot, READY, or -1 with `why` set.
+template <typename Make>
+int named_in_slot(int folder_fd, Make&& make, Reason& why) {
+  const int slot = claim_slot(folder_fd);
+  if (slot < 0) {
+    why.add("too many outputs open at once");
+    return -1;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    random_name(slots[slot].name);
+    if (make(slots[slot].name)) {
+      slots[slot].state.store(SLOT_READY);
+      return slot;
+    }
+    if (errno != EEXIST) break;
+  }
+  why.system(errno);
+  slots[slot].state.store(SLOT_FREE);
   return -1;
 }
 
@@ -532,7 +563,8 @@ bool Output::open(Reason& why) {
     proc_path(target_fd_, proc);
     fd_ = ::open(proc, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
-      if (errno == ENXIO && existing_.exists)
+      struct stat status;
+      if (errno == ENXIO && ::fstat(target_fd_, &status) == 0 && S_ISFIFO(status.st_mode))
         why.add("a named pipe with no reader");
       else
         why.system(errno);
@@ -555,33 +587,27 @@ bool Output::open(Reason& why) {
       return false;
     }
   }
-  slot_ = claim_slot(folder_fd_);
-  if (slot_ < 0) {
-    why.add("too many outputs open at once");
-    return false;
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    random_name(slots[slot_].name);
-    fd_ = ::openat(folder_fd_, slots[slot_].name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      slots[slot_].state.store(SLOT_READY);
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  why.system(errno);
-  slots[slot_].state.store(SLOT_FREE);
-  slot_ = -1;
-  return false;
+  slot_ = named_in_slot(
+      folder_fd_,
+      [&](const char* name) {
+        fd_ = ::openat(folder_fd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd_ >= 0;
+      },
+      why);
+  return slot_ >= 0;
 }
 
 bool Output::write(const void* data, std::size_t size, Reason& why) {
   return write_fd(fd_, static_cast<const char*>(data), size, why);
 }
 
+bool Output::write_whole(const void* data, std::size_t size, Reason& why) {
+  return open(why) && write(data, size, why) && commit(why);
+}
+
 bool write_whole(const char* name, const void* data, std::size_t size, Reason& why) {
   Output output;
-  return output.open(name, why) && output.write(data, size, why) && output.commit(why);
+  return output.resolve(name, why) && output.write_whole(data, size, why);
 }
 
 bool Output::commit(Reason& why) {
@@ -623,28 +649,16 @@ bool Output::commit(Reason& why) {
 
   if (unnamed_) {
     // a name of its own for the complete file, for the rename; the handler removes it
-    slot_ = claim_slot(folder_fd_);
+    char proc[40];
+    proc_path(fd_, proc);
+    slot_ = named_in_slot(
+        folder_fd_,
+        [&](const char* name) { return ::linkat(AT_FDCWD, proc, folder_fd_, name, AT_SYMLINK_FOLLOW) == 0; }, why);
     if (slot_ < 0) {
-      why.add("too many outputs open at once");
       discard();
       release();
       return false;
     }
-    char proc[40];
-    proc_path(fd_, proc);
-    int linked = -1;
-    for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
-      random_name(slots[slot_].name);
-      linked = ::linkat(AT_FDCWD, proc, folder_fd_, slots[slot_].name, AT_SYMLINK_FOLLOW);
-      if (linked != 0 && errno != EEXIST) break;
-    }
-    if (linked != 0) {
-      const int error = errno;
-      slots[slot_].state.store(SLOT_FREE);
-      slot_ = -1;
-      return fail(error);
-    }
-    slots[slot_].state.store(SLOT_READY);
     unnamed_ = false;
   }
   const int fd = fd_;
@@ -699,10 +713,6 @@ bool flush_stdout(Reason& why) {
   return write_fd(STDOUT_FILENO, stdout_buffer, used, why);
 }
 
-bool write_stdout_and_close(const char* data, std::size_t size, Reason& why) {
-  return write_stdout(data, size, why) && close_stdout(why);
-}
-
 bool close_stdout(Reason& why) {
   if (!flush_stdout(why)) return false;
   if (::close(STDOUT_FILENO) != 0) {
@@ -710,6 +720,16 @@ bool close_stdout(Reason& why) {
     return false;
   }
   return true;
+}
+
+void write_stdout_or_fail(const char* program, int status, const char* data, std::size_t size) {
+  Reason why;
+  if (!write_stdout(data, size, why) || !flush_stdout(why)) fail(program, status, "standard output", why.text());
+}
+
+void close_stdout_or_fail(const char* program, int status) {
+  Reason why;
+  if (!close_stdout(why)) fail(program, status, "standard output", why.text());
 }
 
 }  // namespace reachback::files

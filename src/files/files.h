@@ -58,6 +58,9 @@ void print_failure(const char* program, const char* what, const char* reason);
 // print_failure() is written, and the process exits with `status` at once, so that nothing
 // still buffered reaches standard output.
 [[noreturn]] void fail(const char* program, int status, const char* what, const char* reason);
+// fail() for an output that would land on another file: "WHAT: is the same file as
+// OTHER; refusing to overwrite it".
+[[noreturn]] void refuse(const char* program, int status, const char* what, const char* other);
 
 // ---- Process set-up
 
@@ -152,6 +155,8 @@ class Output {
   // Gives the temporary its owner and mode, closes it and puts it in place under its
   // final name.
   bool commit(Reason& why);
+  // After resolve: open, all of `data`, commit.
+  bool write_whole(const void* data, std::size_t size, Reason& why);
   // Closes and removes the temporary file; the final name keeps what it held.
   void discard();
   bool is_open() const { return fd_ >= 0; }
@@ -186,7 +191,9 @@ void prepare_stdout();
 bool write_stdout(const char* data, std::size_t size, Reason& why);
 bool flush_stdout(Reason& why);
 bool close_stdout(Reason& why);
-// The rest of a program's standard output, then close_stdout.
-bool write_stdout_and_close(const char* data, std::size_t size, Reason& why);
+// For the tools, which stop on a failure: `data` written and flushed, or standard output
+// closed and checked, or fail() with `status`.
+void write_stdout_or_fail(const char* program, int status, const char* data, std::size_t size);
+void close_stdout_or_fail(const char* program, int status);
 
 }  // namespace reachback::files

@@ -60,18 +60,13 @@ constexpr const char HELP[] =
 }
 
 void write_stdout(const std::string& text) {
-  files::Reason why;
-  if (!files::write_stdout(text.data(), text.size(), why) || !files::flush_stdout(why))
-    fail(EXIT_OUTPUT, "standard output", why.text());
+  files::write_stdout_or_fail(PROGRAM, EXIT_OUTPUT, text.data(), text.size());
 }
 
-void close_stdout() {
-  files::Reason why;
-  if (!files::close_stdout(why)) fail(EXIT_OUTPUT, "standard output", why.text());
-}
+void close_stdout() { files::close_stdout_or_fail(PROGRAM, EXIT_OUTPUT); }
 
 [[noreturn]] void refuse(const std::string& what, const char* other) {
-  fail(EXIT_OUTPUT, what, (std::string("is the same file as ") + other + "; refusing to overwrite it").c_str());
+  files::refuse(PROGRAM, EXIT_OUTPUT, what.c_str(), other);
 }
 
 }  // namespace
@@ -137,8 +132,7 @@ int main(int argc, char** argv) {
   // (-o /dev/stdout into a pipe); standard output is closed and checked last
   write_stdout(reachback::report::format_table(stats));
   const std::string svg = reachback::report::render_svg(stats);
-  if (!picture.open(why) || !picture.write(svg.data(), svg.size(), why) || !picture.commit(why))
-    fail(EXIT_OUTPUT, svg_path, why.text());
+  if (!picture.write_whole(svg.data(), svg.size(), why)) fail(EXIT_OUTPUT, svg_path, why.text());
   close_stdout();
   return 0;
 }
