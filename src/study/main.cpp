@@ -91,19 +91,14 @@ constexpr const char HELP[] =
 }
 
 [[noreturn]] void refuse(const std::string& what, const std::string& other) {
-  fail(EXIT_OUTPUT, what, "is the same file as " + other + "; refusing to overwrite it");
+  files::refuse(PROGRAM, EXIT_OUTPUT, what.c_str(), other.c_str());
 }
 
 void write_stdout(const std::string& text) {
-  files::Reason why;
-  if (!files::write_stdout(text.data(), text.size(), why) || !files::flush_stdout(why))
-    fail(EXIT_OUTPUT, "standard output", why.text());
+  files::write_stdout_or_fail(PROGRAM, EXIT_OUTPUT, text.data(), text.size());
 }
 
-void close_stdout() {
-  files::Reason why;
-  if (!files::close_stdout(why)) fail(EXIT_OUTPUT, "standard output", why.text());
-}
+void close_stdout() { files::close_stdout_or_fail(PROGRAM, EXIT_OUTPUT); }
 
 // A whole number argument within [low, high].
 std::uint32_t number_argument(const char* option, const char* text, std::uint32_t low, std::uint32_t high) {
@@ -172,24 +167,31 @@ std::string percent_encoded(const std::string& name) {
 }
 
 struct Inputs {
-  std::vector<files::Identity> identities;  // of the files studied, and of standard input
+  std::vector<std::string> names;           // the files studied (or the tables drawn)
+  std::vector<files::Identity> identities;  // theirs, standard input's for "-"
   files::Identity table;                    // standard output
 };
+
+constexpr const char* STANDARD_OUTPUT = "standard output";
+
+// What a resolved output would overwrite: STANDARD_OUTPUT, the name of an input, or null.
+const char* overwritten(const files::Output& output, const Inputs& inputs) {
+  if (files::same_regular_file(output.existing(), inputs.table)) return STANDARD_OUTPUT;
+  for (std::size_t k = 0; k < inputs.identities.size(); ++k)
+    if (files::same_regular_file(output.existing(), inputs.identities[k])) return inputs.names[k].c_str();
+  return nullptr;
+}
 
 // Writes `text` whole to the output that check_output resolved.
 void write_output(files::Output& output, const std::string& name, const std::string& text) {
   files::Reason why;
-  if (!output.open(why) || !output.write(text.data(), text.size(), why) || !output.commit(why))
-    fail(EXIT_OUTPUT, name, why.text());
+  if (!output.write_whole(text.data(), text.size(), why)) fail(EXIT_OUTPUT, name, why.text());
 }
 
-void check_output(files::Output& output, const std::string& name, const Inputs& inputs,
-                  const std::vector<std::string>& input_names) {
+void check_output(files::Output& output, const std::string& name, const Inputs& inputs) {
   files::Reason why;
   if (!output.resolve(name.c_str(), why)) fail(EXIT_OUTPUT, name, why.text());
-  if (files::same_regular_file(output.existing(), inputs.table)) refuse(name, "standard output");
-  for (std::size_t k = 0; k < inputs.identities.size(); ++k)
-    if (files::same_regular_file(output.existing(), inputs.identities[k])) refuse(name, input_names[k]);
+  if (const char* other = overwritten(output, inputs)) refuse(name, other);
 }
 
 // ---- Progress
@@ -289,13 +291,10 @@ bool write_positions(const std::string& name, const study::Positions& positions,
     return false;
   };
   if (!output.resolve(what.c_str(), reason)) return failed();
-  const bool on_table = files::same_regular_file(output.existing(), inputs.table);
-  for (const files::Identity& input : inputs.identities) {
-    if (on_table || files::same_regular_file(output.existing(), input)) {
-      why = std::string("is the same file as ") + (on_table ? "standard output" : "a file it studies") +
-            "; refusing to overwrite it";
-      return false;
-    }
+  if (const char* other = overwritten(output, inputs)) {
+    why = std::string("is the same file as ") + (other == STANDARD_OUTPUT ? other : "a file it studies") +
+          "; refusing to overwrite it";
+    return false;
   }
   if (!output.open(reason)) return failed();
   std::string text = "window_length\treach\n";
@@ -331,7 +330,6 @@ bool load(const std::string& name, const std::vector<std::uint8_t>* standard_inp
 
 std::string read_whole(const std::string& name) {
   files::Reason why;
-  files::Input input;
   std::vector<std::uint8_t> bytes;
   if (name == "-" ? !read_stream(STDIN_FILENO, bytes, why) : !read_file(name, bytes, why))
     fail(EXIT_INPUT, name, why.text());
@@ -342,12 +340,13 @@ int draw(const std::vector<std::string>& operands, const std::string& svg_path,
          const std::vector<std::string>& highlight) {
   if (operands.size() != 2) usage_error("--draw needs the two tables: FILES.tsv LENGTHS.tsv");
   Inputs inputs;
+  inputs.names = operands;
   inputs.table = files::identity_of_descriptor(STDOUT_FILENO);
   for (const std::string& name : operands)
     inputs.identities.push_back(name == "-" ? files::identity_of_descriptor(STDIN_FILENO)
                                             : files::identity_of_path(name.c_str()));
   files::Output picture;
-  check_output(picture, svg_path, inputs, operands);
+  check_output(picture, svg_path, inputs);
   std::vector<study::FileRow> file_rows;
   std::vector<study::LengthRow> length_rows;
   try {
@@ -466,6 +465,7 @@ int main(int argc, char** argv) {
   // Before anything is written: no output may land on a file it is made from, on the
   // table or on another output.
   Inputs inputs;
+  inputs.names = names;
   inputs.table = files::identity_of_descriptor(STDOUT_FILENO);
   bool reads_stdin = false;
   for (const std::string& name : names) {
@@ -473,12 +473,12 @@ int main(int argc, char** argv) {
     reads_stdin = reads_stdin || is_stdin;
     inputs.identities.push_back(is_stdin ? files::identity_of_descriptor(STDIN_FILENO)
                                          : files::identity_of_path(name.c_str()));
-    if (files::same_regular_file(inputs.identities.back(), inputs.table)) refuse("standard output", name);
+    if (files::same_regular_file(inputs.identities.back(), inputs.table)) refuse(STANDARD_OUTPUT, name);
   }
   files::Output picture, lengths_table;
-  if (!svg_path.empty()) check_output(picture, svg_path, inputs, names);
+  if (!svg_path.empty()) check_output(picture, svg_path, inputs);
   if (!lengths_path.empty()) {
-    check_output(lengths_table, lengths_path, inputs, names);
+    check_output(lengths_table, lengths_path, inputs);
     if (!svg_path.empty() && lengths_table.same_destination(picture)) refuse(lengths_path, svg_path);
   }
   if (!settings.positions_dir.empty()) {
