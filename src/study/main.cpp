@@ -515,6 +515,12 @@ int main(int argc, char** argv) {
     study::SlotStorePtr slots;
     std::unique_ptr<study::Team> team;
     std::vector<study::Workspace*> workspaces;
+    auto release_team = [&] {
+      team.reset();  // its threads end before their buffers go
+      workspaces.clear();
+      owned.clear();
+      slots.reset();
+    };
     // the files that one thread studies, beside each other, largest first; then the large
     // ones, each by the whole team
     std::vector<std::size_t> alone, together;
@@ -538,10 +544,7 @@ int main(int argc, char** argv) {
         study::reserve_side_by_side(team->size(), workspaces, *slots, alone, sizes, settings.cap);
         break;
       } catch (const std::bad_alloc&) {
-        team.reset();  // its threads end before their buffers go
-        workspaces.clear();
-        owned.clear();
-        slots.reset();
+        release_team();
         if (wanted <= 1) throw;
       }
     }
@@ -616,10 +619,7 @@ int main(int argc, char** argv) {
       }
     }
     bar.clear();
-    team.reset();
-    workspaces.clear();
-    owned.clear();
-    slots.reset();
+    release_team();
 
     int status = 0;
     std::vector<study::FileRow> file_rows;
