@@ -222,13 +222,9 @@ void Svg::polyline(const Points& points, const char* colour, double width, std::
   out_ += "\"/>\n";
 }
 
-void Svg::polygon(const Points& points, const char* fill, double opacity) { polygon(points, fill, opacity, ""); }
-
-void Svg::polygon(const Points& points, const char* fill, double opacity, std::string_view attributes) {
+void Svg::polygon(const Points& points, const char* fill, double opacity) {
   if (points.empty()) return;
-  out_ += "<polygon fill=\"" + std::string(fill) + "\" fill-opacity=\"" + number(opacity, 2) + "\" stroke=\"none\"";
-  if (!attributes.empty()) out_.append(" ").append(attributes);
-  out_ += " points=\"";
+  out_ += "<polygon fill=\"" + std::string(fill) + "\" fill-opacity=\"" + number(opacity, 2) + "\" stroke=\"none\" points=\"";
   for (const auto& [x, y] : points) out_ += number(x) + "," + number(y) + " ";
   out_ += "\"/>\n";
 }

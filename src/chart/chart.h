@@ -106,7 +106,6 @@ class Svg {
   void polygon(const Points& points, const char* fill, double opacity);
   void rect(double x, double y, double width, double height, const char* fill);
   void circle(double x, double y, double radius, const char* fill, const char* stroke = nullptr);
-  void polygon(const Points& points, const char* fill, double opacity, std::string_view attributes);
 
   // A group of the shapes drawn until group_end, with a tooltip: readers that hover over
   // them see `tooltip` (a file's full name, say).
