@@ -11,7 +11,8 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
-#include "study/study.h"
+#include "study/core.h"
+#include "study/tables.h"
 #include "support/model_fixture.h"
 #include "support/plain_pipeline.h"
 #include "support/shapes.h"
@@ -187,7 +188,7 @@ TEST_F(StudyTest, ManyPairsOnALargeTeam) {
   const Studied together = study_one(input, study::CAP_MIN, 16, Path::Team);
   EXPECT_EQ(together.reach, alone.reach);
   EXPECT_EQ(together.window_lengths, alone.window_lengths);
-  EXPECT_EQ(study::file_row(together.figures).cells, study::file_row(alone.figures).cells);
+  EXPECT_EQ(study::file_row("f", together.figures).cells, study::file_row("f", alone.figures).cells);
   count_and_normalise(input);
   const coder::CodingResult coded = coder::coding_pass(input.data(), static_cast<std::uint32_t>(input.size()));
   EXPECT_EQ(together.figures.cl_bits, static_cast<std::int32_t>(coded.bits()));
@@ -221,7 +222,7 @@ TEST_F(StudyTest, FiguresOfASmallRun) {
   const study::FileFigures empty = study_one(bytes("ab"), study::CAP_DEFAULT, 1, Path::SideBySide).figures;
   EXPECT_EQ(empty.mncl, -1);
   EXPECT_EQ(empty.lines, 0u);
-  const study::FileRow row = study::file_row(empty);
+  const study::FileRow row = study::file_row("ab", empty);
   EXPECT_EQ(row.cells[8], "NA");  // mean_reach: none exists
   EXPECT_EQ(row.cells[7], "0");   // flagged: none
 }
@@ -254,26 +255,26 @@ TEST(StudyTables, FieldsEscapeTheirSeparators) {
 // Tables read back as written, also several concatenated with one header kept; a damaged
 // one names its line.
 TEST(StudyTables, ReadBackAndDamage) {
+  const std::string name = "a\tb\nc";
   study::FileFigures figures;
-  figures.file = "a\tb\nc";
   figures.bytes = 5;
   figures.lines = 3;
   figures.window_sum = 6;
   figures.reach_sum = 4;
-  figures.by_length = {{1, 1, 0, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1, 1, 1}};
-  const std::string files = study::file_table_tsv({study::file_row(figures)});
-  const std::string lengths = study::length_table_tsv(study::length_rows(figures));
+  figures.by_length = {{1, 1, 0, 1, 0, 1, 1, 1, 1}, {3, 1, 1, 1, 0, 1, 1, 1, 1}};
+  const std::string files = study::file_table_tsv({study::file_row(name, figures)});
+  const std::string lengths = study::length_table_tsv(study::length_rows(name, figures));
   EXPECT_EQ(std::count(files.begin(), files.end(), '\n'), 2);  // one row a file, whatever its name
   const std::vector<study::FileRow> read = study::read_file_table(files + files.substr(files.find('\n') + 1));
   ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(read[1].file(), figures.file);
+  EXPECT_EQ(read[1].file(), name);
   EXPECT_EQ(read[1].mean_window, 2.0);
   ASSERT_EQ(study::read_length_table(lengths).size(), 2u);
 
   // a row of the lengths table with one cell replaced
   const std::string length_head = lengths.substr(0, lengths.find('\n') + 1);
   auto length_row = [&](std::size_t column, const std::string& cell) {
-    std::vector<std::string> cells = study::length_rows(figures)[0].cells;
+    std::vector<std::string> cells = study::length_rows(name, figures)[0].cells;
     cells[column] = cell;
     std::string text = length_head;
     for (std::size_t k = 0; k < cells.size(); ++k) {

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "coder/step.h"
-#include "study/study.h"
+#include "study/core.h"
 
 namespace reachback::study {
 

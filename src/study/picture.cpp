@@ -4,7 +4,7 @@
 #include <set>
 
 #include "chart/chart.h"
-#include "study/study.h"
+#include "study/picture.h"
 
 namespace reachback::study {
 

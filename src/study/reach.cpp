@@ -7,7 +7,7 @@
 
 #include "coder/pass.h"
 #include "coder/step.h"
-#include "study/study.h"
+#include "study/core.h"
 
 namespace reachback::study {
 
@@ -809,7 +809,7 @@ FileFigures study_bytes(const std::uint8_t* input, std::uint32_t size, std::uint
     if (lines_done) lines_done(end - first);
   });
   summarise(figures, crew, workspaces);
-  if (positions) positions(Positions{window_lengths.get(), kept.get(), coded});
+  if (positions) positions(Positions{Pair{}, window_lengths.get(), kept.get(), nullptr, coded});
   return figures;
 }
 
@@ -919,7 +919,7 @@ void study_side_by_side(Team& team, const std::vector<Workspace*>& workspaces, S
                       workspace.sums);
           summarise(slot.figures, alone, own);
         }
-        if (positions) positions(slot.file, Positions{slot.coded_file.window_lengths, slot.reach.get(), slot.coded});
+        if (positions) positions(slot.file, Positions{Pair{}, slot.coded_file.window_lengths, slot.reach.get(), nullptr, slot.coded});
         finished(slot.file, &slot.figures, 0, slot.failure);
       } else {
         finished(slot.file, nullptr, slot.status, slot.failure);

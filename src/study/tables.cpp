@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "chart/chart.h"
-#include "study/study.h"
+#include "study/tables.h"
 
 namespace reachback::study {
 
@@ -87,11 +87,11 @@ void read_numbers(LengthRow& row) {
 
 }  // namespace
 
-FileRow file_row(const FileFigures& f) {
+FileRow file_row(const std::string& file, const FileFigures& f) {
   const bool coded = f.lines != 0;
   auto when_coded = [&](std::uint64_t value) { return coded ? integer(value) : std::string(NA); };
   FileRow row;
-  row.cells = {f.file,
+  row.cells = {file,
                integer(f.bytes),
                integer(f.lines),
                std::to_string(f.cl_bits),
@@ -112,11 +112,11 @@ FileRow file_row(const FileFigures& f) {
   return row;
 }
 
-std::vector<LengthRow> length_rows(const FileFigures& f) {
+std::vector<LengthRow> length_rows(const std::string& file, const FileFigures& f) {
   std::vector<LengthRow> rows;
   for (const LengthFigures& band : f.by_length) {
     LengthRow row;
-    row.cells = {f.file,
+    row.cells = {file,
                  integer(band.window_length),
                  integer(band.lines),
                  integer(band.flagged),

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "study/study.h"
+#include "study/core.h"
 
 namespace reachback::study {
 

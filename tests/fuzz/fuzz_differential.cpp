@@ -12,7 +12,8 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
-#include "study/study.h"
+#include "study/core.h"
+#include "study/tables.h"
 #include "support/plain_pipeline.h"
 #include "support/string_sink.h"
 #include "verify/verify.h"

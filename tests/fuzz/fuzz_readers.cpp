@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "report/report.h"
-#include "study/study.h"
+#include "study/picture.h"
+#include "study/tables.h"
 
 namespace {
 

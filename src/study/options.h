@@ -1,0 +1,24 @@
+// reachback-study's command line: the options, GNU style, into one Options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reachback::study::program {
+
+struct Options {
+  bool as_tsv = false;
+  bool drawing = false;  // --draw: draw saved tables, studying nothing
+  std::uint32_t cap = 0;
+  unsigned threads = 0;
+  std::string svg_path, lengths_path, positions_dir, files0_from;
+  std::vector<std::string> highlight;
+  std::vector<std::string> operands;  // the files to study, or the tables to draw
+};
+
+// The options of argv. Answers --help and --version itself (and ends the process), and
+// ends it with a usage error for anything it cannot take.
+Options parse_options(int argc, char** argv);
+
+}  // namespace reachback::study::program
