@@ -45,9 +45,9 @@ constexpr std::uint64_t TEAM_FILE_MIN = 256u << 10;
 // ---- A thread's buffers
 
 // Rings that hold a coding block and the window's history before it.
-std::uint32_t ring_size_for(std::uint32_t block) {
+std::uint32_t ring_size_for(std::uint32_t ahead) {
   std::uint32_t size = 1;
-  while (size < block + coder::WINDOW_LIVE + 1) size <<= 1;
+  while (size < coder::ring_entries_for(ahead, coder::WINDOW_LIMIT)) size <<= 1;
   return size;
 }
 
@@ -338,80 +338,43 @@ struct Coded {
   std::uint64_t window_sum = 0;
 };
 
-// The coding pass of the run, in blocks: the intervals and costs of a block (shared
-// out), its states one by one, then its window (shared out, each part of the span from
-// its own start). The same states, lengths and figures as coder::coding_pass.
+// A crew as the coder's pass runs the blocks of a file on a team.
+struct CrewRunner {
+  const Crew& crew;
+  const std::vector<Workspace*>& workspaces;
+  template <class Body>
+  void for_each(std::size_t count, Body&& body) const {
+    crew.for_each(count, body);
+  }
+  std::uint16_t* piece(unsigned member) const { return workspaces[member]->piece; }
+};
+
+// The coder's own pass with the study's model: on one thread, or with the phases of its
+// blocks shared out over the crew.
 void code(const std::uint8_t* input, std::uint32_t coded, const Model& model, const Crew& crew,
           const std::vector<Workspace*>& workspaces, Coded& out) {
+  const auto lookup = [&](std::uint32_t i) {
+    const std::uint8_t next1 = input[i + 1], next2 = input[i + 2];
+    return coder::Lookup{model.interval(next2, next1, input[i]), model.worst_cost(next2, next1)};
+  };
+  const coder::Coding<coder::NarrowState> coding;
+  coder::PassFigures figures;
   if (crew.team == nullptr) {
-    // alone: the run's own loop, which codes, records and advances the window block by
-    // block, with rings for one block
     Rings& rings = workspaces[0]->rings(ring_size_for(std::min(coded, coder::BLOCK_SIZE)));
-    const auto lookup = [&](std::uint32_t i) {
-      const std::uint8_t next1 = input[i + 1], next2 = input[i + 2];
-      return coder::Lookup{model.interval(next2, next1, input[i]), model.worst_cost(next2, next1)};
-    };
-    const coder::Coded coded_out =
-        coder::code_into(rings, workspaces[0]->piece, lookup, coded, out.entropy_codes, out.window_lengths);
-    out.total_cost = coded_out.total_cost;
-    out.mncl = coded_out.window.mncl;
-    out.mxcl = coded_out.window.mxcl;
-    out.window_sum = coded_out.window.window_sum;
-    return;
+    figures = coder::code_into(coding, rings, coder::SerialBlocks{workspaces[0]->piece}, lookup, coded,
+                               out.entropy_codes, out.window_lengths);
+  } else {
+    const std::uint32_t block = CODING_BLOCK;
+    Rings& rings = workspaces[0]->rings(ring_size_for(3 * block));
+    const CrewRunner runner{crew, workspaces};
+    const coder::TeamBlocks<const CrewRunner> blocks{runner, block, workspaces[0]->intervals.room(2 * block),
+                                                     workspaces[0]->costs.room(2 * block)};
+    figures = coder::code_into(coding, rings, blocks, lookup, coded, out.entropy_codes, out.window_lengths);
   }
-  const std::uint32_t block = std::min(coded, CODING_BLOCK);
-  Rings& rings = workspaces[0]->rings(ring_size_for(block));
-  model::Interval* const intervals = workspaces[0]->intervals.room(block);
-  std::uint32_t* const costs = workspaces[0]->costs.room(block);
-  coder::Window start;
-  coder::begin_window(rings, start, out.window_lengths);
-  for (unsigned member = 0; member < crew.size(); ++member) workspaces[member]->sums = Sums{};
-
-  std::uint32_t state = coder::START_STATE;
-  for (std::uint32_t begin = 0, end = 0; begin < coded; begin = end) {
-    end = coder::block_end(begin, coded, CODING_BLOCK);
-    const std::uint32_t parts = (end - begin + CODING_PART - 1) / CODING_PART;
-    crew.for_each(parts, [&](std::size_t item, unsigned) {
-      const std::uint32_t from = begin + static_cast<std::uint32_t>(item) * CODING_PART;
-      const std::uint32_t to = coder::block_end(from, end, CODING_PART);
-      for (std::uint32_t i = from; i < to; ++i) {
-        const std::uint8_t next1 = input[i + 1], next2 = input[i + 2];
-        const model::Interval interval = model.interval(next2, next1, input[i]);
-        assert(interval.width >= 1);
-        intervals[i - begin] = interval;
-        costs[i - begin] = static_cast<std::uint32_t>(model::cost_of(interval.width));
-        rings.worst()[(i + 1) & rings.mask()] = model.worst_cost(next2, next1);
-      }
-      // the first touch of the pages that the states and the lengths go to, shared out
-      // here rather than met one by one in the recurrence
-      std::memset(out.entropy_codes + from, 0, std::size_t{to - from} * 4);
-      std::memset(out.window_lengths + from, 0, to - from);
-    });
-    // the state recurrence: the one step that goes symbol by symbol
-    for (std::uint32_t i = begin; i < end; ++i) {
-      state = coder::forward_step(state, intervals[i - begin]);
-      out.entropy_codes[i] = state;
-      out.total_cost += costs[i - begin];
-      rings.cum()[(i + 1) & rings.mask()] = static_cast<std::uint32_t>(out.total_cost);
-    }
-    crew.for_each(parts, [&](std::size_t item, unsigned member) {
-      const std::uint32_t from = begin + 1 + static_cast<std::uint32_t>(item) * CODING_PART;
-      const std::uint32_t to = coder::block_end(from, end + 1, CODING_PART);
-      coder::Window window = coder::window_at(rings, from, out.window_lengths);
-      coder::advance_span(rings, workspaces[member]->piece, window, from, to);
-      Sums& sums = workspaces[member]->sums;
-      sums.mncl = std::min(sums.mncl, window.mncl);
-      sums.mxcl = std::max(sums.mxcl, window.mxcl);
-      sums.window_sum += window.window_sum;
-    });
-  }
-  for (unsigned member = 0; member < crew.size(); ++member) {
-    Sums& sums = workspaces[member]->sums;
-    out.mncl = std::min(out.mncl, sums.mncl);
-    out.mxcl = std::max(out.mxcl, sums.mxcl);
-    out.window_sum += sums.window_sum;
-    sums = Sums{};
-  }
+  out.total_cost = figures.total_cost;
+  out.mncl = figures.window.mncl;
+  out.mxcl = figures.window.mxcl;
+  out.window_sum = figures.window.window_sum;
 }
 
 // ---- Reach
