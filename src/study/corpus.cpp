@@ -84,17 +84,32 @@ class GivenFiles final : public Corpus {
   std::size_t file_count() const override { return inputs_.names.size(); }
   std::uint64_t size_hint(std::size_t k) const override { return sizes_[k]; }
 
-  bool load(std::size_t k, std::vector<std::uint8_t>& bytes, LoadFailure& failure) override {
+  bool load(std::size_t k, Bytes& bytes, LoadFailure& failure) override {
     if (!bad_names_[k].empty()) {
       failure = {EXIT_INPUT, bad_names_[k]};
       return false;
     }
     if (reads_stdin(k)) {
-      bytes = standard_input_;
+      std::uint8_t* const room = bytes.reserve(standard_input_.size());
+      if (room == nullptr && !standard_input_.empty()) {
+        failure = {EXIT_MEMORY, "cannot allocate memory to study it"};
+        return false;
+      }
+      std::copy(standard_input_.begin(), standard_input_.end(), room);
+      bytes.resize(standard_input_.size());
       return true;
     }
     files::Reason why;
-    if (read_file(inputs_.names[k], bytes, why)) return true;
+    files::Input input;
+    if (input.open(inputs_.names[k].c_str(), why)) {
+      std::uint8_t* const room = bytes.reserve(static_cast<std::size_t>(input.size()));
+      if (room == nullptr && input.size() != 0) {
+        failure = {EXIT_MEMORY, "cannot allocate memory to study it"};
+        return false;
+      }
+      bytes.resize(static_cast<std::size_t>(input.size()));
+      if (input.read_all(room, why)) return true;
+    }
     failure = {why.error() == ENOMEM ? EXIT_MEMORY : EXIT_INPUT, why.text()};
     return false;
   }
