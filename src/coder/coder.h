@@ -14,6 +14,7 @@
 
 #include "coder/step.h"
 #include "model/model.h"
+#include "verify/listing.h"
 
 namespace reachback::coder {
 
@@ -22,10 +23,11 @@ namespace reachback::coder {
 // The window drops its oldest symbols while their cost test reaches the 32 bits of the
 // coder state: the same 32 bits as the most a code length can be.
 inline constexpr std::uint32_t WINDOW_LIMIT = static_cast<std::uint32_t>(model::COST_MAX);
-// window_lengths holds L in one byte, capped here; so 255 stands for "255 or more".
-inline constexpr std::uint32_t WINDOW_LENGTH_CAP = 255;
-// A listing line decodes L - 1 symbols: at most this many, the longest line.
-inline constexpr std::uint32_t LINE_SYMBOLS_MAX = WINDOW_LENGTH_CAP - 1;
+// window_lengths holds L in one byte, capped here; so 255 stands for "255 or more". The
+// listing shows the stored lengths, and a line decodes L - 1 symbols: at most
+// LINE_SYMBOLS_MAX, the longest line.
+inline constexpr std::uint32_t WINDOW_LENGTH_CAP = listing::LENGTH_MAX;
+inline constexpr std::uint32_t LINE_SYMBOLS_MAX = listing::LINE_SYMBOLS_MAX;
 
 // The rings hold the window's history by symbol number n & RING_MASK. The step of symbol
 // n reads the entries window_base .. n - 1 and writes n, and window_base >= n - 8193
