@@ -293,16 +293,26 @@ concept TeamRunner = requires(T& team, std::size_t count, unsigned member) {
   team.for_each(count, [](std::size_t, unsigned) {});
   { team.piece(member) } -> std::same_as<std::uint16_t*>;
 };
-template <TeamRunner Team>
+// What a team's pass runs once a block is complete, its states and its window lengths
+// written: count(b) items of block b, item k run as run(b, k, member), beside the next
+// step's phases. Nothing, by default.
+struct NothingAfter {
+  std::size_t count(std::uint32_t) const { return 0; }
+  void run(std::uint32_t, std::size_t, unsigned) const {}
+};
+template <TeamRunner Team, class After = NothingAfter>
 struct TeamBlocks {
   Team& team;
   std::uint32_t block;  // symbols per block
   model::Interval* intervals;
   std::uint32_t* costs;
+  After after{};
 };
 
 // Ring entries a pass needs: a block recorded ahead of its window (serial), or three
-// blocks side by side (a team's pipeline), beside the live window.
+// blocks side by side (a team's pipeline), beside the live window. After a team's block
+// is complete its caller has it for one more step: what it keeps of the blocks must
+// span five of them.
 constexpr std::uint32_t ring_entries_for(std::uint32_t ahead, std::uint32_t limit) {
   return ahead + window_live(limit) + 1;
 }
@@ -353,15 +363,17 @@ struct PartFigures {
 // The team's pass: a pipeline over blocks b = 0, 1, ...; in step b the team runs, side by
 // side, the state recurrence of block b (the one step that goes symbol by symbol), the
 // lookups of block b + 1 (intervals, costs, worst costs into the rings, and the first
-// touch of its pages of states and lengths) and the window of block b - 1 (in parts,
-// each from its own start). Block b's recurrence writes the cum ring entries of its
-// symbols and reads its intervals; the lookups write block b + 1's intervals (the other
-// half of the buffers) and its worst entries; the window reads blocks up to b - 1 and
-// the live window before it. Three blocks and the live window fit the rings, so no entry
-// is written while another part still reads it.
-template <class State, WindowRings Rings, class Model, TeamRunner Team>
-PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<Team> blocks, const Model& lookup,
-                         std::uint32_t coded, typename State::Word* entropy_codes, std::uint8_t* window_lengths) {
+// touch of its pages of states and lengths), the window of block b - 1 (in parts, each
+// from its own start) and what comes after block b - 2, which is complete. Block b's
+// recurrence writes the cum ring entries of its symbols and reads its intervals; the
+// lookups write block b + 1's intervals (the other half of the buffers) and its worst
+// entries; the window reads blocks up to b - 1 and the live window before it. Three
+// blocks and the live window fit the rings, so no entry is written while another part
+// still reads it.
+template <class State, WindowRings Rings, class Model, TeamRunner Team, class After>
+PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<Team, After> blocks,
+                         const Model& lookup, std::uint32_t coded, typename State::Word* entropy_codes,
+                         std::uint8_t* window_lengths) {
   const std::uint32_t block = blocks.block;
   assert(block % TEAM_PART == 0 && block / TEAM_PART <= TEAM_PARTS_MAX);
   assert(3 * block + window_live(coding.limit) <= rings.mask() + 1);
@@ -408,17 +420,20 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
   };
   auto parts_of = [&](std::uint32_t b) { return (block_end(b * block, coded, block) - b * block + TEAM_PART - 1) / TEAM_PART; };
 
-  for (std::uint32_t step = 0; step <= block_count + 1; ++step) {
-    // step s: recurrence of block s - 1, lookups of block s, window of block s - 2
+  for (std::uint32_t step = 0; step <= block_count + 2; ++step) {
+    // step s: recurrence of block s - 1, lookups of block s, window of block s - 2, and
+    // what comes after block s - 3
     const bool recurs = step >= 1 && step <= block_count;
     const std::uint32_t looked = step < block_count ? parts_of(step) : 0;
-    const std::uint32_t windowed = step >= 2 ? parts_of(step - 2) : 0;
-    const std::size_t items = (recurs ? 1 : 0) + std::size_t{looked} + windowed;
+    const std::uint32_t windowed = step >= 2 && step - 2 < block_count ? parts_of(step - 2) : 0;
+    const std::size_t after = step >= 3 ? blocks.after.count(step - 3) : 0;
+    const std::size_t items = (recurs ? 1 : 0) + std::size_t{looked} + windowed + after;
     blocks.team.for_each(items, [&](std::size_t item, unsigned member) {
       if (recurs && item == 0) return recurrence(step - 1);
-      const auto k = static_cast<std::uint32_t>(item - (recurs ? 1 : 0));
-      if (k < looked) return lookups(step, k);
-      window_part(step - 2, k - looked, member);
+      const std::size_t k = item - (recurs ? 1 : 0);
+      if (k < looked) return lookups(step, static_cast<std::uint32_t>(k));
+      if (k < looked + windowed) return window_part(step - 2, static_cast<std::uint32_t>(k - looked), member);
+      blocks.after.run(step - 3, k - looked - windowed, member);
     });
     for (std::uint32_t part = 0; part < windowed; ++part) {
       out.window.mncl = std::min(out.window.mncl, parts[part].mncl);

@@ -48,7 +48,7 @@ bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std
   const std::uint32_t limit = limit_of(state);
   typename State::Word* const codes = codes_room<State>(alone.lines, coded);
   std::uint8_t* const lengths = alone.lines.window_lengths.room(coded);
-  coder::StepRecord* const written = records ? alone.records.room(std::size_t{coded} + 1) : nullptr;
+  coder::StepRecord* const written = records ? alone.span.records.room(std::size_t{coded} + 1) : nullptr;
   if (codes == nullptr || lengths == nullptr || (records && written == nullptr) ||
       !alone.rings.size(coder::ring_entries_for(std::min(coded, coder::BLOCK_SIZE), limit)))
     return false;
@@ -59,9 +59,9 @@ bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std
     if (records) {
       // the records of the positions as the pass looks them up, for the reach after
       const auto lookup = [&](std::uint32_t i) {
-        const coder::Lookup at = model.lookup_at<order()>(input, i);
-        written[i + 1] = model.record_at<order()>(input, i);
-        return at;
+        const Model::Looked looked = model.looked_at<order()>(input, i);
+        written[i + 1] = looked.record;
+        return looked.lookup();
       };
       figures = coder::code_into(coding, alone.rings, coder::SerialBlocks{piece}, lookup, coded, codes, lengths);
     } else {
@@ -86,8 +86,12 @@ namespace {
 // own counts, by atomic additions that rarely meet.
 constexpr std::uint64_t PART_COUNTS_MAX = std::uint64_t{1} << 25;
 
-std::uint32_t part_begin(std::uint32_t coded, unsigned part) {
-  return static_cast<std::uint32_t>(std::uint64_t{coded} * part / Shared::PARTS);
+// Parts of a shared file's model: two for each member that may help, so that no member
+// takes much more than its share, and no more than that.
+unsigned parts_for(const Crew& crew) { return std::clamp(2 * crew.scheduler.capacity(), 2u, 64u); }
+
+std::uint32_t part_begin(std::uint32_t coded, unsigned part, unsigned parts) {
+  return static_cast<std::uint32_t>(std::uint64_t{coded} * part / parts);
 }
 
 // The crew as the coder's pass runs a file's blocks: loops of the scheduler, and each
@@ -104,22 +108,28 @@ struct CrewRunner {
 }  // namespace
 
 bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, std::uint32_t coded, unsigned order) {
-  constexpr unsigned PARTS = Shared::PARTS;
+  const unsigned parts = parts_for(crew);
+  if (shared.part_models.size() < parts) {
+    shared.part_models.resize(parts);
+    shared.part_seen.resize(parts);
+    shared.part_counts.resize(parts);
+  }
+  auto bounds = [&](std::size_t part) {
+    return std::pair{part_begin(coded, static_cast<unsigned>(part), parts),
+                     part_begin(coded, static_cast<unsigned>(part + 1), parts)};
+  };
   std::atomic<bool> room{true};
   // each part's marks into a model of its own, by whoever runs it
-  crew.scheduler.parallel_for(crew.member, PARTS, [&](std::size_t part, unsigned) {
+  crew.scheduler.parallel_for(crew.member, parts, [&](std::size_t part, unsigned) {
     std::unique_ptr<Model>& model = shared.part_models[part];
     if (!model) model = std::make_unique<Model>();
-    reserve_contexts(shared.part_seen[part], part_begin(coded, static_cast<unsigned>(part + 1)) -
-                                                 part_begin(coded, static_cast<unsigned>(part)), order);
-    if (!model->begin(order) ||
-        !model->mark(input, part_begin(coded, static_cast<unsigned>(part)),
-                     part_begin(coded, static_cast<unsigned>(part + 1)), shared.part_seen[part]))
-      room = false;
+    const auto [begin, end] = bounds(part);
+    reserve_contexts(shared.part_seen[part], end - begin, order);
+    if (!model->begin(order) || !model->mark(input, begin, end, shared.part_seen[part])) room = false;
   });
   bool merged = room && shared.model.begin(order);
   reserve_contexts(shared.seen, coded, order);
-  for (unsigned part = 0; part < PARTS; ++part) {
+  for (unsigned part = 0; part < parts; ++part) {
     if (merged) merged = shared.model.merge(*shared.part_models[part], shared.part_seen[part], shared.seen);
     if (shared.part_models[part]) shared.part_models[part]->clear(shared.part_seen[part]);
   }
@@ -127,10 +137,9 @@ bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, st
   const std::int64_t pairs = shared.model.place(shared.seen);
   if (pairs < 0 || !shared.model.prepare_records(static_cast<std::size_t>(pairs))) return false;
   const auto pair_count = static_cast<std::size_t>(pairs);
-  const bool own_counts = std::uint64_t{pair_count} * PARTS <= PART_COUNTS_MAX;
-  crew.scheduler.parallel_for(crew.member, PARTS, [&](std::size_t part, unsigned) {
-    const std::uint32_t begin = part_begin(coded, static_cast<unsigned>(part));
-    const std::uint32_t end = part_begin(coded, static_cast<unsigned>(part + 1));
+  const bool own_counts = std::uint64_t{pair_count} * parts <= PART_COUNTS_MAX;
+  crew.scheduler.parallel_for(crew.member, parts, [&](std::size_t part, unsigned) {
+    const auto [begin, end] = bounds(part);
     if (own_counts) {
       shared.part_counts[part].assign(pair_count, 0);
       shared.model.tally(input, begin, end, shared.part_counts[part].data());
@@ -139,48 +148,73 @@ bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, st
     }
   });
   // the parts' counts added up, then the records: both in slices shared out
-  constexpr unsigned SLICES = 4 * PARTS;
+  const unsigned slices = 4 * parts;
   if (own_counts)
-    crew.scheduler.parallel_for(crew.member, SLICES, [&](std::size_t slice, unsigned) {
-      const std::size_t from = pair_count * slice / SLICES, to = pair_count * (slice + 1) / SLICES;
+    crew.scheduler.parallel_for(crew.member, slices, [&](std::size_t slice, unsigned) {
+      const std::size_t from = pair_count * slice / slices, to = pair_count * (slice + 1) / slices;
       std::uint32_t* const counts = shared.model.counts();
-      for (unsigned part = 0; part < PARTS; ++part)
+      for (unsigned part = 0; part < parts; ++part)
         for (std::size_t pair = from; pair < to; ++pair) counts[pair] += shared.part_counts[part][pair];
     });
-  crew.scheduler.parallel_for(crew.member, SLICES, [&](std::size_t slice, unsigned) {
-    const std::size_t from = shared.seen.size() * slice / SLICES, to = shared.seen.size() * (slice + 1) / SLICES;
+  crew.scheduler.parallel_for(crew.member, slices, [&](std::size_t slice, unsigned) {
+    const std::size_t from = shared.seen.size() * slice / slices, to = shared.seen.size() * (slice + 1) / slices;
     shared.model.normalise(shared.seen.data() + from, to - from);
   });
   return true;
 }
 
+std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap) {
+  constexpr std::uint32_t PART = coder::pass_detail::TEAM_PART;
+  const std::uint32_t least = (cap + PART - 1) / PART * PART;
+  return std::clamp<std::uint32_t>(coded / 8 / PART * PART, least, std::max(least, 1u << 20));
+}
+
+namespace {
+
+// The study's AfterBlock as the coder's pass takes it.
+struct AfterAdapter {
+  const AfterBlock* after;
+  std::size_t count(std::uint32_t block) const { return after->count(after->context, block); }
+  void run(std::uint32_t block, std::size_t item, unsigned member) const {
+    after->run(after->context, block, item, member);
+  }
+};
+
+}  // namespace
+
 template <class State>
 bool code_shared(const State& state, Shared& shared, const Crew& crew, const std::uint8_t* input,
-                 std::uint32_t coded, Coded& out) {
+                 std::uint32_t coded, std::uint32_t block, const AfterBlock& after, Coded& out) {
   const std::uint32_t limit = limit_of(state);
-  // blocks of a whole number of the pipeline's parts, at most 2^20 symbols, and enough of
-  // them for the pipeline to overlap
-  constexpr std::uint32_t PART = coder::pass_detail::TEAM_PART;
-  const std::uint32_t block = std::clamp<std::uint32_t>(coded / 8 / PART * PART, PART, 1u << 20);
+  const std::uint32_t ring_size = record_ring_size(block);
   typename State::Word* const codes = codes_room<State>(shared.lines, coded);
   std::uint8_t* const lengths = shared.lines.window_lengths.room(coded);
   model::Interval* const intervals = shared.intervals.room(2 * std::size_t{block});
   std::uint32_t* const costs = shared.costs.room(2 * std::size_t{block});
-  if (codes == nullptr || lengths == nullptr || intervals == nullptr || costs == nullptr ||
+  coder::StepRecord* const ring = shared.ring.room(ring_size);
+  if (codes == nullptr || lengths == nullptr || intervals == nullptr || costs == nullptr || ring == nullptr ||
       !shared.rings.size(coder::ring_entries_for(3 * block, limit)))
     return false;
   const coder::Coding<State> coding{state, limit};
   const CrewRunner runner{crew};
-  const coder::TeamBlocks<const CrewRunner> blocks{runner, block, intervals, costs};
+  const coder::TeamBlocks<const CrewRunner, AfterAdapter> blocks{runner, block, intervals, costs, AfterAdapter{&after}};
   const Model& model = shared.model;
   with_order(model.order(), [&](auto order) {
-    const auto lookup = [&](std::uint32_t i) { return model.lookup_at<order()>(input, i); };
+    // the records of the positions as the pass looks them up, for the reach after each
+    // block: position i lands i / block blocks on, five blocks round
+    const auto lookup = [&](std::uint32_t i) {
+      const Model::Looked looked = model.looked_at<order()>(input, i);
+      ring[i % ring_size] = looked.record;
+      return looked.lookup();
+    };
     out = coded_of(coder::code_into(coding, shared.rings, blocks, lookup, coded, codes, lengths));
   });
   return true;
 }
 
-template bool code_shared(const NarrowState&, Shared&, const Crew&, const std::uint8_t*, std::uint32_t, Coded&);
-template bool code_shared(const WideState&, Shared&, const Crew&, const std::uint8_t*, std::uint32_t, Coded&);
+template bool code_shared(const NarrowState&, Shared&, const Crew&, const std::uint8_t*, std::uint32_t, std::uint32_t,
+                          const AfterBlock&, Coded&);
+template bool code_shared(const WideState&, Shared&, const Crew&, const std::uint8_t*, std::uint32_t, std::uint32_t,
+                          const AfterBlock&, Coded&);
 
 }  // namespace reachback::study

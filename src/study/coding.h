@@ -50,9 +50,28 @@ struct Crew {
 
 bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
+// Symbols per block of a shared file's pass: a whole number of the pipeline's parts, at
+// least the cap (so that a line of a block reaches back no further than the block before),
+// at most 2^20, and enough blocks for the pipeline to overlap.
+std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap);
+// The step records a shared pass keeps: five blocks (what is being looked up, coded,
+// windowed, and the complete block with the one before it), position q at q % size.
+inline std::uint32_t record_ring_size(std::uint32_t block) { return 5 * block; }
+
+// What runs once a block of a shared pass is complete (the reach of its lines): items(b)
+// items of block b, item k as run(b, k, member), beside the pass's next phases.
+struct AfterBlock {
+  void* context = nullptr;
+  std::size_t (*count)(void* context, std::uint32_t block) = nullptr;
+  void (*run)(void* context, std::uint32_t block, std::size_t item, unsigned member) = nullptr;
+};
+
+// Codes the file into shared.lines, in blocks of `block`, writing every position's step
+// record into shared.ring (record_ring_size(block) of them), and running `after` on
+// each complete block.
 template <class State>
 bool code_shared(const State& state, Shared& shared, const Crew& crew, const std::uint8_t* input,
-                 std::uint32_t coded, Coded& out);
+                 std::uint32_t coded, std::uint32_t block, const AfterBlock& after, Coded& out);
 
 // The window's limit for a state rule.
 template <class State>

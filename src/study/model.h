@@ -108,12 +108,21 @@ class Model {
   std::uint32_t worst_cost_at(const std::uint8_t* input, std::uint32_t i) const {
     return row_of(context_at<Order>(input, i)).worst;
   }
-  // Both, as the coding pass takes them.
+  // Both at once.
+  struct Looked {
+    const coder::StepRecord& record;
+    std::uint32_t worst_cost;
+    coder::Lookup lookup() const { return {model::Interval{record.low, record.width}, worst_cost}; }
+  };
+  template <unsigned Order>
+  Looked looked_at(const std::uint8_t* input, std::uint32_t i) const {
+    const Row& row = row_of(context_at<Order>(input, i));
+    return {records_.get()[entry_of(row, input[i])], row.worst};
+  }
+  // Both as the coding pass takes them.
   template <unsigned Order>
   coder::Lookup lookup_at(const std::uint8_t* input, std::uint32_t i) const {
-    const Row& row = row_of(context_at<Order>(input, i));
-    const coder::StepRecord& record = records_.get()[entry_of(row, input[i])];
-    return {model::Interval{record.low, record.width}, row.worst};
+    return looked_at<Order>(input, i).lookup();
   }
 
  private:

@@ -22,11 +22,15 @@ void unmap_pages(void* block, std::size_t bytes) { ::munmap(block, bytes); }
 
 Bytes::~Bytes() { release(); }
 
+// A file's pages are mapped in memory at once when they are many: one call that fills
+// them costs less than a fault for each page the read then meets.
+constexpr std::size_t POPULATED_BYTES = std::size_t{1} << 20;
+
 std::uint8_t* Bytes::reserve(std::size_t size) {
   if (size <= capacity_) return data_;
   std::size_t capacity = 4096;
   while (capacity < size) capacity <<= 1;
-  auto* block = static_cast<std::uint8_t*>(map_pages(capacity, false));
+  auto* block = static_cast<std::uint8_t*>(map_pages(capacity, size >= POPULATED_BYTES));
   if (block == nullptr) return nullptr;
   if (size_ != 0) std::memcpy(block, data_, size_);
   if (data_ != nullptr) unmap_pages(data_, capacity_);

@@ -23,30 +23,30 @@ inline std::uint32_t cost_of_record(const coder::StepRecord& record) {
 
 }  // namespace
 
-bool Span::begin(const std::uint8_t* input, const Model& model, std::uint32_t low, std::uint32_t end,
-                 Pages<coder::StepRecord>& records, Pages<std::uint32_t>& suffix) {
-  input_ = input;
-  model_ = &model;
+bool Span::begin(const coder::StepRecord* ring, std::uint32_t ring_size, std::uint32_t low, std::uint32_t end,
+                 std::uint32_t cap, SpanRoom& room) {
+  ring_ = ring;
+  ring_size_ = ring_size;
   low_ = low;
   end_ = end;
-  records_ = records.room(std::size_t{end - low} + 1);
-  suffix_ = suffix.room(std::size_t{end - low} + 2);
-  if (records_ == nullptr || suffix_ == nullptr) return false;
+  records_ = room.records.room(std::size_t{end - low} + 1);
+  suffix_ = room.suffix.room(std::size_t{end - low} + 2);
+  history_ = room.history.room(cap);
+  if (records_ == nullptr || suffix_ == nullptr || history_ == nullptr) return false;
   records_[0] = SPARE;
   suffix_[end - low + 1] = 0;  // the sum of nothing, at position end
   filled_from_ = end;
   return true;
 }
 
-bool Span::begin_filled(const std::uint8_t* input, std::uint32_t end, Pages<coder::StepRecord>& records,
-                        Pages<std::uint32_t>& suffix) {
-  input_ = input;
-  model_ = nullptr;
+bool Span::begin_filled(std::uint32_t end, std::uint32_t cap, SpanRoom& room) {
+  ring_ = nullptr;
   low_ = 0;
   end_ = end;
-  records_ = records.get();
-  suffix_ = suffix.room(std::size_t{end} + 2);
-  if (records_ == nullptr || suffix_ == nullptr) return false;
+  records_ = room.records.get();
+  suffix_ = room.suffix.room(std::size_t{end} + 2);
+  history_ = room.history.room(cap);
+  if (records_ == nullptr || suffix_ == nullptr || history_ == nullptr) return false;
   records_[0] = SPARE;
   suffix_[end + 1] = 0;
   // wraps modulo 2^32 on purpose: a line's cost, the difference of two sums, is below 2^32
@@ -66,166 +66,143 @@ void Span::fill_down_to(std::uint32_t q) {
 }
 
 void Span::fill(std::uint32_t from, std::uint32_t to) {
-  with_order(model_->order(), [&](auto order) {
-    for (std::uint32_t q = to; q-- > from;) {
-      const coder::StepRecord& record = model_->record_at<order()>(input_, q);
-      records_[q - low_ + 1] = record;
-      suffix_[q - low_ + 1] = suffix_[q - low_ + 2] + cost_of_record(record);
-    }
-  });
+  assert(ring_ != nullptr);
+  for (std::uint32_t q = to; q-- > from;) {
+    const coder::StepRecord& record = ring_[q % ring_size_];
+    records_[q - low_ + 1] = record;
+    suffix_[q - low_ + 1] = suffix_[q - low_ + 2] + cost_of_record(record);
+  }
 }
 
-// ---- Lanes
+// ---- Groups of lines
 
 namespace {
 
-// Lines decoded side by side, and steps between two looks at the lanes.
+// Lines decoded side by side: GROUP consecutive lines in lock step, each step of the group
+// one step of every line, ROUND steps between two looks at them.
 template <class State>
-constexpr unsigned LANES = std::is_same_v<State, coder::NarrowState> ? 8 : 4;
+constexpr unsigned GROUP = std::is_same_v<State, coder::NarrowState> ? 8 : 4;
 constexpr unsigned ROUND = 4;
 
-// The lanes of reach_lines, by index into the span's entries (position q at q - low + 1).
-// A lane steps from `at` down towards `stop`, the entry below the lowest position its
-// line may reach, and stands still once its value leaves the interval there. In the hot
-// loop a lane holds only its value and its entry, in arrays indexed by the unrolled lane
-// number only, so that they stay in registers; a lane nearer its stop than a round is
-// walked to its end with every step checked, before the round.
+// The lines f .. f + count - 1 of a group start side by side, line k at entry e + k, and
+// step down together: at step s, line k decodes entry e + k - s. The lines of a state
+// that lost its past at a hard symbol all stop there, so lines next to each other mostly
+// stop within a few steps of each other, and the group wastes few steps on the lines
+// that stopped first. A line's steps carry no branch and no choice: each step is the step
+// inside the interval, whether or not the value still lies inside it (outside, it yields
+// a value of no meaning, and harms nothing); the group keeps only which lines are still
+// moving after each step. Every line may take the first line's limit, min(cap, f + 1);
+// one that is still moving there (only near the start of a file, where the limits
+// differ), or that stopped on a 255 (where the top value, which lies in no interval,
+// still decodes to the true symbol), is walked on by itself, every step checked.
 template <class State>
-class Lanes {
+class Groups {
  public:
   using Word = typename State::Word;
-  static constexpr unsigned COUNT = LANES<State>;
+  static constexpr unsigned COUNT = GROUP<State>;
 
-  Lanes(const State& state, const std::uint8_t* input, const Word* entropy_codes, std::uint32_t cap,
-        std::uint32_t first, std::uint32_t end, Span& span, std::uint16_t* reach, std::uint32_t* reach_cost)
+  Groups(const State& state, const std::uint8_t* input, const Word* entropy_codes, std::uint32_t cap,
+         std::uint32_t first, Span& span, std::uint16_t* reach, std::uint32_t* reach_cost)
       : state_(state),
         input_(input),
         codes_(entropy_codes),
         cap_(cap),
         first_(first),
-        next_(first),
-        end_(end),
         span_(span),
         reach_(reach),
         reach_cost_(reach_cost) {}
 
-  void run() {
+  // The lines f .. f + COUNT - 1, all of them real lines.
+  void full(std::uint32_t f) {
     Word value[COUNT];
-    std::uint32_t at[COUNT];
 #pragma GCC unroll 8
-    for (unsigned lane = 0; lane < COUNT; ++lane) take(lane, value[lane], at[lane]);
+    for (unsigned k = 0; k < COUNT; ++k) value[k] = codes_[f + k];
+    const std::uint32_t top = span_.entry(f);  // line 0's first entry
+    const std::uint32_t steps = limit(f);      // that every line may take
     const coder::StepRecord* const records = span_.records();
-    while (parked_ != ALL) {
+    std::uint8_t* const moving_after = span_.history();  // the lines still moving after each step
+    unsigned moving = ALL;
+    std::uint32_t s = 0;
+    while (s < steps && moving != 0) {
+      const std::uint32_t round = steps - s < ROUND ? steps - s : ROUND;
+      if (top - s - (round - 1) < span_.entry(span_.filled_from())) [[unlikely]]
+        span_.fill_down_to(f - s - (round - 1));
+      for (std::uint32_t r = 0; r < round; ++r, ++s) {
+        const coder::StepRecord* const at = records + (top - s);
+        unsigned inside = 0;
 #pragma GCC unroll 8
-      for (unsigned lane = 0; lane < COUNT; ++lane)
-        while (at[lane] - stop_[lane] < ROUND && (parked_ >> lane & 1u) == 0) [[unlikely]]
-          walk_to_end(lane, value[lane], at[lane]);
-      if (parked_ == ALL) break;
-      // every moving lane steps at most ROUND entries down before the next look (a parked
-      // one, on entry 0, asks for none: 0 - (ROUND - 1) wraps above every entry)
-      std::uint32_t need = UINT32_MAX;
-#pragma GCC unroll 8
-      for (unsigned lane = 0; lane < COUNT; ++lane) need = std::min(need, at[lane] - (ROUND - 1));
-      if (need + span_.low() - 1 < span_.filled_from()) [[unlikely]]
-        span_.fill_down_to(need + span_.low() - 1);
-      unsigned stopped = 0;
-      for (unsigned r = 0; r < ROUND; ++r) {
-        stopped = 0;
-#pragma GCC unroll 8
-        for (unsigned lane = 0; lane < COUNT; ++lane) {
-          const coder::StepRecord& record = records[at[lane]];
-          const bool in = state_.inside(value[lane], record);
-          const Word next = state_.back_inside(value[lane], record);
-          value[lane] = in ? next : value[lane];
-          at[lane] -= in ? 1u : 0u;
-          stopped |= (in ? 0u : 1u) << lane;
+        for (unsigned k = 0; k < COUNT; ++k) {
+          inside |= static_cast<unsigned>(state_.inside(value[k], at[k])) << k;
+          value[k] = state_.back_inside(value[k], at[k]);
         }
+        moving &= inside;
+        moving_after[s] = static_cast<std::uint8_t>(moving);
       }
-      stopped &= ~parked_;
-      if (stopped == 0) continue;
-#pragma GCC unroll 8
-      for (unsigned lane = 0; lane < COUNT; ++lane)
-        if ((stopped >> lane & 1u) != 0) look_at(lane, value[lane], at[lane]);
+    }
+    // line k matched as many steps as it kept moving: the masks only lose lines
+    for (unsigned k = 0; k < COUNT; ++k) {
+      std::uint32_t low = 0, high = s;  // the first step after which k no longer moved
+      while (low < high) {
+        const std::uint32_t middle = low + (high - low) / 2;
+        if ((moving_after[middle] >> k & 1u) != 0)
+          low = middle + 1;
+        else
+          high = middle;
+      }
+      end_line(f + k, low, (moving >> k & 1u) != 0);
     }
   }
+
+  // The last lines of a span, fewer than a group: one by one.
+  void one(std::uint32_t f) { end_line(f, 0, true); }
 
  private:
   static constexpr unsigned ALL = (1u << COUNT) - 1;
-  // A parked lane stands far above its stop, on entries no lane ever reaches: the spare.
-  static constexpr std::uint32_t PARKED_STOP = 0u - ROUND;
-
   std::uint32_t limit(std::uint32_t f) const { return f + 1 < cap_ ? f + 1 : cap_; }
+  const coder::StepRecord& record_of(std::uint32_t q) const { return span_.records()[span_.entry(q)]; }
 
-  // The next line into the lane, or the lane parked on the spare for good.
-  void take(unsigned lane, Word& value, std::uint32_t& at) {
-    if (next_ == end_) {
-      parked_ |= 1u << lane;
-      value = 0;
-      at = 0;
-      stop_[lane] = PARKED_STOP;
-      return;
+  // Line f has matched `matched` positions, f down to f - matched + 1: walked on, every
+  // step checked, while it matches up to its own limit, when it was still moving, or when
+  // it stopped on a 255; then its reach and cost kept.
+  [[gnu::noinline]] void end_line(std::uint32_t f, std::uint32_t matched, bool moving) {
+    const std::uint32_t end = limit(f);
+    if (matched < end && (moving || input_[f - matched] == 255)) {
+      span_.fill_down_to(f + 1 - end);
+      // the value after the steps matched: each one inside its interval
+      Word value = codes_[f];
+      for (std::uint32_t q = f; q != f - matched; --q) value = state_.back_inside(value, record_of(q));
+      while (matched < end && matches(value, f - matched)) ++matched;
     }
-    const std::uint32_t f = next_++;
-    f_[lane] = f;
-    value = codes_[f];
-    at = span_.entry(f);
-    stop_[lane] = at - limit(f);  // the entry of f - limit(f), the spare at the least
-  }
-
-  // The lane's line has ended at entry `at` (its stop, or a mismatch there): its reach
-  // and cost kept, and the next line into the lane.
-  void end_line(unsigned lane, Word& value, std::uint32_t& at) {
-    const std::uint32_t f = f_[lane];
-    const std::uint32_t r = at == stop_[lane] ? limit(f) : f - (at + span_.low() - 1);
-    assert(r >= 1 && r <= limit(f));
-    reach_[f - first_] = static_cast<std::uint16_t>(r);
+    assert(matched >= 1 && matched <= end);
+    reach_[f - first_] = static_cast<std::uint16_t>(matched);
     // the cost of positions f - r + 1 .. f; the sums wrap modulo 2^32, their difference
     // is below 2^32
-    reach_cost_[f - first_] = span_.suffix()[span_.entry(f - r + 1)] - span_.suffix()[span_.entry(f + 1)];
-    take(lane, value, at);
+    reach_cost_[f - first_] = span_.suffix()[span_.entry(f + 1 - matched)] - span_.suffix()[span_.entry(f + 1)];
   }
 
-  // Whether the step at entry `at` decodes the true symbol from `value`, and the value
-  // after it: inside the interval, or the top value, which lies in no interval and
-  // decodes to 255, where 255 is the true symbol.
-  bool matches(Word& value, std::uint32_t at) const {
-    const coder::StepRecord& record = span_.records()[at];
+  // Whether position q decodes to its true symbol from `value`, and the value after the
+  // step back through it: inside the interval, or the top value, which lies in no
+  // interval and decodes to 255, where 255 is the true symbol.
+  bool matches(Word& value, std::uint32_t q) const {
+    const coder::StepRecord& record = record_of(q);
     if (state_.inside(value, record)) {
       value = state_.back_inside(value, record);
       return true;
     }
-    if (state_.top(value) == 0xFFFFFFFFu && input_[at + span_.low() - 1] == 255) {
+    if (state_.top(value) == 0xFFFFFFFFu && input_[q] == 255) {
       value = state_.back(value, record);
       return true;
     }
     return false;
   }
 
-  // A lane that stood still: its line ends there, unless it stands on the top value.
-  [[gnu::noinline]] void look_at(unsigned lane, Word& value, std::uint32_t& at) {
-    if (at != stop_[lane] && matches(value, at)) {
-      --at;
-      return;
-    }
-    end_line(lane, value, at);
-  }
-
-  // A lane nearer its stop than a round: every step checked, to the line's end.
-  [[gnu::noinline]] void walk_to_end(unsigned lane, Word& value, std::uint32_t& at) {
-    if (at != stop_[lane]) span_.fill_down_to(stop_[lane] + span_.low());
-    while (at != stop_[lane] && matches(value, at)) --at;
-    end_line(lane, value, at);
-  }
-
   const State& state_;
   const std::uint8_t* input_;
   const Word* codes_;
-  std::uint32_t cap_, first_, next_, end_;
+  std::uint32_t cap_, first_;
   Span& span_;
   std::uint16_t* reach_;
   std::uint32_t* reach_cost_;
-  std::uint32_t stop_[COUNT] = {}, f_[COUNT] = {};
-  unsigned parked_ = 0;
 };
 
 }  // namespace
@@ -235,7 +212,10 @@ void reach_lines(const State& state, const std::uint8_t* input, const typename S
                  std::uint32_t cap, std::uint32_t first, std::uint32_t end, Span& span, std::uint16_t* reach,
                  std::uint32_t* reach_cost) {
   assert(span.low() <= span_low(first, cap));
-  Lanes<State>(state, input, entropy_codes, cap, first, end, span, reach, reach_cost).run();
+  Groups<State> groups(state, input, entropy_codes, cap, first, span, reach, reach_cost);
+  std::uint32_t f = first;
+  for (; end - f >= Groups<State>::COUNT; f += Groups<State>::COUNT) groups.full(f);
+  for (; f < end; ++f) groups.one(f);
 }
 
 template void reach_lines(const coder::NarrowState&, const std::uint8_t*, const std::uint32_t*, std::uint32_t,

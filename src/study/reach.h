@@ -25,21 +25,31 @@
 
 namespace reachback::study {
 
+// What a span works in, kept from span to span: the records, their sums, and the masks of
+// the lines still moving after each step of a group.
+struct SpanRoom {
+  Pages<coder::StepRecord> records;
+  Pages<std::uint32_t> suffix;
+  Pages<std::uint8_t> history;
+};
+
 // The positions a span of lines steps through: the step records of positions low .. end
 // - 1 and their costs summed from the top (suffix[q] = cost of q .. end - 1, modulo
-// 2^32), filled from `filled_from` up, and further down on demand from the model. Entry
-// q lives at index q - low + 1: index 0 is a spare below the lowest.
+// 2^32), filled from `filled_from` up, and further down on demand from a ring of records
+// that a coding pass wrote. Entry q lives at index q - low + 1: index 0 is a spare below
+// the lowest.
 class Span {
  public:
-  // Room for positions low .. end - 1 in `records` and `suffix`. False: no memory.
-  bool begin(const std::uint8_t* input, const Model& model, std::uint32_t low, std::uint32_t end,
-             Pages<coder::StepRecord>& records, Pages<std::uint32_t>& suffix);
-  // The same, with every record given already (the coding pass wrote them): only their
-  // costs are summed.
-  bool begin_filled(const std::uint8_t* input, std::uint32_t end, Pages<coder::StepRecord>& records,
-                    Pages<std::uint32_t>& suffix);
+  // Room for positions low .. end - 1, and for the masks of `cap` steps, their records
+  // at ring[q % ring_size]. False: no memory.
+  bool begin(const coder::StepRecord* ring, std::uint32_t ring_size, std::uint32_t low, std::uint32_t end,
+             std::uint32_t cap, SpanRoom& room);
+  // The same, with every record of positions 0 .. end - 1 in room.records already (the
+  // coding pass wrote them, position q at q + 1): only their costs are summed.
+  bool begin_filled(std::uint32_t end, std::uint32_t cap, SpanRoom& room);
   // Makes positions q .. end - 1 available (q >= low).
   void fill_down_to(std::uint32_t q);
+  std::uint8_t* history() const { return history_; }
 
   // By entry: position q at q - low + 1, the spare at 0, and (for the sums) end at
   // end - low + 1.
@@ -52,10 +62,11 @@ class Span {
  private:
   void fill(std::uint32_t from, std::uint32_t to);
 
-  const std::uint8_t* input_ = nullptr;
-  const Model* model_ = nullptr;
+  const coder::StepRecord* ring_ = nullptr;
+  std::uint32_t ring_size_ = 0;
   coder::StepRecord* records_ = nullptr;
   std::uint32_t* suffix_ = nullptr;
+  std::uint8_t* history_ = nullptr;
   std::uint32_t low_ = 0, filled_from_ = 0, end_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -187,7 +188,7 @@ class CorpusStudy {
         Coded out;
         // the first pass of the order writes the records, which every width shares
         if (!code_alone(state, alone, input, coded, p == first, own.scratch.piece, out)) return false;
-        if (p == first && !span.begin_filled(input, coded, alone.records, alone.suffix)) return false;
+        if (p == first && !span.begin_filled(coded, request_.cap, alone.span)) return false;
         std::uint16_t* const reach = alone.lines.reach.room(coded);
         std::uint32_t* const reach_cost = alone.lines.reach_cost.room(coded);
         if (reach == nullptr || reach_cost == nullptr || !alone.tally.begin(request_.cap, wants_of(request_)))
@@ -230,66 +231,89 @@ class CorpusStudy {
     for (std::size_t p = first; p < end; ++p) {
       const Pair& pair = request_.pairs[p];
       const bool room = with_state(pair.state_bits, [&](const auto& state) {
-        using State = std::remove_cvref_t<decltype(state)>;
-        Coded out;
-        if (!code_shared(state, shared, crew, input, coded, out)) return false;
-        FileFigures done = coding_figures(request_, pair, own.bytes.size(), coded, out);
-        if (!reach_shared<State>(k, p, state, shared, crew, input, coded, done)) return false;
-        figures.push_back(std::move(done));
-        return true;
+        return pair_shared(k, p, state, shared, crew, own.bytes, coded, figures);
       });
       if (!room) return false;
     }
     return true;
   }
 
-  // The reach of a shared file in chunks, each in the scratch of whoever takes it and
-  // tallied into that member's tally of the file, all added up at the end.
+  // One pair of a shared file: its pass, and the reach of each block as soon as the pass
+  // completes it, in chunks, each in the scratch of whoever takes it and tallied into
+  // that member's tally of the file; the tallies added up at the end.
   template <class State>
-  bool reach_shared(std::size_t k, std::size_t p, const State& state, Shared& shared, const Crew& crew,
-                    const std::uint8_t* input, std::uint32_t coded, FileFigures& done) {
-    const unsigned members = scheduler_.capacity();
-    const std::uint32_t chunk =
-        std::clamp<std::uint32_t>(coded / (16 * members), sizes().chunk_lines_min, sizes().chunk_lines_max);
-    const std::uint32_t chunks = (coded + chunk - 1) / chunk;
-    const bool keep = request_.positions;
-    std::uint16_t* const kept_reach = keep ? shared.lines.reach.room(coded) : nullptr;
-    std::uint32_t* const kept_cost = keep ? shared.lines.reach_cost.room(coded) : nullptr;
-    if (keep && (kept_reach == nullptr || kept_cost == nullptr)) return false;
-    if (shared.tallies.size() < members) shared.tallies.resize(members);
-    for (auto& tally : shared.tallies)
-      if (tally && !tally->begin(request_.cap, wants_of(request_))) return false;
-    const typename State::Word* const codes = codes_of<State>(shared.lines);
-    const std::uint8_t* const lengths = shared.lines.window_lengths.get();
+  struct SharedReach {
+    CorpusStudy& study;
+    const State& state;
+    Shared& shared;
+    const std::uint8_t* input;
+    std::uint32_t coded, block, chunk;
+    std::uint16_t* kept_reach;  // the whole file's, for --positions, or null
+    std::uint32_t* kept_cost;
     std::atomic<bool> room{true};
-    scheduler_.parallel_for(crew.member, chunks, [&](std::size_t item, unsigned helper) {
-      Scratch& scratch = members_.of(helper).scratch;
-      const auto from = static_cast<std::uint32_t>(item) * chunk;
-      const std::uint32_t to = coder::block_end(from, coded, chunk);
+
+    std::size_t chunks(std::uint32_t b) const {
+      const std::uint32_t lines = coder::block_end(b * block, coded, block) - b * block;
+      return (lines + chunk - 1) / chunk;
+    }
+    void run(std::uint32_t b, std::size_t item, unsigned helper) {
+      const std::uint32_t cap = study.request_.cap;
+      Scratch& scratch = study.members_.of(helper).scratch;
+      const std::uint32_t from = b * block + static_cast<std::uint32_t>(item) * chunk;
+      const std::uint32_t to = coder::block_end(from, coder::block_end(b * block, coded, block), chunk);
       std::unique_ptr<Tally>& tally = shared.tallies[helper];
       if (!tally) {
         tally = std::make_unique<Tally>();
-        if (!tally->begin(request_.cap, wants_of(request_))) {
+        if (!tally->begin(cap, wants_of(study.request_))) {
           room = false;
           return;
         }
       }
-      std::uint16_t* const reach = keep ? kept_reach + from : scratch.reach.room(chunk);
-      std::uint32_t* const reach_cost = keep ? kept_cost + from : scratch.reach_cost.room(chunk);
+      std::uint16_t* const reach = kept_reach != nullptr ? kept_reach + from : scratch.reach.room(chunk);
+      std::uint32_t* const reach_cost = kept_cost != nullptr ? kept_cost + from : scratch.reach_cost.room(chunk);
       Span span;
       if (reach == nullptr || reach_cost == nullptr ||
-          !span.begin(input, shared.model, span_low(from, request_.cap), to, scratch.records, scratch.suffix)) {
+          !span.begin(shared.ring.get(), record_ring_size(block), span_low(from, cap), to, cap, scratch.span)) {
         room = false;
         return;
       }
-      reach_lines(state, input, codes, request_.cap, from, to, span, reach, reach_cost);
-      tally->add(lengths + from, reach, reach_cost, to - from);
-    });
-    if (!room || !shared.tally.begin(request_.cap, wants_of(request_))) return false;
+      reach_lines(state, input, codes_of<State>(shared.lines), cap, from, to, span, reach, reach_cost);
+      tally->add(shared.lines.window_lengths.get() + from, reach, reach_cost, to - from);
+    }
+  };
+
+  template <class State>
+  bool pair_shared(std::size_t k, std::size_t p, const State& state, Shared& shared, const Crew& crew,
+                   const Bytes& bytes, std::uint32_t coded, std::vector<FileFigures>& figures) {
+    const std::uint8_t* const input = bytes.data();
+    const std::uint32_t block = shared_block(coded, request_.cap);
+    const unsigned members = scheduler_.capacity();
+    const std::uint32_t chunk =
+        std::clamp<std::uint32_t>(coded / (16 * members), sizes().chunk_lines_min, sizes().chunk_lines_max);
+    const bool keep = request_.positions;
+    SharedReach<State> reach{*this, state, shared, input, coded, block, chunk,
+                             keep ? shared.lines.reach.room(coded) : nullptr,
+                             keep ? shared.lines.reach_cost.room(coded) : nullptr};
+    if (keep && (reach.kept_reach == nullptr || reach.kept_cost == nullptr)) return false;
+    if (shared.tallies.size() < members) shared.tallies.resize(members);
+    for (auto& tally : shared.tallies)
+      if (tally && !tally->begin(request_.cap, wants_of(request_))) return false;
+    const AfterBlock after{&reach,
+                           [](void* context, std::uint32_t b) { return static_cast<SharedReach<State>*>(context)->chunks(b); },
+                           [](void* context, std::uint32_t b, std::size_t item, unsigned member) {
+                             static_cast<SharedReach<State>*>(context)->run(b, item, member);
+                           }};
+    Coded out;
+    if (!code_shared(state, shared, crew, input, coded, block, after, out) || !reach.room) return false;
+    FileFigures done = coding_figures(request_, request_.pairs[p], bytes.size(), coded, out);
+    if (!shared.tally.begin(request_.cap, wants_of(request_))) return false;
     for (auto& tally : shared.tallies)
       if (tally) shared.tally.take(*tally);
     shared.tally.finish(done);
-    if (keep) corpus_.positions(k, p, request_.pairs.size(), Positions{done.pair, lengths, kept_reach, kept_cost, coded});
+    if (keep)
+      corpus_.positions(k, p, request_.pairs.size(),
+                        Positions{done.pair, shared.lines.window_lengths.get(), reach.kept_reach, reach.kept_cost, coded});
+    figures.push_back(std::move(done));
     return true;
   }
 

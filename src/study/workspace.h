@@ -21,6 +21,7 @@
 #include "model/model.h"
 #include "study/model.h"
 #include "study/pages.h"
+#include "study/reach.h"
 #include "study/study.h"
 #include "study/tally.h"
 
@@ -58,8 +59,7 @@ struct Lines {
 // A member's scratch: what an item of a loop works in.
 struct Scratch {
   std::uint16_t piece[coder::PIECE_SIZE];
-  Pages<coder::StepRecord> records;  // a span of the reach
-  Pages<std::uint32_t> suffix;
+  SpanRoom span;  // a span of the reach
   Pages<std::uint16_t> reach;  // a chunk's, when the file keeps none
   Pages<std::uint32_t> reach_cost;
 };
@@ -69,24 +69,25 @@ struct Alone {
   Model model;
   Model::Contexts seen;
   Lines lines;
-  Pages<coder::StepRecord> records;  // every position's, written by the coding pass
-  Pages<std::uint32_t> suffix;
+  SpanRoom span;  // its records, every position's, written by the coding pass
   Rings rings;
   Tally tally;
 };
 
 // What a file studied with help keeps while it is studied.
 struct Shared {
-  static constexpr unsigned PARTS = 16;  // its model is marked in this many parts
   Model model;
   Model::Contexts seen;
-  std::unique_ptr<Model> part_models[PARTS];
-  Model::Contexts part_seen[PARTS];
-  std::vector<std::uint32_t> part_counts[PARTS];
+  // its model marked and counted in parts, a few for each member that may help: the
+  // merged model is the same for any number of parts
+  std::vector<std::unique_ptr<Model>> part_models;
+  std::vector<Model::Contexts> part_seen;
+  std::vector<std::vector<std::uint32_t>> part_counts;
   Lines lines;
   Rings rings;
   Pages<model::Interval> intervals;  // the coding pipeline's two blocks
   Pages<std::uint32_t> costs;
+  Pages<coder::StepRecord> ring;  // every position's record, five blocks round
   std::vector<std::unique_ptr<Tally>> tallies;  // by member, made by the member's first item
   Tally tally;
 };
