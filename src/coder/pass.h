@@ -279,10 +279,24 @@ struct PassFigures {
   Window window;
 };
 
+// What a pass runs once a block is complete, its states and its window lengths written:
+// count(b) items of block b, item k run as run(b, k, member) (in one thread, at once; on a
+// team, beside the next step's phases). Nothing, by default.
+struct NothingAfter {
+  std::size_t count(std::uint32_t) const { return 0; }
+  void run(std::uint32_t, std::size_t, unsigned) const {}
+};
+
 // How a pass runs its blocks: one thread, with the window's scratch of PIECE_SIZE entries.
+template <class After = NothingAfter>
 struct SerialBlocks {
   std::uint16_t* piece;
+  After after{};
 };
+template <class T>
+inline constexpr bool is_serial = false;
+template <class After>
+inline constexpr bool is_serial<SerialBlocks<After>> = true;
 
 // How a pass runs its blocks on a team: for_each(count, body) calls body(item, member) for
 // every item in [0, count), spread over the team's members, and returns once all are
@@ -292,13 +306,6 @@ template <class T>
 concept TeamRunner = requires(T& team, std::size_t count, unsigned member) {
   team.for_each(count, [](std::size_t, unsigned) {});
   { team.piece(member) } -> std::same_as<std::uint16_t*>;
-};
-// What a team's pass runs once a block is complete, its states and its window lengths
-// written: count(b) items of block b, item k run as run(b, k, member), beside the next
-// step's phases. Nothing, by default.
-struct NothingAfter {
-  std::size_t count(std::uint32_t) const { return 0; }
-  void run(std::uint32_t, std::size_t, unsigned) const {}
 };
 template <TeamRunner Team, class After = NothingAfter>
 struct TeamBlocks {
@@ -321,12 +328,12 @@ namespace pass_detail {
 
 // The serial pass, block by block: code the block and record it in the rings, with
 // nothing waiting on the window's hard-to-predict branches, so that the scattered reads
-// of the model overlap; then the window steps of the block. The step of symbol n reads
-// only the entries window_base .. n, which hold the same values whether or not the
-// symbols after n are recorded yet: those land on entries of symbols at least the ring's
-// size - BLOCK_SIZE back, long out of the window.
-template <class State, WindowRings Rings, class Model>
-PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlocks blocks, const Model& lookup,
+// of the model overlap; then the window steps of the block; then what comes after it.
+// The step of symbol n reads only the entries window_base .. n, which hold the same
+// values whether or not the symbols after n are recorded yet: those land on entries of
+// symbols at least the ring's size - BLOCK_SIZE back, long out of the window.
+template <class State, WindowRings Rings, class Model, class After>
+PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlocks<After> blocks, const Model& lookup,
                           std::uint32_t coded, typename State::Word* entropy_codes, std::uint8_t* window_lengths) {
   assert(std::min(coded, BLOCK_SIZE) + window_live(coding.limit) <= rings.mask() + 1);
   PassFigures out;
@@ -344,6 +351,8 @@ PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlock
       record_symbol(rings, i + 1, static_cast<std::uint32_t>(total_cost), at.worst_cost);
     }
     advance_span(rings, blocks.piece, out.window, begin + 1, end + 1);
+    const std::uint32_t block = begin / BLOCK_SIZE;
+    for (std::size_t item = 0, items = blocks.after.count(block); item < items; ++item) blocks.after.run(block, item, 0);
   }
   out.total_cost = total_cost;
   return out;
@@ -450,12 +459,12 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
 // The coding pass over `coded` positions with `lookup(i)` as the model, the state rule
 // and the window's limit of `coding`, and the window kept in `rings`, into the caller's
 // entropy_codes and window_lengths (room for `coded` entries each). `blocks` says how the
-// blocks run: SerialBlocks in one thread, TeamBlocks on a team. Same states, lengths and
-// figures either way.
+// blocks run: SerialBlocks in one thread, TeamBlocks on a team, and what comes after
+// each. Same states, lengths and figures either way.
 template <class State, WindowRings Rings, class Model, class Blocks>
 PassFigures code_into(const Coding<State>& coding, Rings& rings, Blocks blocks, const Model& lookup,
                       std::uint32_t coded, typename State::Word* entropy_codes, std::uint8_t* window_lengths) {
-  if constexpr (std::is_same_v<Blocks, SerialBlocks>)
+  if constexpr (is_serial<Blocks>)
     return pass_detail::code_serially(coding, rings, blocks, lookup, coded, entropy_codes, window_lengths);
   else
     return pass_detail::code_on_team(coding, rings, blocks, lookup, coded, entropy_codes, window_lengths);
@@ -480,7 +489,7 @@ CodingResult coding_pass_with(Rings& rings, std::uint16_t* piece, const Model& l
   if (!allocate(result.entropy_codes, "entropy_codes") || !allocate(result.window_lengths, "window_lengths"))
     return result;
   const std::uint32_t coded = model::coded_count(input_size);
-  const PassFigures out = code_into(Coding<NarrowState>{}, rings, SerialBlocks{piece}, lookup, coded,
+  const PassFigures out = code_into(Coding<NarrowState>{}, rings, SerialBlocks<>{piece}, lookup, coded,
                                     result.entropy_codes.get(), result.window_lengths.get());
   result.coded_count = coded;
   result.total_cost = out.total_cost;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cassert>
 
+#include "study/reach.h"
+
 namespace reachback::study {
 
 namespace {
@@ -32,6 +34,52 @@ void reserve_contexts(Model::Contexts& seen, std::uint32_t coded, unsigned order
   seen.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(coded, contexts)));
 }
 
+std::uint32_t power_of_two_above(std::uint64_t entries) {
+  std::uint32_t size = 1;
+  while (size < entries) size <<= 1;
+  return size;
+}
+
+// The study's AfterBlock as the coder's pass takes it.
+struct AfterAdapter {
+  const AfterBlock* after;
+  std::size_t count(std::uint32_t block) const { return after->count(after->context, block); }
+  void run(std::uint32_t block, std::size_t item, unsigned member) const {
+    after->run(after->context, block, item, member);
+  }
+};
+
+// The coder's pass over `work`'s file with `blocks`: room for the records of `records`
+// positions (a power of two, MIRRORED more) and for window rings of `rings` entries, and
+// a lookup that writes each position's record into the ring.
+template <class State, class Blocks>
+bool pass(const State& state, FileWork& work, const std::uint8_t* input, std::uint32_t coded, std::uint64_t records,
+          std::uint64_t rings, Blocks blocks, Coded& out) {
+  const std::uint32_t limit = limit_of(state);
+  typename State::Word* const codes = codes_room<State>(work.lines, coded);
+  std::uint8_t* const lengths = work.lines.window_lengths.room(coded);
+  const std::uint32_t ring_size = power_of_two_above(records);
+  coder::StepRecord* const ring = work.records.room(std::size_t{ring_size} + MIRRORED);
+  if (codes == nullptr || lengths == nullptr || ring == nullptr || !work.rings.size(power_of_two_above(rings)))
+    return false;
+  const std::uint32_t mask = ring_size - 1;
+  work.records_mask = mask;
+  const coder::Coding<State> coding{state, limit};
+  const Model& model = work.model;
+  with_order(model.order(), [&](auto order) {
+    // the records as the pass looks them up, for the reach after each block; the first
+    // MIRRORED of the ring once more past its end
+    const auto lookup = [&](std::uint32_t i) {
+      const Model::Looked looked = model.looked_at<order()>(input, i);
+      ring[i & mask] = looked.record;
+      if ((i & mask) < MIRRORED) ring[(i & mask) + ring_size] = looked.record;
+      return looked.lookup();
+    };
+    out = coded_of(coder::code_into(coding, work.rings, blocks, lookup, coded, codes, lengths));
+  });
+  return true;
+}
+
 }  // namespace
 
 // ---- Alone
@@ -43,39 +91,20 @@ bool build_model(Alone& alone, const std::uint8_t* input, std::uint32_t coded, u
 }
 
 template <class State>
-bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std::uint32_t coded, bool records,
-                std::uint16_t* piece, Coded& out) {
-  const std::uint32_t limit = limit_of(state);
-  typename State::Word* const codes = codes_room<State>(alone.lines, coded);
-  std::uint8_t* const lengths = alone.lines.window_lengths.room(coded);
-  coder::StepRecord* const written = records ? alone.span.records.room(std::size_t{coded} + 1) : nullptr;
-  if (codes == nullptr || lengths == nullptr || (records && written == nullptr) ||
-      !alone.rings.size(coder::ring_entries_for(std::min(coded, coder::BLOCK_SIZE), limit)))
-    return false;
-  const coder::Coding<State> coding{state, limit};
-  const Model& model = alone.model;
-  with_order(model.order(), [&](auto order) {
-    coder::PassFigures figures;
-    if (records) {
-      // the records of the positions as the pass looks them up, for the reach after
-      const auto lookup = [&](std::uint32_t i) {
-        const Model::Looked looked = model.looked_at<order()>(input, i);
-        written[i + 1] = looked.record;
-        return looked.lookup();
-      };
-      figures = coder::code_into(coding, alone.rings, coder::SerialBlocks{piece}, lookup, coded, codes, lengths);
-    } else {
-      const auto lookup = [&](std::uint32_t i) { return model.lookup_at<order()>(input, i); };
-      figures = coder::code_into(coding, alone.rings, coder::SerialBlocks{piece}, lookup, coded, codes, lengths);
-    }
-    out = coded_of(figures);
-  });
-  return true;
+bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std::uint32_t coded, std::uint32_t cap,
+                std::uint16_t* piece, const AfterBlock& after, Coded& out) {
+  // After block b, its lines reach back cap - 1 positions before it; the window's entries
+  // go back its live span. Nothing is recorded ahead of the block being reached.
+  const std::uint64_t back = std::max<std::uint64_t>(cap, coder::window_live(limit_of(state)));
+  const coder::SerialBlocks<AfterAdapter> blocks{piece, AfterAdapter{&after}};
+  return pass(state, alone, input, coded, std::uint64_t{ALONE_BLOCK} + cap, std::uint64_t{ALONE_BLOCK} + back + 1,
+              blocks, out);
 }
 
-template bool code_alone(const NarrowState&, Alone&, const std::uint8_t*, std::uint32_t, bool, std::uint16_t*,
-                         Coded&);
-template bool code_alone(const WideState&, Alone&, const std::uint8_t*, std::uint32_t, bool, std::uint16_t*, Coded&);
+template bool code_alone(const NarrowState&, Alone&, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint16_t*,
+                         const AfterBlock&, Coded&);
+template bool code_alone(const WideState&, Alone&, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint16_t*,
+                         const AfterBlock&, Coded&);
 
 // ---- Shared
 
@@ -163,58 +192,32 @@ bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, st
   return true;
 }
 
+
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap) {
   constexpr std::uint32_t PART = coder::pass_detail::TEAM_PART;
   const std::uint32_t least = (cap + PART - 1) / PART * PART;
   return std::clamp<std::uint32_t>(coded / 8 / PART * PART, least, std::max(least, 1u << 20));
 }
 
-namespace {
-
-// The study's AfterBlock as the coder's pass takes it.
-struct AfterAdapter {
-  const AfterBlock* after;
-  std::size_t count(std::uint32_t block) const { return after->count(after->context, block); }
-  void run(std::uint32_t block, std::size_t item, unsigned member) const {
-    after->run(after->context, block, item, member);
-  }
-};
-
-}  // namespace
-
 template <class State>
 bool code_shared(const State& state, Shared& shared, const Crew& crew, const std::uint8_t* input,
-                 std::uint32_t coded, std::uint32_t block, const AfterBlock& after, Coded& out) {
-  const std::uint32_t limit = limit_of(state);
-  const std::uint32_t ring_size = record_ring_size(block);
-  typename State::Word* const codes = codes_room<State>(shared.lines, coded);
-  std::uint8_t* const lengths = shared.lines.window_lengths.room(coded);
+                 std::uint32_t coded, std::uint32_t cap, std::uint32_t block, const AfterBlock& after, Coded& out) {
   model::Interval* const intervals = shared.intervals.room(2 * std::size_t{block});
   std::uint32_t* const costs = shared.costs.room(2 * std::size_t{block});
-  coder::StepRecord* const ring = shared.ring.room(ring_size);
-  if (codes == nullptr || lengths == nullptr || intervals == nullptr || costs == nullptr || ring == nullptr ||
-      !shared.rings.size(coder::ring_entries_for(3 * block, limit)))
-    return false;
-  const coder::Coding<State> coding{state, limit};
+  if (intervals == nullptr || costs == nullptr) return false;
   const CrewRunner runner{crew};
   const coder::TeamBlocks<const CrewRunner, AfterAdapter> blocks{runner, block, intervals, costs, AfterAdapter{&after}};
-  const Model& model = shared.model;
-  with_order(model.order(), [&](auto order) {
-    // the records of the positions as the pass looks them up, for the reach after each
-    // block: position i lands i / block blocks on, five blocks round
-    const auto lookup = [&](std::uint32_t i) {
-      const Model::Looked looked = model.looked_at<order()>(input, i);
-      ring[i % ring_size] = looked.record;
-      return looked.lookup();
-    };
-    out = coded_of(coder::code_into(coding, shared.rings, blocks, lookup, coded, codes, lengths));
-  });
-  return true;
+  // While block b is reached, the pipeline looks up block b + 3 (records), codes block
+  // b + 2 (sums) and advances the window of block b + 1, whose entries reach back its
+  // live span; the lines of block b reach back the cap before it.
+  const std::uint64_t back = std::max<std::uint64_t>(cap, coder::window_live(limit_of(state)));
+  return pass(state, shared, input, coded, 4 * std::uint64_t{block} + cap, 3 * std::uint64_t{block} + back + 1,
+              blocks, out);
 }
 
 template bool code_shared(const NarrowState&, Shared&, const Crew&, const std::uint8_t*, std::uint32_t, std::uint32_t,
-                          const AfterBlock&, Coded&);
+                          std::uint32_t, const AfterBlock&, Coded&);
 template bool code_shared(const WideState&, Shared&, const Crew&, const std::uint8_t*, std::uint32_t, std::uint32_t,
-                          const AfterBlock&, Coded&);
+                          std::uint32_t, const AfterBlock&, Coded&);
 
 }  // namespace reachback::study

@@ -5,11 +5,11 @@
 // Read me first:
 //  - The states, lengths and figures are the run's: the same pass (coder::code_into) with
 //    the study's model as its lookup.
-//  - Alone, the pass also writes every position's step record, which the reach then
-//    steps through without asking the model again.
-//  - Shared, the model is marked in a fixed number of parts (whoever runs them), so the
-//    model does not depend on how many members help; the pass runs as the coder's
-//    pipeline.
+//  - The pass writes every position's step record into a ring, and hands each complete
+//    block to what comes after (the reach), which steps through those records and the
+//    sums of the window's rings without asking the model again.
+//  - Shared, the model is marked in parts (whoever runs them): the model is the same for
+//    any number of them. The pass runs as the coder's pipeline.
 //  - A shortage of memory is a false result.
 #pragma once
 
@@ -28,16 +28,29 @@ struct Coded {
   std::uint64_t window_sum = 0;
 };
 
+// What runs once a block of a pass is complete (the reach of its lines): items(b) items
+// of block b, item k as run(b, k, member): at once in one thread, or beside the pass's
+// next phases on a team.
+struct AfterBlock {
+  void* context = nullptr;
+  std::size_t (*count)(void* context, std::uint32_t block) = nullptr;
+  void (*run)(void* context, std::uint32_t block, std::size_t item, unsigned member) = nullptr;
+};
+
 // ---- Alone
 
 bool build_model(Alone& alone, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
-// Codes the file with `state` (NarrowState or WideState) into alone.lines, writing the
-// step records too (alone.records, position q at q + 1) when `records` is set. Needs
-// build_model first; `piece` is the window's scratch.
+// Symbols per block of a pass alone: the coder's serial blocks.
+inline constexpr std::uint32_t ALONE_BLOCK = coder::BLOCK_SIZE;
+
+// Codes the file with `state` (NarrowState or WideState) into alone.lines, writing every
+// position's step record into alone.records and running `after` on each complete block
+// of ALONE_BLOCK. The rings then hold, after block b, the records and sums of the cap
+// positions before it. Needs build_model first; `piece` is the window's scratch.
 template <class State>
-bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std::uint32_t coded, bool records,
-                std::uint16_t* piece, Coded& out);
+bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std::uint32_t coded, std::uint32_t cap,
+                std::uint16_t* piece, const AfterBlock& after, Coded& out);
 
 // ---- Shared
 
@@ -51,27 +64,16 @@ struct Crew {
 bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
 // Symbols per block of a shared file's pass: a whole number of the pipeline's parts, at
-// least the cap (so that a line of a block reaches back no further than the block before),
-// at most 2^20, and enough blocks for the pipeline to overlap.
+// least the cap, at most 2^20, and enough blocks for the pipeline to overlap.
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap);
-// The step records a shared pass keeps: five blocks (what is being looked up, coded,
-// windowed, and the complete block with the one before it), position q at q % size.
-inline std::uint32_t record_ring_size(std::uint32_t block) { return 5 * block; }
 
-// What runs once a block of a shared pass is complete (the reach of its lines): items(b)
-// items of block b, item k as run(b, k, member), beside the pass's next phases.
-struct AfterBlock {
-  void* context = nullptr;
-  std::size_t (*count)(void* context, std::uint32_t block) = nullptr;
-  void (*run)(void* context, std::uint32_t block, std::size_t item, unsigned member) = nullptr;
-};
-
-// Codes the file into shared.lines, in blocks of `block`, writing every position's step
-// record into shared.ring (record_ring_size(block) of them), and running `after` on
-// each complete block.
+// Codes the file into shared.lines, in blocks of `block`, as the coder's pipeline, with
+// every position's record written into shared.records and `after` run on each complete
+// block, beside the next phases: the rings then hold that block's records and sums and
+// the cap positions' before it.
 template <class State>
 bool code_shared(const State& state, Shared& shared, const Crew& crew, const std::uint8_t* input,
-                 std::uint32_t coded, std::uint32_t block, const AfterBlock& after, Coded& out);
+                 std::uint32_t coded, std::uint32_t cap, std::uint32_t block, const AfterBlock& after, Coded& out);
 
 // The window's limit for a state rule.
 template <class State>

@@ -10,13 +10,13 @@
 namespace reachback::study {
 
 struct Sizes {
-  // A file of more coded positions is studied with the help of idle members: its reach
-  // in chunks, its model in parts, its coding as the coder's pipeline. At most, the
-  // member keeps every position's step record, written once by the coding pass.
+  // A file of more coded positions is studied with the help of idle members (when there
+  // may be any): its model in parts, its coding as the coder's pipeline, its reach in
+  // chunks. A smaller one is not worth the pipeline's steps.
   std::uint32_t alone_lines_max = 1u << 18;
   // Lines of a chunk of the reach of a shared file: enough chunks for every member, each
   // long beside the cap it may fill behind itself.
-  std::uint32_t chunk_lines_min = 2048, chunk_lines_max = 16384;
+  std::uint32_t chunk_lines_min = 2048, chunk_lines_max = 8192;
   // Positions filled below a span at a time, as its lines reach back: a line reaches back
   // at most cap - 1 positions, but most stop long before.
   std::uint32_t segment = 512;

@@ -140,7 +140,8 @@ class CorpusStudy {
     }
   }
 
-  // The pairs of one order after another, the model built once for each order.
+  // The pairs of one order after another, the model built once for each order: alone,
+  // or with the help of idle members when the file is large.
   bool study_pairs(std::size_t k, unsigned member, Member& own, std::vector<FileFigures>& figures) {
     const std::uint64_t size = own.bytes.size();
     const std::size_t pairs = request_.pairs.size();
@@ -156,163 +157,156 @@ class CorpusStudy {
         }
         continue;
       }
-      const bool room = coded <= sizes().alone_lines_max ? order_alone(k, own, first, end, coded, figures)
-                                                 : order_shared(k, member, own, first, end, coded, figures);
+      // with no other member to help, a file of any size is studied alone
+      const bool alone = coded <= sizes().alone_lines_max || scheduler_.capacity() == 1;
+      const bool room = alone ? order_alone(k, member, own, first, end, coded, figures)
+                              : order_shared(k, member, own, first, end, coded, figures);
       if (!room) return false;
     }
     corpus_.progress(size);
     return true;
   }
 
-  // ---- Alone
-
-  bool order_alone(std::size_t k, Member& own, std::size_t first, std::size_t end, std::uint32_t coded,
-                   std::vector<FileFigures>& figures) {
-    Alone& alone = own.alone;
-    const std::uint8_t* const input = own.bytes.data();
-    const unsigned order = request_.pairs[first].order;
-    struct Cleared {  // the model is emptied for the next file, however this one ends
-      Alone& alone;
-      ~Cleared() {
-        alone.model.clear(alone.seen);
-        alone.seen.clear();
-        alone.tally.clear();
-      }
-    } cleared{alone};
-    if (!build_model(alone, input, coded, order)) return false;
-    Span span;
-    for (std::size_t p = first; p < end; ++p) {
-      const Pair& pair = request_.pairs[p];
-      const bool room = with_state(pair.state_bits, [&](const auto& state) {
-        using State = std::remove_cvref_t<decltype(state)>;
-        Coded out;
-        // the first pass of the order writes the records, which every width shares
-        if (!code_alone(state, alone, input, coded, p == first, own.scratch.piece, out)) return false;
-        if (p == first && !span.begin_filled(coded, request_.cap, alone.span)) return false;
-        std::uint16_t* const reach = alone.lines.reach.room(coded);
-        std::uint32_t* const reach_cost = alone.lines.reach_cost.room(coded);
-        if (reach == nullptr || reach_cost == nullptr || !alone.tally.begin(request_.cap, wants_of(request_)))
-          return false;
-        reach_lines(state, input, codes_of<State>(alone.lines), request_.cap, 0, coded, span, reach, reach_cost);
-        FileFigures done = coding_figures(request_, pair, own.bytes.size(), coded, out);
-        alone.tally.add(alone.lines.window_lengths.get(), reach, reach_cost, coded);
-        alone.tally.finish(done);
-        figures.push_back(std::move(done));
-        if (request_.positions)
-          corpus_.positions(k, p, request_.pairs.size(),
-                            Positions{pair, alone.lines.window_lengths.get(), reach, reach_cost, coded});
-        return true;
-      });
-      if (!room) return false;
+  // The model of a file and its tallies are emptied for the next file, however this one
+  // ends.
+  struct Cleared {
+    FileWork& work;
+    std::vector<std::unique_ptr<Tally>>* tallies;
+    ~Cleared() {
+      work.model.clear(work.seen);
+      work.seen.clear();
+      work.tally.clear();
+      if (tallies != nullptr)
+        for (auto& tally : *tallies)
+          if (tally) tally->clear();
     }
+  };
+
+  bool order_alone(std::size_t k, unsigned member, Member& own, std::size_t first, std::size_t end,
+                   std::uint32_t coded, std::vector<FileFigures>& figures) {
+    const Cleared cleared{own.alone, nullptr};
+    if (!build_model(own.alone, own.bytes.data(), coded, request_.pairs[first].order)) return false;
+    for (std::size_t p = first; p < end; ++p)
+      if (!with_state(request_.pairs[p].state_bits, [&](const auto& state) {
+            return pair_pass(k, p, state, own, member, nullptr, coded, figures);
+          }))
+        return false;
     return true;
   }
-
-  // ---- With help
 
   bool order_shared(std::size_t k, unsigned member, Member& own, std::size_t first, std::size_t end,
                     std::uint32_t coded, std::vector<FileFigures>& figures) {
     if (!own.shared) own.shared = std::make_unique<Shared>();
     Shared& shared = *own.shared;
-    const std::uint8_t* const input = own.bytes.data();
-    const unsigned order = request_.pairs[first].order;
     const Crew crew{scheduler_, member, members_};
-    struct Cleared {
-      Shared& shared;
-      ~Cleared() {
-        shared.model.clear(shared.seen);
-        shared.seen.clear();
-        shared.tally.clear();
-        for (auto& tally : shared.tallies)
-          if (tally) tally->clear();
-      }
-    } cleared{shared};
-    if (!build_model(shared, crew, input, coded, order)) return false;
-    for (std::size_t p = first; p < end; ++p) {
-      const Pair& pair = request_.pairs[p];
-      const bool room = with_state(pair.state_bits, [&](const auto& state) {
-        return pair_shared(k, p, state, shared, crew, own.bytes, coded, figures);
-      });
-      if (!room) return false;
-    }
+    const Cleared cleared{shared, &shared.tallies};
+    if (!build_model(shared, crew, own.bytes.data(), coded, request_.pairs[first].order)) return false;
+    for (std::size_t p = first; p < end; ++p)
+      if (!with_state(request_.pairs[p].state_bits, [&](const auto& state) {
+            return pair_pass(k, p, state, own, member, &crew, coded, figures);
+          }))
+        return false;
     return true;
   }
 
-  // One pair of a shared file: its pass, and the reach of each block as soon as the pass
-  // completes it, in chunks, each in the scratch of whoever takes it and tallied into
-  // that member's tally of the file; the tallies added up at the end.
+  // The reach of a pass's blocks as the pass completes them: alone, a block at a time;
+  // shared, in chunks, each in the scratch of whoever takes it and tallied into that
+  // member's tally of the file.
   template <class State>
-  struct SharedReach {
+  struct ReachBehind {
     CorpusStudy& study;
     const State& state;
-    Shared& shared;
+    FileWork& work;
+    std::vector<std::unique_ptr<Tally>>* tallies;  // by member when shared; else work.tally
+    unsigned leader;  // the member that studies the file: alone, the one that runs every item
     const std::uint8_t* input;
     std::uint32_t coded, block, chunk;
     std::uint16_t* kept_reach;  // the whole file's, for --positions, or null
     std::uint32_t* kept_cost;
-    std::atomic<bool> room{true};
+    bool room = true;  // set false (only ever) by any item: a shortage of memory
 
     std::size_t chunks(std::uint32_t b) const {
       const std::uint32_t lines = coder::block_end(b * block, coded, block) - b * block;
       return (lines + chunk - 1) / chunk;
     }
-    void run(std::uint32_t b, std::size_t item, unsigned helper) {
-      const std::uint32_t cap = study.request_.cap;
-      Scratch& scratch = study.members_.of(helper).scratch;
-      const std::uint32_t from = b * block + static_cast<std::uint32_t>(item) * chunk;
-      const std::uint32_t to = coder::block_end(from, coder::block_end(b * block, coded, block), chunk);
-      std::unique_ptr<Tally>& tally = shared.tallies[helper];
+    Tally* tally_of(unsigned member) {
+      if (tallies == nullptr) return &work.tally;
+      std::unique_ptr<Tally>& tally = (*tallies)[member];
       if (!tally) {
         tally = std::make_unique<Tally>();
-        if (!tally->begin(cap, wants_of(study.request_))) {
-          room = false;
-          return;
-        }
+        if (!tally->begin(study.request_.cap, wants_of(study.request_))) return nullptr;
       }
+      return tally.get();
+    }
+    void run(std::uint32_t b, std::size_t item, unsigned helper) {
+      const unsigned member = tallies == nullptr ? leader : helper;  // a serial pass names no member
+      const std::uint32_t cap = study.request_.cap;
+      Scratch& scratch = study.members_.of(member).scratch;
+      const std::uint32_t block_end = coder::block_end(b * block, coded, block);
+      const std::uint32_t from = b * block + static_cast<std::uint32_t>(item) * chunk;
+      const std::uint32_t to = coder::block_end(from, block_end, chunk);
+      Tally* const tally = tally_of(member);
       std::uint16_t* const reach = kept_reach != nullptr ? kept_reach + from : scratch.reach.room(chunk);
       std::uint32_t* const reach_cost = kept_cost != nullptr ? kept_cost + from : scratch.reach_cost.room(chunk);
-      Span span;
-      if (reach == nullptr || reach_cost == nullptr ||
-          !span.begin(shared.ring.get(), record_ring_size(block), span_low(from, cap), to, cap, scratch.span)) {
-        room = false;
+      std::uint8_t* const history = scratch.history.room(cap);
+      if (tally == nullptr || reach == nullptr || reach_cost == nullptr || history == nullptr) {
+        std::atomic_ref<bool>(room).store(false, std::memory_order_relaxed);
         return;
       }
-      reach_lines(state, input, codes_of<State>(shared.lines), cap, from, to, span, reach, reach_cost);
-      tally->add(shared.lines.window_lengths.get() + from, reach, reach_cost, to - from);
+      const ReachSource<State> source{state,
+                                      input,
+                                      codes_of<State>(work.lines),
+                                      work.records.get(),
+                                      work.records_mask,
+                                      work.rings.cum(),
+                                      work.rings.mask(),
+                                      cap};
+      reach_lines(source, from, to, reach, reach_cost, history);
+      tally->add(work.lines.window_lengths.get() + from, reach, reach_cost, to - from);
     }
   };
 
+  // One pair of the file: its pass, the reach right behind it, and its figures.
   template <class State>
-  bool pair_shared(std::size_t k, std::size_t p, const State& state, Shared& shared, const Crew& crew,
-                   const Bytes& bytes, std::uint32_t coded, std::vector<FileFigures>& figures) {
-    const std::uint8_t* const input = bytes.data();
-    const std::uint32_t block = shared_block(coded, request_.cap);
-    const unsigned members = scheduler_.capacity();
+  bool pair_pass(std::size_t k, std::size_t p, const State& state, Member& own, unsigned member, const Crew* crew,
+                 std::uint32_t coded, std::vector<FileFigures>& figures) {
+    const std::uint8_t* const input = own.bytes.data();
+    FileWork& work = crew != nullptr ? static_cast<FileWork&>(*own.shared) : own.alone;
+    std::vector<std::unique_ptr<Tally>>* const tallies = crew != nullptr ? &own.shared->tallies : nullptr;
+    const std::uint32_t block = crew != nullptr ? shared_block(coded, request_.cap) : ALONE_BLOCK;
     const std::uint32_t chunk =
-        std::clamp<std::uint32_t>(coded / (16 * members), sizes().chunk_lines_min, sizes().chunk_lines_max);
+        crew != nullptr ? std::clamp<std::uint32_t>(coded / (16 * scheduler_.capacity()), sizes().chunk_lines_min,
+                                                    std::min(sizes().chunk_lines_max, block))
+                        : block;
     const bool keep = request_.positions;
-    SharedReach<State> reach{*this, state, shared, input, coded, block, chunk,
-                             keep ? shared.lines.reach.room(coded) : nullptr,
-                             keep ? shared.lines.reach_cost.room(coded) : nullptr};
+    ReachBehind<State> reach{*this, state, work, tallies, member, input, coded, block, chunk,
+                             keep ? work.lines.reach.room(coded) : nullptr,
+                             keep ? work.lines.reach_cost.room(coded) : nullptr};
     if (keep && (reach.kept_reach == nullptr || reach.kept_cost == nullptr)) return false;
-    if (shared.tallies.size() < members) shared.tallies.resize(members);
-    for (auto& tally : shared.tallies)
-      if (tally && !tally->begin(request_.cap, wants_of(request_))) return false;
+    if (!work.tally.begin(request_.cap, wants_of(request_))) return false;
+    if (tallies != nullptr) {
+      if (tallies->size() < scheduler_.capacity()) tallies->resize(scheduler_.capacity());
+      for (auto& tally : *tallies)
+        if (tally && !tally->begin(request_.cap, wants_of(request_))) return false;
+    }
     const AfterBlock after{&reach,
-                           [](void* context, std::uint32_t b) { return static_cast<SharedReach<State>*>(context)->chunks(b); },
-                           [](void* context, std::uint32_t b, std::size_t item, unsigned member) {
-                             static_cast<SharedReach<State>*>(context)->run(b, item, member);
+                           [](void* context, std::uint32_t b) { return static_cast<ReachBehind<State>*>(context)->chunks(b); },
+                           [](void* context, std::uint32_t b, std::size_t item, unsigned helper) {
+                             static_cast<ReachBehind<State>*>(context)->run(b, item, helper);
                            }};
     Coded out;
-    if (!code_shared(state, shared, crew, input, coded, block, after, out) || !reach.room) return false;
-    FileFigures done = coding_figures(request_, request_.pairs[p], bytes.size(), coded, out);
-    if (!shared.tally.begin(request_.cap, wants_of(request_))) return false;
-    for (auto& tally : shared.tallies)
-      if (tally) shared.tally.take(*tally);
-    shared.tally.finish(done);
+    const bool coded_well = crew != nullptr
+                                ? code_shared(state, *own.shared, *crew, input, coded, request_.cap, block, after, out)
+                                : code_alone(state, own.alone, input, coded, request_.cap, own.scratch.piece, after, out);
+    if (!coded_well || !reach.room) return false;
+    FileFigures done = coding_figures(request_, request_.pairs[p], own.bytes.size(), coded, out);
+    if (tallies != nullptr)
+      for (auto& tally : *tallies)
+        if (tally) work.tally.take(*tally);
+    work.tally.finish(done);
     if (keep)
       corpus_.positions(k, p, request_.pairs.size(),
-                        Positions{done.pair, shared.lines.window_lengths.get(), reach.kept_reach, reach.kept_cost, coded});
+                        Positions{done.pair, work.lines.window_lengths.get(), reach.kept_reach, reach.kept_cost, coded});
     figures.push_back(std::move(done));
     return true;
   }

@@ -21,7 +21,6 @@
 #include "model/model.h"
 #include "study/model.h"
 #include "study/pages.h"
-#include "study/reach.h"
 #include "study/study.h"
 #include "study/tally.h"
 
@@ -52,44 +51,43 @@ struct Lines {
   Pages<std::uint32_t> codes;       // a 32-bit state's
   Pages<std::uint64_t> wide_codes;  // a wider one's
   Pages<std::uint8_t> window_lengths;
-  Pages<std::uint16_t> reach;
+  Pages<std::uint16_t> reach;  // the whole file's, when its positions are kept
   Pages<std::uint32_t> reach_cost;
 };
 
-// A member's scratch: what an item of a loop works in.
+// A member's scratch: what an item of a loop works in, and what it decodes lines in.
 struct Scratch {
   std::uint16_t piece[coder::PIECE_SIZE];
-  SpanRoom span;  // a span of the reach
-  Pages<std::uint16_t> reach;  // a chunk's, when the file keeps none
+  Pages<std::uint8_t> history;  // the reach's masks, cap of them
+  Pages<std::uint16_t> reach;   // a block's, when the file keeps none
   Pages<std::uint32_t> reach_cost;
 };
 
-// What a file studied alone keeps while it is studied.
-struct Alone {
+// What a file keeps while it is studied, alone or with help: its model, the lines of
+// the pair at hand, the coding pass's rings (the window's, and the step records'), and
+// its tally.
+struct FileWork {
   Model model;
   Model::Contexts seen;
   Lines lines;
-  SpanRoom span;  // its records, every position's, written by the coding pass
   Rings rings;
+  Pages<coder::StepRecord> records;  // a ring of the positions' records, MIRRORED more
+  std::uint32_t records_mask = 0;    // position q at q & records_mask
   Tally tally;
 };
 
-// What a file studied with help keeps while it is studied.
-struct Shared {
-  Model model;
-  Model::Contexts seen;
+using Alone = FileWork;
+
+// What a file studied with help keeps besides.
+struct Shared : FileWork {
   // its model marked and counted in parts, a few for each member that may help: the
   // merged model is the same for any number of parts
   std::vector<std::unique_ptr<Model>> part_models;
   std::vector<Model::Contexts> part_seen;
   std::vector<std::vector<std::uint32_t>> part_counts;
-  Lines lines;
-  Rings rings;
   Pages<model::Interval> intervals;  // the coding pipeline's two blocks
   Pages<std::uint32_t> costs;
-  Pages<coder::StepRecord> ring;  // every position's record, five blocks round
   std::vector<std::unique_ptr<Tally>> tallies;  // by member, made by the member's first item
-  Tally tally;
 };
 
 struct Member {
