@@ -4,6 +4,6 @@
 // Arguments and environment are ignored on purpose: the run is always the same.
 int main() {
   // before anything opens a file: a closed descriptor 2 must not become "unp"
-  reachback::files::prepare_process();
+  reachback::files::prepare_process("reachback");
   return reachback::driver::run();
 }

@@ -388,7 +388,7 @@ std::vector<std::string> names_from(const std::string& list_name, std::vector<st
 }  // namespace
 
 int main(int argc, char** argv) {
-  files::prepare_process();
+  files::prepare_process(PROGRAM);
   // The team's threads take memory from the allocator rarely; an arena of their own would
   // hold 64 MiB of address space each, which a limit on it (ulimit -v) must then allow.
   mallopt(M_ARENA_MAX, 1);
