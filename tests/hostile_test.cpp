@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/status.h"
 #include "support/process.h"
 #include "support/run_text.h"
 
@@ -27,7 +28,8 @@ using e2e::ABCD_STDOUT;
 using e2e::read_file;
 using e2e::write_file;
 
-constexpr int EXIT_INPUT = 1, EXIT_OUTPUT = 2, EXIT_MEMORY = 3;
+constexpr int EXIT_INPUT = reachback::exit_status::INPUT, EXIT_OUTPUT = reachback::exit_status::OUTPUT,
+              EXIT_MEMORY = reachback::exit_status::MEMORY;
 
 // The fault shim replaces malloc, which the sanitizers must own; they cannot share a run.
 #define SKIP_WITHOUT_SHIM() \

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/status.h"
 #include "support/process.h"
 #include "support/run_text.h"
 
@@ -27,7 +28,7 @@ using e2e::long_input;
 using e2e::read_file;
 using e2e::write_file;
 
-constexpr int EXIT_OUTPUT = 2;
+constexpr int EXIT_OUTPUT = reachback::exit_status::OUTPUT;
 
 #define SKIP_WITHOUT_SHIM() \
   if (REACHBACK_SANITIZED) GTEST_SKIP() << "the fault shim cannot be loaded beside the sanitizers"
