@@ -105,6 +105,7 @@ class Output {
   Walk resolve_once(const char* name, Reason& why);
   Walk open_folder_of(const char* name, Reason& why);
   Walk take_plain_file(const struct stat& entry, Reason& why);
+  Walk open_in_place(const struct stat& entry, Reason& why);
   Walk follow_link(Reason& why);
   Walk locate(int fd, const struct stat& status, Reason& why);
   Walk open_through_name(bool link_to_nothing, Reason& why);

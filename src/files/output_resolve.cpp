@@ -89,7 +89,8 @@ bool Output::resolve(const char* name, Reason& why) {
     release();
     why.clear();
   }
-  why.add("kept changing while it was opened (").add(static_cast<std::uint64_t>(WALKS_MAX)).add(" times)");
+  why.add("kept changing while it was opened (").add(static_cast<std::uint64_t>(WALKS_MAX))
+      .add(" walks), or /proc/self/fd does not name the file the walk reached");
   return false;
 }
 
@@ -109,7 +110,7 @@ Output::Walk Output::resolve_once(const char* name, Reason& why) {
   }
   if (S_ISLNK(entry.st_mode)) return follow_link(why);
   if (S_ISREG(entry.st_mode)) return take_plain_file(entry, why);
-  return open_through_name(false, why);  // a device or a named pipe in the folder
+  return open_in_place(entry, why);  // a device or a named pipe in the folder
 }
 
 // The folder of `name`, opened by the kernel's walk of it, and the last name.
@@ -145,6 +146,18 @@ Output::Walk Output::take_plain_file(const struct stat& entry, Reason& why) {
   return Walk::DONE;
 }
 
+// A device or a named pipe named base_ in folder_fd_: the rule of sticky folders worded
+// here, then the kernel's own open(O_CREAT) of it, which checks that rule again.
+Output::Walk Output::open_in_place(const struct stat& entry, Reason& why) {
+  struct stat folder;
+  if (::fstat(folder_fd_, &folder) != 0) {
+    why.system(errno);
+    return Walk::FAILED;
+  }
+  if (!rules::may_replace(folder, entry, why)) return Walk::FAILED;
+  return open_through_name(false, why);
+}
+
 // base_ is a link: the kernel's own walk of it decides where it leads.
 Output::Walk Output::follow_link(Reason& why) {
   const int target = ::openat(folder_fd_, base_, O_PATH | O_CLOEXEC);
@@ -154,15 +167,26 @@ Output::Walk Output::follow_link(Reason& why) {
     return Walk::FAILED;
   }
   struct stat status;
-  const bool looked = ::fstat(target, &status) == 0;
-  if (!looked) why.system(errno);
   Walk result = Walk::FAILED;
-  if (looked && S_ISDIR(status.st_mode)) why.system(EISDIR);
-  if (looked && S_ISREG(status.st_mode) && (result = locate(target, status, why)) == Walk::DONE)
-    result = take_plain_file(status, why);
+  if (::fstat(target, &status) != 0) {
+    why.system(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    why.system(EISDIR);
+  } else if (S_ISREG(status.st_mode)) {
+    result = locate(target, status, why);
+    if (result == Walk::DONE) result = take_plain_file(status, why);
+  } else {
+    // a device or a named pipe: opened in its own folder where /proc/self/fd names one;
+    // else (a pipe, or no /proc) by the kernel's open through the link
+    result = system::proc_available() ? locate(target, status, why) : Walk::FAILED;
+    if (result == Walk::DONE) {
+      result = open_in_place(status, why);
+    } else if (result == Walk::FAILED) {
+      why.clear();
+      result = open_through_name(false, why);
+    }
+  }
   ::close(target);
-  // a device or a named pipe: opened by the kernel's open of the name, links and all
-  if (looked && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return open_through_name(false, why);
   return result;
 }
 
