@@ -37,10 +37,15 @@ const char* split_path(const char* path, char* folder) {
   return slash + 1;
 }
 
-// A name that a folder can hold for a file: not empty, not "." or "..", not too long.
+// A name that a folder can hold for a file: not empty, not "." or "..", no '/' (which
+// would lead out of the folder), not too long.
 bool file_name_fits(const char* base, Reason& why) {
   if (base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
     why.system(EISDIR);
+    return false;
+  }
+  if (std::strchr(base, '/') != nullptr) {
+    why.add("not a name in the folder (it holds a '/')");
     return false;
   }
   if (std::strlen(base) > NAME_MAX) {
