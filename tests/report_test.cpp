@@ -141,8 +141,16 @@ TEST(ReportTable, OptionForms) {
   EXPECT_EQ(version.out, std::string("reachback-report ") + reachback::VERSION + "\n");
 }
 
+// A name of `size` bytes in folders of 200-byte names, none of which exists.
+std::string long_missing_name(std::size_t size) {
+  std::string name;
+  while (name.size() + 201 < size) name += std::string(200, 'd') + "/";
+  return name + std::string(size - name.size(), 'f');
+}
+
 // The run of cbccc has 10 lines: 6 before the listing, 3 listing lines, " - Done".
 TEST(ReportErrors, OneLineNamingTheLine) {
+  const std::string LONG_NAME = long_missing_name(3000), TOO_LONG_NAME = long_missing_name(5000);
   const struct {
     const char* name;
     std::string (*edit)(const std::string& run);
@@ -194,6 +202,13 @@ TEST(ReportErrors, OneLineNamingTheLine) {
        "reachback-report: link.svg: is the same file as the run it reads; refusing to overwrite it\n"},
       {"two runs", nullptr, {"run.txt", "run.txt"}, exit_status::USAGE,
        "reachback-report: one run at a time (see --help)\n"},
+      // the line is whole however long the name
+      {"a missing run of 3,000 bytes", nullptr, {LONG_NAME}, exit_status::INPUT,
+       "reachback-report: " + LONG_NAME + ": No such file or directory\n"},
+      {"a run's name longer than a path can be", nullptr, {TOO_LONG_NAME}, exit_status::INPUT,
+       "reachback-report: " + TOO_LONG_NAME + ": File name too long\n"},
+      {"a picture in a missing folder, 3,000 bytes", nullptr, {"run.txt", "-o", LONG_NAME}, exit_status::OUTPUT,
+       "reachback-report: " + LONG_NAME + ": No such file or directory\n"},
   };
   const SavedRun run("cbccc");
   fs::create_symlink("run.txt", run.dir / "link.svg");
@@ -219,6 +234,36 @@ TEST(ReportErrors, PictureReplacedWholeOrNotAtAll) {
   EXPECT_EQ(result.err, "reachback-report: report.svg: File too large\n");
   EXPECT_EQ(read_file(run.dir / "report.svg"), "previous picture");
   EXPECT_EQ(e2e::leftover_temporaries(run.dir.path()), std::vector<std::string>{});
+}
+
+// Under any limit on its address space the report completes, or says in one line that
+// memory ran out (status 3); it never aborts. Below some limit the system's loader cannot
+// map the program's libraries and fails before the program runs (status 127, its own
+// message): that limit lies outside the program.
+TEST(ReportErrors, ShortageOfMemoryIsOneLine) {
+  if (REACHBACK_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  const SavedRun run("cbccc");
+  bool short_of_memory = false, completed = false;
+  for (std::uint64_t limit = 4u << 20; limit <= 32u << 20; limit += 128u << 10) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit >> 10));
+    e2e::RunOptions options;
+    options.address_space_limit = limit;
+    const e2e::RunResult result = run.report({"run.txt", "-o", "pic.svg"}, options);
+    ASSERT_EQ(result.signal, 0) << result.err;
+    if (result.status == 127 && result.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    if (result.status == 0) {
+      completed = true;
+      continue;
+    }
+    short_of_memory = true;
+    EXPECT_EQ(result.status, exit_status::MEMORY);
+    EXPECT_EQ(result.err.rfind("reachback-report: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_NE(result.err.find("allocate memory"), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(short_of_memory);
+  EXPECT_TRUE(completed);
 }
 
 // The labels of the <text> elements whose baseline is at height `y` in the picture.
