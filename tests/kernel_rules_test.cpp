@@ -51,6 +51,10 @@ struct Folders {
   fs::path planted() const { return victim / "planted"; }
 };
 
+// The line of a link that root's own open refuses to follow.
+const std::string PROTECTED_LINK =
+    "another user's link in a sticky folder (fs.protected_symlinks); refusing to write there\n";
+
 // What root's own open of `path` with O_CREAT does to an existing name: 0 where it opens
 // it, else the errno (the oracle the programs must agree with). Nothing is written.
 int kernel_open_error(const fs::path& path) {
@@ -121,8 +125,9 @@ TEST(KernelRules, LinksIntoAPrivateFolder) {
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(read_file(secret), ABCD_DMP);
       } else {
+        EXPECT_EQ(probe_error, EACCES);
         EXPECT_EQ(run.status, exit_status::OUTPUT);
-        EXPECT_EQ(run.err, "reachback: dmp: " + std::string(std::strerror(probe_error)) + "\n");
+        EXPECT_EQ(run.err, "reachback: dmp: " + PROTECTED_LINK);
         EXPECT_EQ(fs::exists(secret) ? read_file(secret) : "", c.target_exists ? "keep" : "");
       }
       std::vector<std::string> beside;
@@ -159,7 +164,7 @@ TEST(KernelRules, LinkGoneWhileTheProgramLooks) {
     const e2e::RunResult run = e2e::run_program(folders.shared, options);
     if (kernel_error != 0) {
       EXPECT_EQ(run.status, exit_status::OUTPUT);
-      EXPECT_EQ(run.err, "reachback: dmp: " + std::string(std::strerror(kernel_error)) + "\n");
+      EXPECT_EQ(run.err, "reachback: dmp: " + PROTECTED_LINK);
       EXPECT_FALSE(fs::exists(folders.planted()));
     } else {
       EXPECT_EQ(run.status, 0) << run.err;

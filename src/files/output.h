@@ -107,6 +107,7 @@ class Output {
   Walk take_plain_file(const struct stat& entry, Reason& why);
   Walk open_in_place(const struct stat& entry, Reason& why);
   Walk follow_link(Reason& why);
+  Walk refused_walk(int error, Reason& why);
   Walk locate(int fd, const struct stat& status, Reason& why);
   Walk open_through_name(bool link_to_nothing, Reason& why);
   Walk hold_made_file(int fd, const struct stat& made, Reason& why);

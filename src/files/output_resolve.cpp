@@ -86,12 +86,10 @@ bool Output::resolve(const char* name, Reason& why) {
   }
   for (int walk = 0; walk < WALKS_MAX; ++walk) {
     const Walk result = resolve_once(name, why);
-    if (result != Walk::CHANGED) {
-      if (result == Walk::FAILED) release();
-      return result == Walk::DONE;
-    }
+    if (result == Walk::DONE) return true;
     discard();
     release();
+    if (result == Walk::FAILED) return false;
     why.clear();
   }
   why.add("kept changing while it was opened (").add(static_cast<std::uint64_t>(WALKS_MAX))
@@ -168,8 +166,7 @@ Output::Walk Output::follow_link(Reason& why) {
   const int target = ::openat(folder_fd_, base_, O_PATH | O_CLOEXEC);
   if (target < 0) {
     if (errno == ENOENT) return open_through_name(true, why);  // a link to nothing, for now
-    why.system(errno);  // the kernel refused the walk: a protected link, a loop, ...
-    return Walk::FAILED;
+    return refused_walk(errno, why);
   }
   struct stat status;
   Walk result = Walk::FAILED;
@@ -193,6 +190,18 @@ Output::Walk Output::follow_link(Reason& why) {
   }
   ::close(target);
   return result;
+}
+
+// The kernel refused to walk the link base_ (a protected link, a loop, ...): in its words,
+// or, where the link itself is one that fs.protected_symlinks protects, naming that.
+Output::Walk Output::refused_walk(int error, Reason& why) {
+  struct stat folder, link;
+  if (error == EACCES && ::fstat(folder_fd_, &folder) == 0 &&
+      ::fstatat(folder_fd_, base_, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+      !rules::may_replace(folder, link, why))
+    return Walk::FAILED;
+  why.system(error);
+  return Walk::FAILED;
 }
 
 // Where a plain file that the kernel reached through a link lies: its folder (held from
@@ -258,11 +267,11 @@ Output::Walk Output::open_through_name(bool link_to_nothing, Reason& why) {
     pending::release(slot, false);
     if (fd >= 0) ::close(fd);
     struct stat there;
-    if (error == ENXIO && ::fstatat(folder_fd_, base_, &there, 0) == 0 && S_ISFIFO(there.st_mode))
+    if (error == ENXIO && ::fstatat(folder_fd_, base_, &there, 0) == 0 && S_ISFIFO(there.st_mode)) {
       why.add("a named pipe with no reader");
-    else
-      why.system(error);
-    return Walk::FAILED;
+      return Walk::FAILED;
+    }
+    return refused_walk(error, why);
   }
   if (!S_ISREG(status.st_mode)) {
     pending::release(slot, false);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "files/failure.h"
 #include "files/pending.h"
@@ -45,14 +46,14 @@ void fill_closed_descriptors(const char* program) {
   const int null_fd = ::open("/dev/null", O_RDWR | O_NOCTTY | O_NONBLOCK);
   Reason why;
   struct stat status;
-  if (null_fd < 0) {
+  bool null_device = false;
+  if (null_fd < 0 || ::fstat(null_fd, &status) != 0)
     why.system(errno);
-  } else if (::fstat(null_fd, &status) != 0) {
-    why.system(errno);
-  } else if (!S_ISCHR(status.st_mode) || status.st_rdev != makedev(1, 3)) {
+  else if (!S_ISCHR(status.st_mode) || status.st_rdev != makedev(1, 3))
     why.add("not the null device (character device 1, 3)");
-  }
-  if (why.text()[0] != '\0') {
+  else
+    null_device = true;
+  if (!null_device) {
     if (null_fd >= 0) ::close(null_fd);
     why.add("; it is needed in place of the closed descriptor ").add(static_cast<std::uint64_t>(first_closed));
     fail(program, exit_status::SETUP, "/dev/null", why.text());
