@@ -5,6 +5,7 @@
 // often a window is hit, never whether a test passes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,15 @@ using e2e::read_file;
 using e2e::write_file;
 
 constexpr int EXIT_OUTPUT = reachback::exit_status::OUTPUT;
+
+// Whether the file system of the tests' folders makes unnamed files (O_TMPFILE).
+bool unnamed_files_here() {
+  const e2e::TempDir dir;
+  const int fd = open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
 
 // The signals that end the run and can be caught: each cleans up first.
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU,
@@ -110,10 +120,12 @@ TEST(Interrupted, NothingLeftBehind) {
 
 
 // A signal aimed at the commit of dmp: the run waits at its prompt, the key comes, and a
-// signal follows 0 to 400 us later, in 150 rounds for each kind of temporary, each round
-// with a catchable signal drawn at random (seed 2024). The commit names the temporary
-// and renames it with those signals blocked, so none of them may leave a file; and each
-// output holds its previous or its new complete bytes.
+// signal follows 0 to 400 us later, in 150 rounds of each case (seed 2024). A catchable
+// signal, drawn at random each round, may never leave a file: the commit names the
+// temporary and renames it with those signals blocked. Nor may SIGKILL where the outputs
+// are new: an unnamed temporary is then linked under its final name directly, and has
+// no name of its own at any moment. Each output holds its previous or its new complete
+// bytes (or none, where it had none).
 TEST(Interrupted, SignalsAimedAtTheCommitIn150Rounds) {
   constexpr int ROUNDS = 150;
   const std::string input = long_input(3000);
@@ -127,23 +139,39 @@ TEST(Interrupted, SignalsAimedAtTheCommitIn150Rounds) {
     new_dmp = read_file(reference / "dmp");
     new_unp = read_file(reference / "unp");
   }
+  const struct {
+    const char* name;
+    bool named;      // the fault shim takes O_TMPFILE away
+    bool replacing;  // dmp and unp hold previous bytes
+    bool killed;     // SIGKILL, else a catchable signal
+  } cases[] = {
+      {"unnamed temporaries replacing, catchable signals", false, true, false},
+      {"named temporaries replacing, catchable signals", true, true, false},
+      {"unnamed temporaries of new outputs, SIGKILL", false, false, true},
+  };
   std::mt19937 random(2024);
-  for (const bool named : {false, true}) {
-    if (named && REACHBACK_SANITIZED) continue;  // the shim takes the unnamed ones away
-    SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+  for (const auto& c : cases) {
+    if (c.named && REACHBACK_SANITIZED) continue;  // the shim cannot be loaded then
+    SCOPED_TRACE(c.name);
+    if (!c.named && !unnamed_files_here()) {
+      std::cout << c.name << ": skipped, the test folder's file system has no O_TMPFILE\n";
+      continue;
+    }
     int interrupted = 0, dmp_replaced = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-      const int signal_number = CLEANUP_SIGNALS[random() % std::size(CLEANUP_SIGNALS)];
+      const int signal_number = c.killed ? SIGKILL : CLEANUP_SIGNALS[random() % std::size(CLEANUP_SIGNALS)];
       const auto delay = std::chrono::microseconds(random() % 401);
       SCOPED_TRACE("round " + std::to_string(round) + ", " + strsignal(signal_number));
       e2e::TempDir dir;
       write_file(dir / "book1", input);
-      write_file(dir / "dmp", "previous dmp");
-      write_file(dir / "unp", "previous unp");
+      if (c.replacing) {
+        write_file(dir / "dmp", "previous dmp");
+        write_file(dir / "unp", "previous unp");
+      }
       e2e::RunOptions options;
       options.stdin_mode = e2e::Stdin::Pipe;
       options.stdout_mode = e2e::Stdout::Pipe;
-      if (named) options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_NO_TMPFILE=1"};
+      if (c.named) options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_NO_TMPFILE=1"};
       e2e::Process process = e2e::start_program(dir.path(), options);
       std::string seen;
       char chunk[4096];
@@ -164,15 +192,17 @@ TEST(Interrupted, SignalsAimedAtTheCommitIn150Rounds) {
       drain.join();
       interrupted += run.signal == signal_number ? 1 : 0;
       EXPECT_TRUE(run.signal == signal_number || run.status == 0) << run.err;
-      const std::string dmp = read_file(dir / "dmp"), unp = read_file(dir / "unp");
-      EXPECT_TRUE(dmp == "previous dmp" || dmp == new_dmp) << dmp.size() << " bytes";
+      const std::string previous_dmp = c.replacing ? "previous dmp" : "", previous_unp = c.replacing ? "previous unp" : "";
+      const std::string dmp = fs::exists(dir / "dmp") ? read_file(dir / "dmp") : "";
+      const std::string unp = fs::exists(dir / "unp") ? read_file(dir / "unp") : "";
+      EXPECT_TRUE(dmp == previous_dmp || dmp == new_dmp) << dmp.size() << " bytes";
+      EXPECT_TRUE(unp == previous_unp || unp == new_unp) << unp.size() << " bytes";
       dmp_replaced += dmp == new_dmp ? 1 : 0;
-      EXPECT_TRUE(unp == "previous unp" || unp == new_unp) << unp.size() << " bytes";
       ASSERT_EQ(e2e::leftover_temporaries(dir.path()), std::vector<std::string>{});
     }
     // how the rounds fell about the commit, for whoever reads the log
-    std::cout << (named ? "named" : "unnamed") << " temporaries: " << interrupted << " of " << ROUNDS
-              << " runs ended by the signal, " << dmp_replaced << " after dmp was in place\n";
+    std::cout << c.name << ": " << interrupted << " of " << ROUNDS << " runs ended by the signal, "
+              << dmp_replaced << " after dmp was in place\n";
   }
 }
 

@@ -186,14 +186,22 @@ bool Output::link_unnamed(const char* name, const struct stat& own, Reason& why)
 
 // The complete temporary under its final name. A failure of the file system that shows
 // only at close shows first (for an unnamed one, on the close of a copy of its
-// descriptor: the flush runs on every close); then, with the cleanup signals blocked,
-// the name and the rename follow each other at once.
+// descriptor: the flush runs on every close). Then, with the cleanup signals blocked:
+//  - an unnamed temporary where the name holds nothing is linked under it directly, by
+//    its descriptor (AT_EMPTY_PATH): no name of its own ever exists;
+//  - else it is linked under a random name and renamed at once, the two calls side by
+//    side. A rename that replaces a plain file makes ext4 write out the new file's
+//    delayed blocks first (auto_da_alloc), and a SIGKILL in that time left the random
+//    name; that writeback is started before the link instead (it would be anyway).
 bool Output::name_and_rename(Reason& why) {
-  struct stat own;
+  struct stat own, replaced;
   if (::fstat(fd_, &own) != 0) {
     why.system(errno);
     return false;
   }
+  const bool replacing = ::fstatat(folder_fd_, base_, &replaced, AT_SYMLINK_NOFOLLOW) == 0;
+  if (replacing && S_ISREG(replaced.st_mode))
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);  // a failure here changes nothing
   const int closing = unnamed_ ? ::dup(fd_) : fd_;
   if (!unnamed_) fd_ = -1;
   if (closing < 0 || ::close(closing) != 0) {
@@ -201,25 +209,12 @@ bool Output::name_and_rename(Reason& why) {
     return false;
   }
   const pending::SignalsBlocked blocked;
-  if (unnamed_) {
-    const int slot = pending::claim(why);
-    if (slot < 0) return false;
-    char* name = pending::name_of(slot);
-    bool linked = false;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS_MAX && !linked; ++attempt) {
-      random_name(name);
-      linked = link_unnamed(name, own, why);
-      if (!linked && why.error() != EEXIST) break;
-      if (!linked) why.clear();
-    }
-    if (!linked) {
-      pending::release(slot, false);
-      return false;
-    }
-    pending::mark_ready(slot, folder_fd_, own);
-    temporary_slot_ = slot;
-    unnamed_ = false;
+  if (unnamed_ && !replacing && ::linkat(fd_, "", folder_fd_, base_, AT_EMPTY_PATH) == 0) {
+    pending::release(placeholder_slot_, false);  // one another run's rename took away since
+    placeholder_slot_ = -1;
+    return true;
   }
+  if (unnamed_ && !link_under_random_name(own, why)) return false;
   if (::renameat(folder_fd_, pending::name_of(temporary_slot_), folder_fd_, base_) != 0) {
     why.system(errno);
     return false;
@@ -227,6 +222,28 @@ bool Output::name_and_rename(Reason& why) {
   pending::release(temporary_slot_, false);
   pending::release(placeholder_slot_, false);  // the rename replaced it
   temporary_slot_ = placeholder_slot_ = -1;
+  return true;
+}
+
+// With the signals blocked: the unnamed temporary linked under a random name, in a slot.
+bool Output::link_under_random_name(const struct stat& own, Reason& why) {
+  const int slot = pending::claim(why);
+  if (slot < 0) return false;
+  char* name = pending::name_of(slot);
+  bool linked = false;
+  for (int attempt = 0; attempt < NAME_ATTEMPTS_MAX && !linked; ++attempt) {
+    random_name(name);
+    linked = link_unnamed(name, own, why);
+    if (!linked && why.error() != EEXIST) break;
+    if (!linked) why.clear();
+  }
+  if (!linked) {
+    pending::release(slot, false);
+    return false;
+  }
+  pending::mark_ready(slot, folder_fd_, own);
+  temporary_slot_ = slot;
+  unnamed_ = false;
   return true;
 }
 

@@ -114,6 +114,7 @@ class Output {
   bool create_named(Reason& why);
   bool take_owner_and_mode(Reason& why);
   bool link_unnamed(const char* name, const struct stat& own, Reason& why);
+  bool link_under_random_name(const struct stat& own, Reason& why);
   bool name_and_rename(Reason& why);
   void release();
 
