@@ -51,6 +51,7 @@ void random_name(char* name) {
 
 void Output::release() {
   system::close_quietly(folder_fd_);
+  system::close_quietly(existing_fd_);
   direct_ = false;
   unnamed_ = false;
   existing_ = Identity{};

@@ -105,6 +105,8 @@ class Output {
   Walk resolve_once(const char* name, Reason& why);
   Walk open_folder_of(const char* name, Reason& why);
   Walk take_plain_file(const struct stat& entry, Reason& why);
+  Walk hold_existing(const struct stat& entry);
+  Walk resolve_in_once(Reason& why);
   Walk open_in_place(const struct stat& entry, Reason& why);
   Walk follow_link(Reason& why);
   Walk refused_walk(int error, Reason& why);
@@ -120,6 +122,8 @@ class Output {
 
   int fd_ = -1;               // the temporary, or a direct output
   int folder_fd_ = -1;        // the final file's folder (O_PATH), from resolve on
+  int existing_fd_ = -1;      // the plain file there at resolve, held (O_PATH) so that its
+                              // inode is not reused while outputs are compared
   bool direct_ = false;       // a device or a named pipe: written in place
   bool unnamed_ = false;      // an O_TMPFILE temporary, not linked yet
   int temporary_slot_ = -1;   // the named temporary, pending, or -1

@@ -145,6 +145,21 @@ Output::Walk Output::take_plain_file(const struct stat& entry, Reason& why) {
     return Walk::FAILED;
   }
   if (!rules::may_replace(folder, entry, why)) return Walk::FAILED;
+  return hold_existing(entry);
+}
+
+// The plain file `entry` under base_ in folder_fd_, held open from here on: a file that
+// other runs replace and delete meanwhile would free its inode number for the next file
+// made, and two outputs compared later would seem one.
+Output::Walk Output::hold_existing(const struct stat& entry) {
+  const int fd = ::openat(folder_fd_, base_, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat held;
+  if (fd < 0 || ::fstat(fd, &held) != 0 || !system::same_inode(held, entry)) {
+    if (fd >= 0) ::close(fd);
+    return Walk::CHANGED;  // replaced since it was looked at
+  }
+  system::close_quietly(existing_fd_);
+  existing_fd_ = fd;
   existing_ = system::identity_from(entry);
   return Walk::DONE;
 }
@@ -290,14 +305,16 @@ Output::Walk Output::open_through_name(bool link_to_nothing, Reason& why) {
     return Walk::CHANGED;
   }
   const Walk held = hold_made_file(fd, status, why);
-  ::close(fd);
   if (held != Walk::DONE) {
+    ::close(fd);
     pending::release(slot, false);
     return held;
   }
   std::strcpy(pending::name_of(slot), base_);
   pending::mark_ready(slot, folder_fd_, status);
   placeholder_slot_ = slot;
+  system::close_quietly(existing_fd_);
+  existing_fd_ = fd;  // held, as any file there is
   existing_ = system::identity_from(status);
   return Walk::DONE;
 }
@@ -315,33 +332,42 @@ bool Output::resolve_in(const OutputFolder& folder, const char* base, Reason& wh
   discard();
   release();
   if (!file_name_fits(base, why)) return false;
-  folder_fd_ = fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
-  struct stat folder_status, entry;
-  if (folder_fd_ < 0 || ::fstat(folder_fd_, &folder_status) != 0) {
-    why.system(errno);
+  for (int walk = 0; walk < WALKS_MAX; ++walk) {
+    folder_fd_ = fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (folder_fd_ < 0) {
+      why.system(errno);
+      return false;
+    }
+    std::strcpy(base_, base);
+    const Walk result = resolve_in_once(why);
+    if (result == Walk::DONE) return true;
     release();
-    return false;
+    if (result == Walk::FAILED) return false;
   }
-  std::strcpy(base_, base);
-  folder_ = system::identity_from(folder_status);
-  if (::fstatat(folder_fd_, base_, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return true;
+  why.add("kept changing while it was opened (").add(static_cast<std::uint64_t>(WALKS_MAX)).add(" walks)");
+  return false;
+}
+
+// What base_ holds in folder_fd_, never followed: a link, a named pipe or a device is
+// replaced itself, like a missing file; a plain file is held.
+Output::Walk Output::resolve_in_once(Reason& why) {
+  struct stat folder, entry;
+  if (::fstat(folder_fd_, &folder) != 0) {
     why.system(errno);
-    release();
-    return false;
+    return Walk::FAILED;
+  }
+  folder_ = system::identity_from(folder);
+  if (::fstatat(folder_fd_, base_, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Walk::DONE;
+    why.system(errno);
+    return Walk::FAILED;
   }
   if (S_ISDIR(entry.st_mode)) {
     why.system(EISDIR);
-    release();
-    return false;
+    return Walk::FAILED;
   }
-  // a link, a named pipe or a device is replaced itself, like a missing file
-  if (!rules::may_replace(folder_status, entry, why)) {
-    release();
-    return false;
-  }
-  if (S_ISREG(entry.st_mode)) existing_ = system::identity_from(entry);
-  return true;
+  if (!rules::may_replace(folder, entry, why)) return Walk::FAILED;
+  return S_ISREG(entry.st_mode) ? hold_existing(entry) : Walk::DONE;
 }
 
 bool Output::same_destination(const Output& other) const {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -157,7 +158,12 @@ fs::path stdout_path_of(const fs::path& dir, const RunOptions& options) {
   return options.stdout_path.empty() ? stdout_capture(dir) : fs::path(options.stdout_path);
 }
 
-fs::path stderr_path_of(const fs::path& dir) { return dir.parent_path() / (dir.filename().string() + ".stderr"); }
+// One capture file for each run started, so that runs at once in one folder keep their
+// own lines.
+fs::path stderr_path_of(const fs::path& dir) {
+  static std::atomic<unsigned> started{0};
+  return dir.parent_path() / (dir.filename().string() + ".stderr." + std::to_string(started++));
+}
 
 // As root, a program run as the unprivileged user may not be able to reach the build
 // folder (a clone in a private folder): it runs from a copy beside the run folder.
@@ -197,6 +203,30 @@ void set_limit(int resource, std::uint64_t bytes) {
   if (bytes == 0) return;
   const rlimit limit{bytes, bytes};
   if (setrlimit(resource, &limit) != 0) _exit(122);
+}
+
+// In the child, before exec: descriptor 0 as options.stdin_mode asks.
+void take_standard_input(const RunOptions& options, const int (&input_pipe)[2]) {
+  switch (options.stdin_mode) {
+    case Stdin::DevNull: {
+      const int in = open("/dev/null", O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(121);
+      close(in);
+      break;
+    }
+    case Stdin::Closed: close(0); break;
+    case Stdin::File: {
+      const int in = open(options.stdin_path.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(121);
+      close(in);
+      break;
+    }
+    case Stdin::Pipe:
+      if (dup2(input_pipe[0], 0) < 0) _exit(121);
+      close(input_pipe[0]);
+      close(input_pipe[1]);
+      break;
+  }
 }
 
 }  // namespace
@@ -244,26 +274,7 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
     const int err = options.stderr_terminal ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
                                             : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) _exit(121);
-    switch (options.stdin_mode) {
-      case Stdin::DevNull: {
-        const int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0) _exit(121);
-        close(in);
-        break;
-      }
-      case Stdin::Closed: close(0); break;
-      case Stdin::File: {
-        const int in = open(options.stdin_path.c_str(), O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0) _exit(121);
-        close(in);
-        break;
-      }
-      case Stdin::Pipe:
-        if (dup2(input_pipe[0], 0) < 0) _exit(121);
-        close(input_pipe[0]);
-        close(input_pipe[1]);
-        break;
-    }
+    take_standard_input(options, input_pipe);
     dup2(out, 1);
     dup2(err, 2);
     close(out);
@@ -287,6 +298,7 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
   }
   Process process;
   process.pid = child;
+  process.err_path = err_path.string();
   if (options.stdin_mode == Stdin::Pipe) {
     close(input_pipe[0]);
     process.input_fd = input_pipe[1];
@@ -343,8 +355,8 @@ RunResult wait_program(Process& process, const fs::path& dir, const RunOptions& 
     process.terminal_fd = -1;
     result.err = from_terminal;
   } else {
-    result.err = read_file(stderr_path_of(dir));
-    fs::remove(stderr_path_of(dir));
+    result.err = read_file(process.err_path);
+    fs::remove(process.err_path);
   }
   return result;
 }

@@ -78,6 +78,7 @@ struct Process {
   int input_fd = -1;
   int output_fd = -1;
   int terminal_fd = -1;  // with stderr_terminal: the terminal's other end
+  std::string err_path;  // where its standard error is captured, one file for each run
 };
 Process start_program(const std::filesystem::path& dir, const RunOptions& options = {});
 RunResult wait_program(Process& process, const std::filesystem::path& dir,
