@@ -325,6 +325,7 @@ TEST(HostileDescriptors, StandardOutputFailingAtClose) {
 // missing, the line says so; the rest works without it.
 TEST(HostileSystem, ProcMissingOrLying) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, for a /proc of the program's own";
+  if (REACHBACK_SANITIZED) GTEST_SKIP() << "the sanitizers read the real /proc themselves";
   const struct {
     const char* name;
     e2e::SystemView view;

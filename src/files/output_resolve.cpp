@@ -282,10 +282,14 @@ Output::Walk Output::open_through_name(bool link_to_nothing, Reason& why) {
     pending::release(slot, false);
     if (fd >= 0) ::close(fd);
     struct stat there;
-    if (error == ENXIO && ::fstatat(folder_fd_, base_, &there, 0) == 0 && S_ISFIFO(there.st_mode)) {
+    const bool reached = ::fstatat(folder_fd_, base_, &there, 0) == 0;
+    if (error == ENXIO && reached && S_ISFIFO(there.st_mode)) {
       why.add("a named pipe with no reader");
       return Walk::FAILED;
     }
+    // a plain file made since the first look (another run's, empty, mode 0), which this
+    // runner may not open for writing but may replace: walk again
+    if (error == EACCES && reached && S_ISREG(there.st_mode)) return Walk::CHANGED;
     return refused_walk(error, why);
   }
   if (!S_ISREG(status.st_mode)) {
