@@ -1,6 +1,6 @@
+// Run driver: the run's one fixed sequence, its console lines and its failures (see
+// driver.h). Every file and descriptor goes through the file layer.
 #include "driver/driver.h"
-
-#include <unistd.h>  // STDOUT_FILENO
 
 #include <cerrno>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// reachback: the run's entry point. It takes no arguments and reads no setting.
 #include "driver/driver.h"
 #include "files/files.h"
 
