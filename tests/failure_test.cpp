@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/status.h"
 #include "support/process.h"
 
 namespace {
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 using e2e::read_file;
 using e2e::write_file;
 
-constexpr int EXIT_INPUT = 1, EXIT_OUTPUT = 2, EXIT_MEMORY = 3;
+constexpr int EXIT_INPUT = reachback::exit_status::INPUT, EXIT_OUTPUT = reachback::exit_status::OUTPUT,
+              EXIT_MEMORY = reachback::exit_status::MEMORY;
 
 const std::string PROGRESS_TO_DUMP =
     " - Reading input file (4 bytes)\n - Computing freqs\n - Intermediate entropy coding\n"

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files/status.h"
 #include "support/process.h"
 #include "support/run_text.h"
 
@@ -27,7 +29,8 @@ using e2e::ABCD_STDOUT;
 using e2e::read_file;
 using e2e::write_file;
 
-constexpr int EXIT_INPUT = 1, EXIT_OUTPUT = 2, EXIT_MEMORY = 3;
+constexpr int EXIT_INPUT = reachback::exit_status::INPUT, EXIT_OUTPUT = reachback::exit_status::OUTPUT,
+              EXIT_MEMORY = reachback::exit_status::MEMORY;
 
 // The fault shim replaces malloc, which the sanitizers must own; they cannot share a run.
 #define SKIP_WITHOUT_SHIM() \
@@ -260,6 +263,49 @@ TEST(HostileDescriptors, ClosedStandardDescriptors) {
   }
 }
 
+// Where there is no null device to fill a closed descriptor with, nothing is opened and
+// the program stops with the set-up status; its line shows where descriptor 2 is open.
+TEST(HostileDescriptors, NoNullDeviceToFillAClosedOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for a /dev of the program's own";
+  const std::string NO_NULL = std::string(std::strerror(ENOENT)) + "; it is needed in place of the closed descriptor ";
+  const struct {
+    const char* name;
+    std::string program;
+    e2e::SystemView view;
+    std::vector<int> closed;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"no /dev/null, 0 closed", REACHBACK_EXE, e2e::SystemView::NoDev, {0}, reachback::exit_status::SETUP,
+       "reachback: /dev/null: " + NO_NULL + "0\n"},
+      {"no /dev/null, 2 closed", REACHBACK_EXE, e2e::SystemView::NoDev, {2}, reachback::exit_status::SETUP, ""},
+      {"a plain file as /dev/null, 0 and 1 closed", REACHBACK_EXE, e2e::SystemView::PlainFileAsNull, {0, 1},
+       reachback::exit_status::SETUP,
+       "reachback: /dev/null: not the null device (character device 1, 3); it is needed in place of the closed "
+       "descriptor 0\n"},
+      {"no /dev/null, none closed", REACHBACK_EXE, e2e::SystemView::NoDev, {}, 0, ""},
+      {"the report, no /dev/null, 0 closed", REACHBACK_REPORT_EXE, e2e::SystemView::NoDev, {0},
+       reachback::exit_status::SETUP, "reachback-report: /dev/null: " + NO_NULL + "0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    write_file(dir / "run.txt", ABCD_STDOUT);
+    e2e::RunOptions options;
+    options.program = c.program;
+    if (c.program == REACHBACK_REPORT_EXE) options.args = {"run.txt"};
+    options.view = c.view;
+    options.closed_fds = c.closed;
+    const e2e::RunResult run = e2e::run_program(dir.path(), options);
+    ASSERT_NE(run.status, e2e::STATUS_CANNOT_MAKE_VIEW) << "no mount namespace of its own";
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(fs::exists(dir / "dmp") || fs::exists(dir / "report.svg"), c.status == 0);
+    EXPECT_EQ(read_file(dir / "book1"), "abcd");
+  }
+}
+
 // An error that shows only when standard output is closed is a failure.
 TEST(HostileDescriptors, StandardOutputFailingAtClose) {
   SKIP_WITHOUT_SHIM();
@@ -269,6 +315,71 @@ TEST(HostileDescriptors, StandardOutputFailingAtClose) {
   EXPECT_EQ(run.err, "reachback: standard output: Input/output error\n");
   EXPECT_EQ(run.out, ABCD_STDOUT);
   EXPECT_EQ(read_file(dir / "unp"), "ab");
+}
+
+// ---- A /proc that is missing or lies
+
+// In a mount namespace of its own the run sees no /proc, or one whose /proc/self/fd/N all
+// lead to a foreign file. What the layer learns there is checked against the descriptor
+// it holds: a lie is refused, never linked or written; where /proc is needed and
+// missing, the line says so; the rest works without it.
+TEST(HostileSystem, ProcMissingOrLying) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for a /proc of the program's own";
+  if (REACHBACK_SANITIZED) GTEST_SKIP() << "the sanitizers read the real /proc themselves";
+  const struct {
+    const char* name;
+    e2e::SystemView view;
+    void (*prepare)(const fs::path& dir);
+    bool without_empty_path_link;  // the fault shim: linkat(AT_EMPTY_PATH) refused
+    int status;
+    std::string err;
+  } cases[] = {
+      {"no /proc, plain names", e2e::SystemView::NoProc, [](const fs::path&) {}, false, 0, ""},
+      {"no /proc, dmp links to /dev/null", e2e::SystemView::NoProc,
+       [](const fs::path& dir) { fs::create_symlink("/dev/null", dir / "dmp"); }, false, 0, ""},
+      {"no /proc, dmp links to a file", e2e::SystemView::NoProc,
+       [](const fs::path& dir) { fs::create_symlink("elsewhere/states", dir / "dmp"); }, false, EXIT_OUTPUT,
+       "reachback: dmp: cannot tell which folder the link leads to (no /proc/self/fd)\n"},
+      {"no /proc, dmp links to a missing file", e2e::SystemView::NoProc,
+       [](const fs::path& dir) { fs::create_symlink("elsewhere/new", dir / "dmp"); }, false, EXIT_OUTPUT,
+       "reachback: dmp: a link to a missing file, which cannot be followed without /proc/self/fd\n"},
+      {"a lying /proc, dmp links to a file", e2e::SystemView::LyingProc,
+       [](const fs::path& dir) { fs::create_symlink("elsewhere/states", dir / "dmp"); }, false, EXIT_OUTPUT,
+       "reachback: dmp: kept changing while it was opened (100 walks), or /proc/self/fd does not name the file "
+       "the walk reached\n"},
+      {"a lying /proc, the temporary linked through it", e2e::SystemView::LyingProc, [](const fs::path&) {}, true,
+       EXIT_OUTPUT, "reachback: dmp: /proc/self/fd does not lead to the file this process holds\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.without_empty_path_link && REACHBACK_SANITIZED) continue;
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    fs::create_directory(dir / "elsewhere");
+    write_file(dir / "elsewhere" / "states", "previous");
+    const fs::path foreign = dir.top() / "foreign";
+    write_file(foreign, "foreign");
+    c.prepare(dir.path());
+    e2e::RunOptions options;
+    options.view = c.view;
+    options.lying_target = foreign.string();
+    if (c.without_empty_path_link) options.env = with_shim("FAULT_NO_EMPTY_PATH_LINK=1");
+    const e2e::RunResult run = e2e::run_program(dir.path(), options);
+    ASSERT_NE(run.status, e2e::STATUS_CANNOT_MAKE_VIEW) << "no mount namespace of its own";
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file(foreign), "foreign");
+    EXPECT_EQ(fs::hard_link_count(foreign), 1u);
+    EXPECT_EQ(read_file(dir / "elsewhere" / "states"), "previous");
+    if (c.status == 0) {
+      if (!fs::is_symlink(dir / "dmp")) {
+        EXPECT_EQ(read_file(dir / "dmp"), ABCD_DMP);
+      }
+      EXPECT_EQ(read_file(dir / "unp"), "ab");
+    }
+    EXPECT_EQ(e2e::leftover_temporaries(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(e2e::leftover_temporaries(dir / "elsewhere"), std::vector<std::string>{});
+  }
 }
 
 // ---- Memory and stack

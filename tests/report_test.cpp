@@ -2,17 +2,19 @@
 // the one line that every way of damaging a run must give.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "chart/chart.h"
+#include "files/status.h"
 #include "report/report.h"
 #include "support/process.h"
+#include "version.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace exit_status = reachback::exit_status;
 using e2e::read_file;
 using e2e::write_file;
 
@@ -106,7 +108,7 @@ TEST(ReportTable, HelpDescribesTableAndPicture) {
   full.args = {"--help"};
   full.stdout_path = "/dev/full";
   const e2e::RunResult nowhere = e2e::run_program(run.dir.path(), full);
-  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_EQ(nowhere.status, exit_status::OUTPUT);
   EXPECT_EQ(nowhere.err, "reachback-report: standard output: No space left on device\n");
 }
 
@@ -136,12 +138,19 @@ TEST(ReportTable, OptionForms) {
   }
   const e2e::RunResult version = run.report({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("reachback-report ", 0), 0u) << version.out;
-  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+  EXPECT_EQ(version.out, std::string("reachback-report ") + reachback::VERSION + "\n");
+}
+
+// A name of `size` bytes in folders of 200-byte names, none of which exists.
+std::string long_missing_name(std::size_t size) {
+  std::string name;
+  while (name.size() + 201 < size) name += std::string(200, 'd') + "/";
+  return name + std::string(size - name.size(), 'f');
 }
 
 // The run of cbccc has 10 lines: 6 before the listing, 3 listing lines, " - Done".
 TEST(ReportErrors, OneLineNamingTheLine) {
+  const std::string LONG_NAME = long_missing_name(3000), TOO_LONG_NAME = long_missing_name(5000);
   const struct {
     const char* name;
     std::string (*edit)(const std::string& run);
@@ -149,50 +158,57 @@ TEST(ReportErrors, OneLineNamingTheLine) {
     int status;
     std::string err;
   } cases[] = {
-      {"missing file", nullptr, {"missing.txt"}, 1,
+      {"missing file", nullptr, {"missing.txt"}, exit_status::INPUT,
        "reachback-report: missing.txt: No such file or directory\n"},
-      {"not a run", [](const std::string&) { return std::string("hello\n"); }, {"run.txt"}, 1,
+      {"not a run", [](const std::string&) { return std::string("hello\n"); }, {"run.txt"}, exit_status::INPUT,
        "reachback-report: run.txt:1: not a reachback run: expected ' - Reading input file (N bytes)'\n"},
-      {"empty file", [](const std::string&) { return std::string(); }, {"run.txt"}, 1,
+      {"empty file", [](const std::string&) { return std::string(); }, {"run.txt"}, exit_status::INPUT,
        "reachback-report: run.txt:1: the run ends before ' - Reading input file (N bytes)' (truncated?)\n"},
       {"listing cut short",
        [](const std::string& run) { return run.substr(0, run.find("03 {")); },
-       {"run.txt"}, 1,
+       {"run.txt"}, exit_status::INPUT,
        "reachback-report: run.txt:9: the listing stops after 2 of 3 lines (truncated run?)\n"},
       {"cut inside a listing line",
        [](const std::string& run) { return run.substr(0, run.find("02 {b}") + 8); },
-       {"run.txt"}, 1, "reachback-report: run.txt:8: the run is cut off in the middle of a line (truncated run?)\n"},
+       {"run.txt"}, exit_status::INPUT, "reachback-report: run.txt:8: the run is cut off in the middle of a line (truncated run?)\n"},
       {"cut inside the prompt",
        [](const std::string& run) { return run.substr(0, run.find("Press any key") + 5); },
-       {"run.txt"}, 1, "reachback-report: run.txt:5: the run is cut off in the middle of a line (truncated run?)\n"},
+       {"run.txt"}, exit_status::INPUT, "reachback-report: run.txt:5: the run is cut off in the middle of a line (truncated run?)\n"},
       {"cut inside the closing line",
        [](const std::string& run) { return run.substr(0, run.size() - 1); },
-       {"run.txt"}, 1, "reachback-report: run.txt:10: the run is cut off in the middle of a line (truncated run?)\n"},
+       {"run.txt"}, exit_status::INPUT, "reachback-report: run.txt:10: the run is cut off in the middle of a line (truncated run?)\n"},
       {"no closing line",
        [](const std::string& run) { return run.substr(0, run.find(" - Done")); },
-       {"run.txt"}, 1, "reachback-report: run.txt:10: the run ends before ' - Done' (truncated?)\n"},
+       {"run.txt"}, exit_status::INPUT, "reachback-report: run.txt:10: the run ends before ' - Done' (truncated?)\n"},
       {"symbols that do not fit the length",
        [](const std::string& run) {
          std::string edited = run;
          return edited.replace(edited.find("02 {b}"), 6, "02 {bb}");
        },
-       {"run.txt"}, 1, "reachback-report: run.txt:8: not a listing line 'LL {SYMBOLS} FIGURE'\n"},
-      {"text after the run", [](const std::string& run) { return run + "more\n"; }, {"run.txt"}, 1,
+       {"run.txt"}, exit_status::INPUT, "reachback-report: run.txt:8: not a listing line 'LL {SYMBOLS} FIGURE'\n"},
+      {"text after the run", [](const std::string& run) { return run + "more\n"; }, {"run.txt"}, exit_status::INPUT,
        "reachback-report: run.txt:11: unexpected text after ' - Done'\n"},
-      {"picture cannot be written", nullptr, {"run.txt", "-o", "no/such/folder.svg"}, 2,
+      {"picture cannot be written", nullptr, {"run.txt", "-o", "no/such/folder.svg"}, exit_status::OUTPUT,
        "reachback-report: no/such/folder.svg: No such file or directory\n"},
-      {"unknown option", nullptr, {"--colour"}, 3,
+      {"unknown option", nullptr, {"--colour"}, exit_status::USAGE,
        "reachback-report: unknown option --colour (see --help)\n"},
-      {"-o without a name", nullptr, {"run.txt", "-o"}, 3,
+      {"-o without a name", nullptr, {"run.txt", "-o"}, exit_status::USAGE,
        "reachback-report: -o needs a file name (see --help)\n"},
-      {"-o with an empty name", nullptr, {"run.txt", "-o", ""}, 3,
+      {"-o with an empty name", nullptr, {"run.txt", "-o", ""}, exit_status::USAGE,
        "reachback-report: -o needs a file name (see --help)\n"},
-      {"-o names the run itself", nullptr, {"run.txt", "-o", "run.txt"}, 2,
+      {"-o names the run itself", nullptr, {"run.txt", "-o", "run.txt"}, exit_status::OUTPUT,
        "reachback-report: run.txt: is the same file as the run it reads; refusing to overwrite it\n"},
-      {"-o links to the run", [](const std::string& run) { return run; }, {"run.txt", "-o", "link.svg"}, 2,
+      {"-o links to the run", [](const std::string& run) { return run; }, {"run.txt", "-o", "link.svg"}, exit_status::OUTPUT,
        "reachback-report: link.svg: is the same file as the run it reads; refusing to overwrite it\n"},
-      {"two runs", nullptr, {"run.txt", "run.txt"}, 3,
+      {"two runs", nullptr, {"run.txt", "run.txt"}, exit_status::USAGE,
        "reachback-report: one run at a time (see --help)\n"},
+      // the line is whole however long the name
+      {"a missing run of 3,000 bytes", nullptr, {LONG_NAME}, exit_status::INPUT,
+       "reachback-report: " + LONG_NAME + ": No such file or directory\n"},
+      {"a run's name longer than a path can be", nullptr, {TOO_LONG_NAME}, exit_status::INPUT,
+       "reachback-report: " + TOO_LONG_NAME + ": File name too long\n"},
+      {"a picture in a missing folder, 3,000 bytes", nullptr, {"run.txt", "-o", LONG_NAME}, exit_status::OUTPUT,
+       "reachback-report: " + LONG_NAME + ": No such file or directory\n"},
   };
   const SavedRun run("cbccc");
   fs::create_symlink("run.txt", run.dir / "link.svg");
@@ -214,10 +230,40 @@ TEST(ReportErrors, PictureReplacedWholeOrNotAtAll) {
   e2e::RunOptions options;
   options.file_size_limit = 2000;  // the table fits, the picture does not
   const e2e::RunResult result = run.report({"run.txt"}, options);
-  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.status, exit_status::OUTPUT);
   EXPECT_EQ(result.err, "reachback-report: report.svg: File too large\n");
   EXPECT_EQ(read_file(run.dir / "report.svg"), "previous picture");
   EXPECT_EQ(e2e::leftover_temporaries(run.dir.path()), std::vector<std::string>{});
+}
+
+// Under any limit on its address space the report completes, or says in one line that
+// memory ran out (status 3); it never aborts. Below some limit the system's loader cannot
+// map the program's libraries and fails before the program runs (status 127, its own
+// message): that limit lies outside the program.
+TEST(ReportErrors, ShortageOfMemoryIsOneLine) {
+  if (REACHBACK_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  const SavedRun run("cbccc");
+  bool short_of_memory = false, completed = false;
+  for (std::uint64_t limit = 4u << 20; limit <= 32u << 20; limit += 128u << 10) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit >> 10));
+    e2e::RunOptions options;
+    options.address_space_limit = limit;
+    const e2e::RunResult result = run.report({"run.txt", "-o", "pic.svg"}, options);
+    ASSERT_EQ(result.signal, 0) << result.err;
+    if (result.status == 127 && result.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    if (result.status == 0) {
+      completed = true;
+      continue;
+    }
+    short_of_memory = true;
+    EXPECT_EQ(result.status, exit_status::MEMORY);
+    EXPECT_EQ(result.err.rfind("reachback-report: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_NE(result.err.find("allocate memory"), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(short_of_memory);
+  EXPECT_TRUE(completed);
 }
 
 // The labels of the <text> elements whose baseline is at height `y` in the picture.

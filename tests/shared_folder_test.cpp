@@ -1,12 +1,14 @@
 // The programs' outputs in folders that others can write, against what a careful system
 // tool gives there: no setuid copies, the replaced file's owner and mode kept, links
-// followed as the kernel's own open follows them, no output on an input, and nothing
-// left behind by any signal.
+// followed as the kernel's own open follows them, and no output on an input. (The
+// kernel's rules for sticky folders: kernel_rules_test.cpp; signals and other runs:
+// races_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/status.h"
 #include "support/process.h"
 #include "support/run_text.h"
 
@@ -23,11 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ABCD_DMP;
-using e2e::long_input;
 using e2e::read_file;
 using e2e::write_file;
 
-constexpr int EXIT_OUTPUT = 2;
+constexpr int EXIT_OUTPUT = reachback::exit_status::OUTPUT;
 
 #define SKIP_WITHOUT_SHIM() \
   if (REACHBACK_SANITIZED) GTEST_SKIP() << "the fault shim cannot be loaded beside the sanitizers"
@@ -93,7 +95,8 @@ TEST(OutputNames, LinksAndNames) {
   }
 }
 
-// ---- A sticky folder that another user prepared
+// ---- A sticky folder that another user prepared (links into it and names held there by
+// another user: kernel_rules_test.cpp)
 
 void make_sticky_folder(const fs::path& folder) {
   fs::create_directory(folder);
@@ -159,6 +162,10 @@ TEST(SharedFolder, OwnersModesAndLinks) {
       GTEST_SKIP() << why;
     }
     if (!e2e::as_unprivileged_user(c.prepare, shared, why)) GTEST_SKIP() << why;
+    // another user's unp in root's sticky folder is replaced only with fs.protected_regular
+    // at 0 (kernel_rules_test.cpp tries 1)
+    const e2e::KernelSettings settings(0, 0, 0);
+    if (!settings.pinned()) GTEST_SKIP() << settings.why();
     e2e::RunOptions options;
     options.umask_value = umask_value;
     const e2e::RunResult run = e2e::run_program(shared, options);
@@ -173,64 +180,6 @@ TEST(SharedFolder, OwnersModesAndLinks) {
       EXPECT_EQ(status.st_mode & 07777, file.mode);
     }
     EXPECT_EQ(e2e::leftover_temporaries(shared), std::vector<std::string>{});
-  }
-}
-
-// A link that uid 65534 placed in a sticky folder, leading into a folder that only root
-// may enter. The program follows it exactly when the kernel's own open of that name, by
-// root, would (fs.protected_symlinks decides), and never writes beside the target.
-TEST(SharedFolder, LinksIntoAPrivateFolder) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, which runs the program, and uid 65534, which prepares";
-  const struct {
-    const char* name;
-    bool folder_of_root;
-    bool target_exists;
-  } cases[] = {
-      {"in a folder of its own, to a file", false, true},
-      {"in a folder of its own, to a missing file", false, false},
-      {"in a folder of root's, to a file", true, true},
-      {"in a folder of root's, to a missing file", true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    e2e::TempDir dir;
-    const fs::path shared = dir / "shared", secret = dir / "private" / "secret";
-    fs::create_directory(dir / "private");
-    fs::permissions(dir / "private", fs::perms(0700));
-    if (c.target_exists) write_file(secret, "keep");
-    std::string why;
-    if (c.folder_of_root) {
-      fs::create_directory(shared);
-      fs::permissions(shared, fs::perms(01777));
-    } else if (!e2e::as_unprivileged_user(make_sticky_folder, shared, why)) {
-      GTEST_SKIP() << why;
-    }
-    if (!e2e::as_unprivileged_user(
-            [](const fs::path& folder) {
-              write_file(folder / "book1", "abcd");
-              fs::create_symlink(folder.parent_path() / "private" / "secret", folder / "dmp");
-            },
-            shared, why))
-      GTEST_SKIP() << why;
-    // what the kernel's own open of the name does, for root
-    const int probe = open((shared / "dmp").c_str(), O_PATH);
-    const int probe_error = probe < 0 ? errno : 0;
-    if (probe >= 0) close(probe);
-    const bool followed = probe_error == 0 || probe_error == ENOENT;
-
-    const e2e::RunResult run = e2e::run_program(shared);
-    if (followed) {
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.err, "");
-      EXPECT_EQ(read_file(secret), ABCD_DMP);
-    } else {
-      EXPECT_EQ(run.status, EXIT_OUTPUT);
-      EXPECT_EQ(run.err, "reachback: dmp: " + std::string(std::strerror(probe_error)) + "\n");
-      EXPECT_EQ(fs::exists(secret) ? read_file(secret) : "", c.target_exists ? "keep" : "");
-    }
-    std::vector<std::string> beside;
-    for (const auto& entry : fs::directory_iterator(dir / "private")) beside.push_back(entry.path().filename());
-    EXPECT_EQ(beside, (fs::exists(secret) ? std::vector<std::string>{"secret"} : std::vector<std::string>{}));
   }
 }
 
@@ -351,7 +300,11 @@ TEST(OutputOnInput, PictureToStandardOutputThroughAPipe) {
 
 // ---- Standard output that its creator made non-blocking
 
-TEST(StandardOutput, NonBlockingPipeWithASlowReader) {
+// The run's creator made its standard output pipe non-blocking. The test lets the run
+// fill the pipe before it reads anything, so the run meets a full pipe (EAGAIN) and must
+// wait for it, whatever the speed of either side: the listing is many times larger than
+// the pipe, so the run cannot be done by then.
+TEST(StandardOutput, NonBlockingPipeThatFills) {
   std::string input(120000, ' ');
   std::uint32_t state = 7;
   for (char& byte : input) {
@@ -362,10 +315,22 @@ TEST(StandardOutput, NonBlockingPipeWithASlowReader) {
   write_file(dir / "book1", input);
   const e2e::RunResult reference = e2e::run_program(dir.path());
   ASSERT_EQ(reference.status, 0);
+  ASSERT_GT(reference.out.size(), std::size_t{2} << 20) << "a listing far larger than the pipe (1 MiB at most)";
   e2e::RunOptions options;
   options.stdout_mode = e2e::Stdout::Pipe;
   options.stdout_nonblocking = true;
   e2e::Process process = e2e::start_program(dir.path(), options);
+  // full: less room left than one write of the run's 64 KiB buffer
+  for (;;) {
+    int queued = 0;
+    const int capacity = fcntl(process.output_fd, F_GETPIPE_SZ);
+    ASSERT_EQ(ioctl(process.output_fd, FIONREAD, &queued), 0);
+    if (capacity > 0 && queued > capacity - (1 << 16)) break;
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(process.pid), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    ASSERT_EQ(ended.si_pid, 0) << "the run ended before its pipe was full";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::string out;
   char chunk[16384];
   for (ssize_t got; (got = read(process.output_fd, chunk, sizeof chunk)) != 0;) {
@@ -375,85 +340,11 @@ TEST(StandardOutput, NonBlockingPipeWithASlowReader) {
     }
     ASSERT_GT(got, 0);
     out.append(chunk, static_cast<std::size_t>(got));
-    std::this_thread::sleep_for(std::chrono::microseconds(200));  // slower than the run
   }
   const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(out, reference.out);
-}
-
-// ---- Nothing left behind
-
-// Interrupted while the listing is written, with "unp" half-done in its temporary: by
-// each signal that ends the process, or a closed pipe. "dmp" is complete by then and
-// "unp" keeps its previous bytes. An unnamed temporary leaves nothing behind whatever the
-// signal; a named one (where the file system has no unnamed ones) is removed by every
-// signal that can be caught.
-TEST(Interrupted, NothingLeftBehind) {
-  const std::string input = long_input(300000);
-  std::string new_dmp;
-  {
-    e2e::TempDir reference;
-    write_file(reference / "book1", input);
-    e2e::RunOptions quiet;
-    quiet.stdout_path = "/dev/null";
-    ASSERT_EQ(e2e::run_program(reference.path(), quiet).status, 0);
-    new_dmp = read_file(reference / "dmp");
-  }
-  const int SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGXCPU, SIGALRM,
-                         SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGKILL, 0 /* the reader closes the pipe */};
-  for (const bool named : {false, true}) {
-    if (named && REACHBACK_SANITIZED) continue;  // the shim takes the unnamed ones away
-    for (const int signal_number : SIGNALS) {
-      SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temporary, " +
-                   (signal_number != 0 ? strsignal(signal_number) : "closed pipe"));
-      e2e::TempDir dir;
-      write_file(dir / "book1", input);
-      write_file(dir / "dmp", "previous dmp");
-      write_file(dir / "unp", "previous unp");
-      e2e::RunOptions options;
-      options.stdout_mode = e2e::Stdout::Pipe;
-      if (named) options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_NO_TMPFILE=1"};
-      e2e::Process process = e2e::start_program(dir.path(), options);
-      // read until the listing has begun, then stop reading: the run blocks on the pipe
-      std::string seen;
-      char chunk[4096];
-      while (seen.find(" - DEBUG: decoding verification\n") == std::string::npos) {
-        const ssize_t got = read(process.output_fd, chunk, sizeof chunk);
-        ASSERT_GT(got, 0) << "the run ended early";
-        seen.append(chunk, static_cast<std::size_t>(got));
-      }
-      auto writing_unp = [&] {
-        return named ? e2e::named_temporaries_open(process.pid, dir.path()) == 1
-                     : e2e::unnamed_files_open(process.pid, dir.path()) == 1;
-      };
-      for (int wait = 0; wait < 2000 && !writing_unp(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      ASSERT_TRUE(writing_unp()) << "unp is not being written";
-      if (signal_number != 0) {
-        kill(process.pid, signal_number);
-      } else {
-        close(process.output_fd);
-        process.output_fd = -1;
-      }
-      const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
-      if (signal_number != 0) {
-        EXPECT_EQ(run.signal, signal_number);
-        EXPECT_EQ(run.err, "");
-      } else {
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.status, EXIT_OUTPUT);
-        EXPECT_EQ(run.err, "reachback: standard output: Broken pipe\n");
-      }
-      EXPECT_EQ(read_file(dir / "dmp"), new_dmp);
-      EXPECT_EQ(read_file(dir / "unp"), "previous unp");
-      const std::vector<std::string> left = e2e::leftover_temporaries(dir.path());
-      if (named && signal_number == SIGKILL)
-        EXPECT_EQ(left.size(), 1u);
-      else
-        EXPECT_EQ(left, std::vector<std::string>{});
-    }
-  }
 }
 
 }  // namespace

@@ -399,7 +399,7 @@ TEST(StudyErrors, ShortageOfMemory) {
   } cases[] = {
       {600u << 20, 0, {"small", "big", "small"}, ""},
       {100u << 20, 3, {"small", "small"}, "reachback-study: big: cannot allocate memory to study it\n"},
-      {8u << 20, 3, {},
+      {12u << 20, 3, {},
        "reachback-study: small: cannot allocate memory to study it\nreachback-study: big: cannot allocate memory to "
        "study it\nreachback-study: small: cannot allocate memory to study it\n"},
   };

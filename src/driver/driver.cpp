@@ -1,12 +1,11 @@
+// Run driver: the run's one fixed sequence, its console lines and its failures (see
+// driver.h). Every file and descriptor goes through the file layer.
 #include "driver/driver.h"
-
-#include <unistd.h>  // STDOUT_FILENO
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <utility>
+#include <cstdlib>  // malloc
 
 #include "coder/coder.h"
 #include "files/files.h"
@@ -29,20 +28,26 @@ constexpr const char* STDOUT_NAME = "standard output";
 // <reason>" on stderr and the exit status. Allocates nothing, so a shortage of memory is
 // reported like any other failure; a system call that ran out of memory is one.
 [[noreturn]] void fail(int status, const char* what, const files::Reason& reason) {
-  files::fail(PROGRAM, reason.error() == ENOMEM ? EXIT_MEMORY_FAILURE : status, what, reason.text());
+  files::fail(PROGRAM, status, what, reason);
 }
 
 [[noreturn]] void fail_allocation(const char* block, std::uint64_t size) {
   files::Reason reason;
   reason.add("cannot allocate ").add(size).add(" bytes for ").add(block);
-  fail(EXIT_MEMORY_FAILURE, "out of memory", reason);
+  fail(exit_status::MEMORY, "out of memory", reason);
+}
+
+// A refusal or a failure of the guard for output `name`; its own shortage of memory is
+// the run's, not the output's.
+[[noreturn]] void fail_guarded(const char* name, const files::Reason& reason) {
+  fail(exit_status::OUTPUT, reason.error() == ENOMEM ? "out of memory" : name, reason);
 }
 
 // ---- Console
 
 void print(const char* text, std::size_t size) {
   files::Reason why;
-  if (!files::write_stdout(text, size, why)) fail(EXIT_OUTPUT_FAILURE, STDOUT_NAME, why);
+  if (!files::write_stdout(text, size, why)) fail(exit_status::OUTPUT, STDOUT_NAME, why);
 }
 
 template <std::size_t N>
@@ -52,7 +57,7 @@ void print(const char (&text)[N]) {
 
 void flush_stdout() {
   files::Reason why;
-  if (!files::flush_stdout(why)) fail(EXIT_OUTPUT_FAILURE, STDOUT_NAME, why);
+  if (!files::flush_stdout(why)) fail(exit_status::OUTPUT, STDOUT_NAME, why);
 }
 
 // A progress line: printed and flushed at once.
@@ -92,7 +97,7 @@ class OutputSink final : public verify::ByteSink {
   OutputSink(files::Output& output, const char* name) : output_(output), name_(name) {}
   void write(const char* data, std::size_t size) override {
     files::Reason why;
-    if (!output_.write(data, size, why)) fail(EXIT_OUTPUT_FAILURE, name_, why);
+    if (!output_.write(data, size, why)) fail(exit_status::OUTPUT, name_, why);
   }
 
  private:
@@ -107,16 +112,12 @@ class StdoutSink final : public verify::ByteSink {
 
 void open_output(files::Output& output, const char* name) {
   files::Reason why;
-  if (!output.open(why)) fail(EXIT_OUTPUT_FAILURE, name, why);
+  if (!output.open(why)) fail(exit_status::OUTPUT, name, why);
 }
 
 void commit_output(files::Output& output, const char* name) {
   files::Reason why;
-  if (!output.commit(why)) fail(EXIT_OUTPUT_FAILURE, name, why);
-}
-
-[[noreturn]] void refuse(const char* name, const char* other_name) {
-  files::refuse(PROGRAM, EXIT_OUTPUT_FAILURE, name, other_name);
+  if (!output.commit(why)) fail(exit_status::OUTPUT, name, why);
 }
 
 // The outputs, resolved before anything is written: where each name leads stays fixed
@@ -127,16 +128,12 @@ files::Output dump_output, decoded_output;
 // the other output, whatever links lead there, and standard output may not be the input.
 // The two outputs may not lead to one file even where it does not exist yet. Devices do
 // not count (dmp and standard output may both be /dev/null).
-void refuse_outputs_in_the_way(const files::Identity& input) {
-  const files::Identity stdout_identity = files::identity_of_descriptor(STDOUT_FILENO);
-  if (files::same_regular_file(stdout_identity, input)) refuse(STDOUT_NAME, INPUT_NAME);
-  for (const auto& [output, name] : {std::pair{&dump_output, DUMP_NAME}, std::pair{&decoded_output, DECODED_NAME}}) {
-    files::Reason why;
-    if (!output->resolve(name, why)) fail(EXIT_OUTPUT_FAILURE, name, why);
-    if (files::same_regular_file(output->existing(), input)) refuse(name, INPUT_NAME);
-    if (files::same_regular_file(output->existing(), stdout_identity)) refuse(name, STDOUT_NAME);
-  }
-  if (decoded_output.same_destination(dump_output)) refuse(DECODED_NAME, DUMP_NAME);
+void admit_outputs(files::Guard& guard, const files::Input& input) {
+  files::Reason why;
+  if (!guard.add_input(INPUT_NAME, input.identity(), why)) fail_guarded(INPUT_NAME, why);
+  if (!guard.check_standard_output(why)) fail(exit_status::OUTPUT, STDOUT_NAME, why);
+  if (!guard.admit(dump_output, DUMP_NAME, why)) fail_guarded(DUMP_NAME, why);
+  if (!guard.admit(decoded_output, DECODED_NAME, why)) fail_guarded(DECODED_NAME, why);
 }
 
 // The input as the run holds it. Static storage: input_buffer is never freed and lives
@@ -151,11 +148,11 @@ struct LoadedInput {
 // Opens, measures and reads "book1" whole. Prints " - Reading input file (N bytes)" once
 // the size is known, and " - Computing freqs" once the file is closed: the run's load
 // ends with the line that announces the counting, which follows it at once.
-const LoadedInput& load_input() {
+const LoadedInput& load_input(files::Guard& guard) {
   files::Input file;
   files::Reason why;
-  if (!file.open(INPUT_NAME, why)) fail(EXIT_INPUT_FAILURE, INPUT_NAME, why);
-  refuse_outputs_in_the_way(file.identity());
+  if (!file.open(INPUT_NAME, why)) fail(exit_status::INPUT, INPUT_NAME, why);
+  admit_outputs(guard, file);
 
   LoadedInput& input = loaded;
   input.input_size = static_cast<std::uint32_t>(file.size());  // at most 2^32 - 1: checked
@@ -169,7 +166,7 @@ const LoadedInput& load_input() {
   // exactly input_size bytes; malloc(0) may give a null pointer, which is no failure
   input.input_buffer = static_cast<std::uint8_t*>(std::malloc(input.input_size));
   if (input.input_buffer == nullptr && input.input_size != 0) fail_allocation("input_buffer", input.input_size);
-  if (!file.read_all(input.input_buffer, why)) fail(EXIT_INPUT_FAILURE, INPUT_NAME, why);
+  if (!file.read_all(input.input_buffer, why)) fail(exit_status::INPUT, INPUT_NAME, why);
   file.close();
 
   progress(" - Computing freqs\n");
@@ -203,7 +200,8 @@ void wait_for_key() { (void)std::getchar(); }
 int run() {
   files::prepare_stdout();
   model::build_cost_table();  // before any file is touched
-  const LoadedInput& input = load_input();
+  files::Guard guard;
+  const LoadedInput& input = load_input(guard);
 
   model::count_contexts(input.input_buffer, input.input_size);
   model::normalise_contexts();
@@ -232,8 +230,8 @@ int run() {
 
   print(" - Done\n");
   files::Reason why;
-  if (!files::close_stdout(why)) fail(EXIT_OUTPUT_FAILURE, STDOUT_NAME, why);
-  return EXIT_SUCCESS;
+  if (!files::close_stdout(why)) fail(exit_status::OUTPUT, STDOUT_NAME, why);
+  return exit_status::SUCCESS;
 }
 
 }  // namespace reachback::driver

@@ -10,14 +10,14 @@
 //    standard input, which may just as well be the end of input.
 //  - A normal run writes nothing to stderr. A failure writes one line there, naming the
 //    file (or standard output) and the reason, and ends the run with one of the statuses
-//    below; nothing is printed after it.
+//    of files/status.h; nothing is printed after it. The run meets INPUT ("book1"
+//    missing, unreadable, too large, short), OUTPUT ("dmp", "unp" or standard output not
+//    written, or one that would land on another), MEMORY (a heap block could not be had)
+//    and SETUP (a closed standard descriptor and no null device); it takes no arguments,
+//    so never USAGE.
 #pragma once
 
 namespace reachback::driver {
-
-inline constexpr int EXIT_INPUT_FAILURE = 1;   // "book1" missing, unreadable, too large, short
-inline constexpr int EXIT_OUTPUT_FAILURE = 2;  // "dmp", "unp" or standard output not written
-inline constexpr int EXIT_MEMORY_FAILURE = 3;  // a heap block could not be had
 
 // The whole run; returns the exit status (0) or ends the process through a failure.
 int run();

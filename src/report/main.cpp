@@ -7,22 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 
 #include "files/files.h"
 #include "report/report.h"
+#include "version.h"
 
 namespace {
 
 namespace files = reachback::files;
+namespace exit_status = reachback::exit_status;
 
 constexpr const char* PROGRAM = "reachback-report";
-constexpr const char* VERSION = "reachback-report 1.1";
-constexpr int EXIT_INPUT = 1;   // the run cannot be read, or is not a complete run
-constexpr int EXIT_OUTPUT = 2;  // the table or the picture cannot be written
-constexpr int EXIT_USAGE = 3;
-
+constexpr const char* RUN_NAME = "the run it reads";  // the input, as refusals name it
 constexpr const char HELP[] =
     "usage: reachback-report [-o report.svg] [RUN.txt | -]\n"
     "\n"
@@ -48,32 +47,40 @@ constexpr const char HELP[] =
     "      --version      the name and version\n"
     "\n"
     "Exit status: 0 done, 1 the run cannot be read or is not a complete run,\n"
-    "2 the table or the SVG cannot be written, 3 wrong arguments.\n";
+    "2 the table or the SVG cannot be written, 3 memory ran out, 4 wrong\n"
+    "arguments, 5 a standard descriptor is closed and /dev/null is missing.\n";
 
 [[noreturn]] void fail(int status, const std::string& what, const char* reason) {
   files::fail(PROGRAM, status, what.c_str(), reason);
 }
 
+[[noreturn]] void fail(int status, const std::string& what, const files::Reason& why) {
+  files::fail(PROGRAM, status, what.c_str(), why);
+}
+
 [[noreturn]] void usage_error(const std::string& reason) {
   std::fprintf(stderr, "%s: %s (see --help)\n", PROGRAM, reason.c_str());
-  std::exit(EXIT_USAGE);
+  std::exit(exit_status::USAGE);
+}
+
+[[noreturn]] void out_of_memory() {
+  files::fail(PROGRAM, exit_status::MEMORY, "out of memory", "cannot allocate memory for the report");
 }
 
 void write_stdout(const std::string& text) {
-  files::write_stdout_or_fail(PROGRAM, EXIT_OUTPUT, text.data(), text.size());
+  files::write_stdout_or_fail(PROGRAM, exit_status::OUTPUT, text.data(), text.size());
 }
 
-void close_stdout() { files::close_stdout_or_fail(PROGRAM, EXIT_OUTPUT); }
+void close_stdout() { files::close_stdout_or_fail(PROGRAM, exit_status::OUTPUT); }
 
-[[noreturn]] void refuse(const std::string& what, const char* other) {
-  files::refuse(PROGRAM, EXIT_OUTPUT, what.c_str(), other);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  files::prepare_process();
+struct Options {
   std::string svg_path = "report.svg";
+  const char* run_path = nullptr;  // null: standard input
+};
+
+// The options, GNU style; --help and --version end the program here.
+Options read_options(int argc, char** argv) {
+  Options options;
   static const option LONG_OPTIONS[] = {{"output", required_argument, nullptr, 'o'},
                                         {"help", no_argument, nullptr, 'h'},
                                         {"version", no_argument, nullptr, 'V'},
@@ -85,16 +92,16 @@ int main(int argc, char** argv) {
     switch (option) {
       case 'o':
         if (optarg[0] == '\0') usage_error("-o needs a file name");
-        svg_path = optarg;
+        options.svg_path = optarg;
         break;
       case 'h':
         write_stdout(HELP);
         close_stdout();
-        return 0;
+        std::exit(exit_status::SUCCESS);
       case 'V':
-        write_stdout(std::string(VERSION) + "\n");
+        write_stdout(std::string(PROGRAM) + " " + reachback::VERSION + "\n");
         close_stdout();
-        return 0;
+        std::exit(exit_status::SUCCESS);
       case ':': usage_error("-o needs a file name");
       default:
         usage_error(std::string("unknown option ") + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
@@ -102,37 +109,62 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - optind > 1) usage_error("one run at a time");
-  const bool from_stdin = optind == argc || std::strcmp(argv[optind], "-") == 0;
-  const std::string input_name = from_stdin ? "standard input" : argv[optind];
+  if (optind < argc && std::strcmp(argv[optind], "-") != 0) options.run_path = argv[optind];
+  return options;
+}
 
-  std::FILE* in = from_stdin ? stdin : std::fopen(argv[optind], "rb");
-  if (in == nullptr) fail(EXIT_INPUT, input_name, std::strerror(errno));
-  // Before anything is written: neither the picture nor the table may land on the run
-  // they are made from, nor the picture on the table.
-  const files::Identity run = files::identity_of_descriptor(fileno(in));
-  const files::Identity table = files::identity_of_descriptor(STDOUT_FILENO);
-  if (files::same_regular_file(table, run)) refuse("standard output", "the run it reads");
-  files::Output picture;
+// Before anything is written: neither the picture nor the table may land on the run
+// they are made from, nor the picture on the table.
+void admit_picture(files::Guard& guard, std::FILE* run, files::Output& picture, const std::string& svg_path) {
   files::Reason why;
-  if (!picture.resolve(svg_path.c_str(), why)) fail(EXIT_OUTPUT, svg_path, why.text());
-  if (files::same_regular_file(picture.existing(), run)) refuse(svg_path, "the run it reads");
-  if (files::same_regular_file(picture.existing(), table)) refuse(svg_path, "standard output");
+  if (!guard.add_input(RUN_NAME, files::identity_of_descriptor(fileno(run)), why)) fail(exit_status::OUTPUT, "out of memory", why);
+  if (!guard.check_standard_output(why)) fail(exit_status::OUTPUT, "standard output", why);
+  if (!guard.admit(picture, svg_path.c_str(), why))
+    fail(exit_status::OUTPUT, why.error() == ENOMEM ? "out of memory" : svg_path, why);
+}
+
+int report(int argc, char** argv) {
+  const Options options = read_options(argc, argv);
+  const std::string input_name = options.run_path != nullptr ? options.run_path : "standard input";
+  std::FILE* in = options.run_path != nullptr ? std::fopen(options.run_path, "rb") : stdin;
+  if (in == nullptr) {
+    files::Reason why;
+    fail(exit_status::INPUT, input_name, why.system(errno));
+  }
+  files::Guard guard;
+  files::Output picture;
+  admit_picture(guard, in, picture, options.svg_path);
 
   reachback::report::RunStats stats;
   try {
     stats = reachback::report::read_run(in);
   } catch (const reachback::report::ParseError& error) {
-    fail(EXIT_INPUT, input_name + ":" + std::to_string(error.line()), error.what());
+    fail(exit_status::INPUT, input_name + ":" + std::to_string(error.line()), error.what());
   } catch (const std::system_error& error) {
-    fail(EXIT_INPUT, input_name, error.code().message().c_str());
+    fail(error.code().value() == ENOMEM ? exit_status::MEMORY : exit_status::INPUT, input_name,
+         error.code().message().c_str());
   }
-  if (!from_stdin) std::fclose(in);
+  if (in != stdin) std::fclose(in);
 
   // the table first, written out; then the picture, which may be standard output too
   // (-o /dev/stdout into a pipe); standard output is closed and checked last
   write_stdout(reachback::report::format_table(stats));
   const std::string svg = reachback::report::render_svg(stats);
-  if (!picture.write_whole(svg.data(), svg.size(), why)) fail(EXIT_OUTPUT, svg_path, why.text());
+  files::Reason why;
+  if (!picture.write_whole(svg.data(), svg.size(), why)) fail(exit_status::OUTPUT, options.svg_path, why);
   close_stdout();
-  return 0;
+  return exit_status::SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  files::prepare_process(PROGRAM);
+  // a shortage anywhere, in the options, the reading, the table or the picture, is one
+  // line and its status; the failure path itself allocates nothing
+  try {
+    return report(argc, argv);
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
 }

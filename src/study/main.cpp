@@ -6,10 +6,11 @@
 #include "files/files.h"
 #include "study/draw.h"
 #include "study/options.h"
+#include "study/program.h"
 
 int main(int argc, char** argv) {
   namespace program = reachback::study::program;
-  reachback::files::prepare_process();
+  reachback::files::prepare_process(program::PROGRAM);
   // The team's threads take memory from the allocator rarely; an arena of their own would
   // hold 64 MiB of address space each, which a limit on it (ulimit -v) must then allow.
   mallopt(M_ARENA_MAX, 1);

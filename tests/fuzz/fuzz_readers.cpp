@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,41 @@ void check(bool holds, const char* invariant) {
   if (holds) return;
   std::fprintf(stderr, "invariant broken: %s\n", invariant);
   std::abort();
+}
+
+// The table read back: its summary, bytes, lines and flagged rows, and the sums of its
+// rows per window length (one per length that occurs, in order), are the statistics it
+// was made from.
+void check_table(const report::RunStats& stats) {
+  const std::string table = report::format_table(stats);
+  std::istringstream in(table);
+  std::string line;
+  check(std::getline(in, line) && line == stats.summary, "the table opens with the summary line");
+  unsigned long long bytes = 0, lines = 0, flagged = 0;
+  check(std::getline(in, line) && std::sscanf(line.c_str(), "bytes %llu", &bytes) == 1 && bytes == stats.input_size,
+        "the table's bytes");
+  check(std::getline(in, line) && std::sscanf(line.c_str(), "lines %llu", &lines) == 1 && lines == stats.lines,
+        "the table's lines");
+  check(std::getline(in, line) && line.rfind("mean_capped_window", 0) == 0, "the table's mean");
+  check(std::getline(in, line) && std::sscanf(line.c_str(), "flagged %llu", &flagged) == 1 && flagged == stats.flagged,
+        "the table's flagged lines");
+  unsigned rows = 0, lengths = 0, previous = 0;
+  std::uint64_t row_lines = 0, row_flagged = 0;
+  for (unsigned length = 1; length <= report::LENGTH_CAP; ++length) lengths += stats.lines_by_length[length] != 0;
+  while (std::getline(in, line)) {
+    unsigned length = 0;
+    unsigned long long those = 0, flagged_there = 0;
+    if (std::sscanf(line.c_str(), "%u %llu %llu", &length, &those, &flagged_there) != 3) continue;
+    check(length > previous && length <= report::LENGTH_CAP && those == stats.lines_by_length[length] &&
+              flagged_there == stats.flagged_by_length[length],
+          "a row per window length, in order, with its lines and flagged lines");
+    previous = length;
+    ++rows;
+    row_lines += those;
+    row_flagged += flagged_there;
+  }
+  check(rows == lengths && row_lines == stats.lines && row_flagged == stats.flagged,
+        "the rows add up to the run, one per length that occurs");
 }
 
 void read_as_run(const std::uint8_t* data, std::size_t size) {
@@ -43,7 +79,7 @@ void read_as_run(const std::uint8_t* data, std::size_t size) {
     std::uint64_t sliced = 0;
     for (unsigned k = 0; k < stats.slice_count; ++k) sliced += stats.slices[k].lines;
     check(sliced == stats.lines, "the slices add up to the run");
-    check(!report::format_table(stats).empty(), "a table");
+    check_table(stats);
     const std::string svg = report::render_svg(stats);
     check(svg.rfind("<?xml", 0) == 0 && svg.find("</svg>") != std::string::npos, "a whole picture");
   } catch (const report::ParseError&) {

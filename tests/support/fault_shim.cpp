@@ -11,6 +11,12 @@
 //   FAULT_CLOSE_ERRNO=FD:E        close(FD) closes it, then fails with errno E
 //   FAULT_NO_TMPFILE=1            openat with O_TMPFILE fails with EOPNOTSUPP, as on a file
 //                                 system without unnamed temporary files
+//   FAULT_NO_EMPTY_PATH_LINK=1    linkat with AT_EMPTY_PATH fails with ENOENT, as for a
+//                                 process without CAP_DAC_READ_SEARCH on older kernels
+//   FAULT_HIDE_DURING_WALK=N      while open or openat walks name N following links (O_PATH without
+//                                 O_NOFOLLOW), N is renamed to "N.hidden" and back after:
+//                                 a link that is gone exactly while the program's walk
+//                                 looks at it, as an attacker with a debugger makes it
 //
 // Plain C underneath: no C++ runtime, nothing allocated, nothing static to construct.
 #include <dlfcn.h>
@@ -119,6 +125,26 @@ void* realloc(void* block, size_t size) {
 
 void free(void* block) { __libc_free(block); }
 
+// Runs around an open or openat of `name` in `folder`: hides it while a walk follows it.
+struct HiddenDuringWalk {
+  HiddenDuringWalk(int folder, const char* name, int flags) : folder_(folder) {
+    const char* hide = getenv("FAULT_HIDE_DURING_WALK");
+    if (hide == nullptr || strcmp(hide, name) != 0 || (flags & O_PATH) == 0 || (flags & O_NOFOLLOW) != 0) return;
+    const size_t length = strlen(name);
+    if (length + sizeof ".hidden" > sizeof hidden_) return;
+    memcpy(hidden_, name, length);
+    memcpy(hidden_ + length, ".hidden", sizeof ".hidden");
+    name_ = name;
+    if (renameat(folder_, name_, folder_, hidden_) != 0) name_ = nullptr;
+  }
+  ~HiddenDuringWalk() {
+    if (name_ != nullptr) renameat(folder_, hidden_, folder_, name_);
+  }
+  int folder_;
+  const char* name_ = nullptr;
+  char hidden_[256];
+};
+
 // The mode argument of open() comes only with O_CREAT.
 #define OPEN_THROUGH(symbol)                                              \
   mode_t mode = 0;                                                        \
@@ -131,8 +157,14 @@ void free(void* block) { __libc_free(block); }
   if (!before_open(name)) return -1;                                      \
   return next<int (*)(const char*, int, ...)>(symbol)(name, flags, mode)
 
-int open(const char* name, int flags, ...) { OPEN_THROUGH("open"); }
-int open64(const char* name, int flags, ...) { OPEN_THROUGH("open64"); }
+int open(const char* name, int flags, ...) {
+  const HiddenDuringWalk hidden(AT_FDCWD, name, flags);
+  OPEN_THROUGH("open");
+}
+int open64(const char* name, int flags, ...) {
+  const HiddenDuringWalk hidden(AT_FDCWD, name, flags);
+  OPEN_THROUGH("open64");
+}
 
 #define OPENAT_THROUGH(symbol)                                                         \
   mode_t mode = 0;                                                                     \
@@ -148,8 +180,22 @@ int open64(const char* name, int flags, ...) { OPEN_THROUGH("open64"); }
   }                                                                                    \
   return next<int (*)(int, const char*, int, ...)>(symbol)(folder, name, flags, mode)
 
-int openat(int folder, const char* name, int flags, ...) { OPENAT_THROUGH("openat"); }
-int openat64(int folder, const char* name, int flags, ...) { OPENAT_THROUGH("openat64"); }
+int openat(int folder, const char* name, int flags, ...) {
+  const HiddenDuringWalk hidden(folder, name, flags);
+  OPENAT_THROUGH("openat");
+}
+int openat64(int folder, const char* name, int flags, ...) {
+  const HiddenDuringWalk hidden(folder, name, flags);
+  OPENAT_THROUGH("openat64");
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  if ((flags & AT_EMPTY_PATH) != 0 && getenv("FAULT_NO_EMPTY_PATH_LINK") != nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  return next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_folder, from, to_folder, to, flags);
+}
 
 FILE* fopen(const char* name, const char* mode) {
   if (!before_open(name)) return nullptr;

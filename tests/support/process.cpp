@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -154,7 +158,12 @@ fs::path stdout_path_of(const fs::path& dir, const RunOptions& options) {
   return options.stdout_path.empty() ? stdout_capture(dir) : fs::path(options.stdout_path);
 }
 
-fs::path stderr_path_of(const fs::path& dir) { return dir.parent_path() / (dir.filename().string() + ".stderr"); }
+// One capture file for each run started, so that runs at once in one folder keep their
+// own lines.
+fs::path stderr_path_of(const fs::path& dir) {
+  static std::atomic<unsigned> started{0};
+  return dir.parent_path() / (dir.filename().string() + ".stderr." + std::to_string(started++));
+}
 
 // As root, a program run as the unprivileged user may not be able to reach the build
 // folder (a clone in a private folder): it runs from a copy beside the run folder.
@@ -169,10 +178,55 @@ std::string reachable_program(const fs::path& dir, const RunOptions& options) {
   return copy.string();
 }
 
+// In the child, before exec: a mount namespace of its own where the program sees the
+// system as `view` asks. Only async-signal-safe calls; the lying links' names come made.
+void make_view(SystemView view, const std::vector<std::string>& fd_links, const std::string& lying_target) {
+  if (view == SystemView::Real) return;
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    _exit(STATUS_CANNOT_MAKE_VIEW);
+  const bool of_proc = view == SystemView::NoProc || view == SystemView::LyingProc;
+  if (mount("none", of_proc ? "/proc" : "/dev", "tmpfs", MS_NOSUID, "size=64k,mode=755") != 0)
+    _exit(STATUS_CANNOT_MAKE_VIEW);
+  if (view == SystemView::LyingProc) {
+    if (mkdir("/proc/self", 0755) != 0 || mkdir("/proc/self/fd", 0755) != 0) _exit(STATUS_CANNOT_MAKE_VIEW);
+    for (const std::string& link : fd_links)
+      if (symlink(lying_target.c_str(), link.c_str()) != 0) _exit(STATUS_CANNOT_MAKE_VIEW);
+  }
+  if (view == SystemView::PlainFileAsNull) {
+    const int fd = open("/dev/null", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) _exit(STATUS_CANNOT_MAKE_VIEW);
+    close(fd);
+  }
+}
+
 void set_limit(int resource, std::uint64_t bytes) {
   if (bytes == 0) return;
   const rlimit limit{bytes, bytes};
   if (setrlimit(resource, &limit) != 0) _exit(122);
+}
+
+// In the child, before exec: descriptor 0 as options.stdin_mode asks.
+void take_standard_input(const RunOptions& options, const int (&input_pipe)[2]) {
+  switch (options.stdin_mode) {
+    case Stdin::DevNull: {
+      const int in = open("/dev/null", O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(121);
+      close(in);
+      break;
+    }
+    case Stdin::Closed: close(0); break;
+    case Stdin::File: {
+      const int in = open(options.stdin_path.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(121);
+      close(in);
+      break;
+    }
+    case Stdin::Pipe:
+      if (dup2(input_pipe[0], 0) < 0) _exit(121);
+      close(input_pipe[0]);
+      close(input_pipe[1]);
+      break;
+  }
 }
 
 }  // namespace
@@ -203,6 +257,9 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
   if (options.stdin_mode == Stdin::Pipe && pipe(input_pipe) != 0) throw std::runtime_error("pipe failed");
   if (options.stdout_mode == Stdout::Pipe && pipe(output_pipe) != 0) throw std::runtime_error("pipe failed");
   if (options.stdout_nonblocking) fcntl(output_pipe[1], F_SETFL, fcntl(output_pipe[1], F_GETFL) | O_NONBLOCK);
+  std::vector<std::string> fd_links;
+  if (options.view == SystemView::LyingProc)
+    for (int fd = 0; fd < 64; ++fd) fd_links.push_back("/proc/self/fd/" + std::to_string(fd));
   const int stdout_flags = options.stdout_open == StdoutOpen::Append      ? O_WRONLY | O_CREAT | O_APPEND
                            : options.stdout_open == StdoutOpen::ReadWrite ? O_RDWR | O_CREAT
                                                                           : O_WRONLY | O_CREAT | O_TRUNC;
@@ -217,32 +274,14 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
     const int err = options.stderr_terminal ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
                                             : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) _exit(121);
-    switch (options.stdin_mode) {
-      case Stdin::DevNull: {
-        const int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0) _exit(121);
-        close(in);
-        break;
-      }
-      case Stdin::Closed: close(0); break;
-      case Stdin::File: {
-        const int in = open(options.stdin_path.c_str(), O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0) _exit(121);
-        close(in);
-        break;
-      }
-      case Stdin::Pipe:
-        if (dup2(input_pipe[0], 0) < 0) _exit(121);
-        close(input_pipe[0]);
-        close(input_pipe[1]);
-        break;
-    }
+    take_standard_input(options, input_pipe);
     dup2(out, 1);
     dup2(err, 2);
     close(out);
     close(err);
     if (options.stdout_mode == Stdout::Pipe) close(output_pipe[0]);
     if (terminal >= 0) close(terminal);
+    make_view(options.view, fd_links, options.lying_target);
     const rlimit no_core{0, 0};  // a signal that dumps core leaves no core file in the run folder
     setrlimit(RLIMIT_CORE, &no_core);
     set_limit(RLIMIT_AS, options.address_space_limit);
@@ -259,6 +298,7 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
   }
   Process process;
   process.pid = child;
+  process.err_path = err_path.string();
   if (options.stdin_mode == Stdin::Pipe) {
     close(input_pipe[0]);
     process.input_fd = input_pipe[1];
@@ -315,8 +355,8 @@ RunResult wait_program(Process& process, const fs::path& dir, const RunOptions& 
     process.terminal_fd = -1;
     result.err = from_terminal;
   } else {
-    result.err = read_file(stderr_path_of(dir));
-    fs::remove(stderr_path_of(dir));
+    result.err = read_file(process.err_path);
+    fs::remove(process.err_path);
   }
   return result;
 }
@@ -324,6 +364,77 @@ RunResult wait_program(Process& process, const fs::path& dir, const RunOptions& 
 RunResult run_program(const fs::path& dir, const RunOptions& options) {
   Process process = start_program(dir, options);
   return wait_program(process, dir, options);
+}
+
+// ---- Others on the machine
+
+BackgroundLoop::BackgroundLoop(void (*step)(const fs::path& dir), const fs::path& dir) {
+  if (geteuid() != 0) {
+    why_ = "not running as root: no other user to race the program";
+    return;
+  }
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)
+      _exit(STATUS_CANNOT_SWITCH_USER);
+    umask(022);
+    for (;;) {
+      try {
+        step(dir);
+      } catch (...) {
+      }
+    }
+  }
+  pid_ = child;
+}
+
+void BackgroundLoop::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+namespace {
+
+const char* const PROTECTED_SETTINGS[] = {"/proc/sys/fs/protected_symlinks", "/proc/sys/fs/protected_regular",
+                                          "/proc/sys/fs/protected_fifos"};
+
+}  // namespace
+
+KernelSettings::KernelSettings(int protected_symlinks, int protected_regular, int protected_fifos) {
+  if (geteuid() != 0) {
+    why_ = "not running as root: fs.protected_* cannot be set";
+    return;
+  }
+  // the lock is on the first setting itself, so that no lock file is left anywhere
+  lock_fd_ = open(PROTECTED_SETTINGS[0], O_RDONLY | O_CLOEXEC);
+  if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0) {
+    why_ = "cannot take the lock of the fs.protected_* settings";
+    return;
+  }
+  const int values[] = {protected_symlinks, protected_regular, protected_fifos};
+  for (int k = 0; k < 3; ++k) {
+    const std::string before = read_file(PROTECTED_SETTINGS[k]);
+    std::ofstream out(PROTECTED_SETTINGS[k]);
+    out << values[k] << "\n";
+    out.close();
+    if (before.empty() || !out) {
+      why_ = std::string("cannot set ") + PROTECTED_SETTINGS[k];
+      return;
+    }
+    saved_.emplace_back(PROTECTED_SETTINGS[k], before);
+  }
+  pinned_ = true;
+}
+
+KernelSettings::~KernelSettings() {
+  for (const auto& [path, value] : saved_) {
+    std::ofstream out(path);
+    out << value;
+  }
+  if (lock_fd_ >= 0) close(lock_fd_);  // and the lock with it
 }
 
 }  // namespace e2e

@@ -27,6 +27,10 @@ class TempDir {
 };
 
 enum class Stdin { DevNull, Closed, Pipe, File };
+// What the program sees of the system, in a mount namespace of its own (root only):
+// /proc as it is, an empty /proc, a /proc whose /proc/self/fd/N all lead to
+// RunOptions::lying_target, an empty /dev, or a /dev whose null is a plain file.
+enum class SystemView { Real, NoProc, LyingProc, NoDev, PlainFileAsNull };
 enum class Stdout { File, Pipe };
 // How a standard output file is opened: as `>`, `>>` or `1<>` would open it.
 enum class StdoutOpen { Truncate, Append, ReadWrite };
@@ -49,6 +53,8 @@ struct RunOptions {
   bool as_unprivileged_user = false;      // as root: run as UNPRIVILEGED_ID, so permissions apply
   int timeout_seconds = 60;               // then the program is killed and timed_out set
   bool stderr_terminal = false;           // standard error on a pseudo-terminal, as at a terminal
+  SystemView view = SystemView::Real;
+  std::string lying_target;               // with SystemView::LyingProc: an absolute path
 };
 
 struct RunResult {
@@ -60,6 +66,7 @@ struct RunResult {
 
 // Exit statuses of the harness's own child before the program starts.
 constexpr int STATUS_CANNOT_SWITCH_USER = 123;
+constexpr int STATUS_CANNOT_MAKE_VIEW = 125;  // no mount namespace of its own (not root)
 
 // Runs to the end. Stdin::Pipe and Stdout::Pipe are for start_program only.
 RunResult run_program(const std::filesystem::path& dir, const RunOptions& options = {});
@@ -71,6 +78,7 @@ struct Process {
   int input_fd = -1;
   int output_fd = -1;
   int terminal_fd = -1;  // with stderr_terminal: the terminal's other end
+  std::string err_path;  // where its standard error is captured, one file for each run
 };
 Process start_program(const std::filesystem::path& dir, const RunOptions& options = {});
 RunResult wait_program(Process& process, const std::filesystem::path& dir,
@@ -97,5 +105,44 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 
 // The user that unprivileged runs use, when the tests run as root.
 constexpr unsigned UNPRIVILEGED_ID = 65534;
+
+// `step(dir)` run again and again by the unprivileged user in a child process, from
+// construction until stop() (or destruction): an attacker racing the program. started()
+// is false, with why() saying so, where the user cannot be switched to.
+class BackgroundLoop {
+ public:
+  BackgroundLoop(void (*step)(const std::filesystem::path& dir), const std::filesystem::path& dir);
+  ~BackgroundLoop() { stop(); }
+  BackgroundLoop(const BackgroundLoop&) = delete;
+  BackgroundLoop& operator=(const BackgroundLoop&) = delete;
+  bool started() const { return pid_ > 0; }
+  const std::string& why() const { return why_; }
+  void stop();
+
+ private:
+  int pid_ = -1;
+  std::string why_;
+};
+
+// fs.protected_symlinks, fs.protected_regular and fs.protected_fifos set for the scope's
+// life, and put back after. They are the whole machine's: tests that depend on them hold
+// one lock for that time (a flock of /proc/sys/fs/protected_symlinks itself, so that no
+// lock file is left anywhere), so that tests running beside them never see them change.
+// pinned() is false, with why() saying so, where they cannot be set (not root).
+class KernelSettings {
+ public:
+  KernelSettings(int protected_symlinks, int protected_regular, int protected_fifos);
+  ~KernelSettings();
+  KernelSettings(const KernelSettings&) = delete;
+  KernelSettings& operator=(const KernelSettings&) = delete;
+  bool pinned() const { return pinned_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  int lock_fd_ = -1;
+  bool pinned_ = false;
+  std::string why_;
+  std::vector<std::pair<std::string, std::string>> saved_;  // path, value before
+};
 
 }  // namespace e2e

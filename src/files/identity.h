@@ -1,0 +1,24 @@
+// Files, identity: which file a name or a descriptor holds, by device and inode.
+#pragma once
+
+#include <sys/types.h>
+
+namespace reachback::files {
+
+struct Identity {
+  bool exists = false;
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of_path(const char* path);  // links followed, as the kernel walks them
+Identity identity_of_descriptor(int fd);
+
+// Devices and pipes never count as the same file: only plain files can be lost.
+inline bool same_regular_file(const Identity& a, const Identity& b) {
+  return a.exists && b.exists && a.regular && b.regular && a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace reachback::files

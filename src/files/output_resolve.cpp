@@ -1,0 +1,399 @@
+// Files, output: where an output's name leads, case by case, as the kernel walks it. No
+// link is read here: the kernel follows links (with its own checks), and /proc/self/fd
+// names the file it reached, checked against the descriptor held.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "files/output.h"
+#include "files/pending.h"
+#include "files/rules.h"
+#include "files/system.h"
+
+namespace reachback::files {
+
+namespace {
+
+// Walks made in all before a name that keeps changing (other runs renaming files into
+// place) is given up; one or two suffice for eight runs at once.
+constexpr int WALKS_MAX = 100;
+
+// The folder part and the last name of a path: "a/b/c" -> "a/b", "c"; "c" -> ".", "c";
+// "/c" -> "/", "c"; "a/" -> "a", "". `folder` has room for PATH_MAX bytes.
+const char* split_path(const char* path, char* folder) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::strcpy(folder, ".");
+    return path;
+  }
+  const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  return slash + 1;
+}
+
+// A name that a folder can hold for a file: not empty, not "." or "..", no '/' (which
+// would lead out of the folder), not too long.
+bool file_name_fits(const char* base, Reason& why) {
+  if (base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
+    why.system(EISDIR);
+    return false;
+  }
+  if (std::strchr(base, '/') != nullptr) {
+    why.add("not a name in the folder (it holds a '/')");
+    return false;
+  }
+  if (std::strlen(base) > NAME_MAX) {
+    why.system(ENAMETOOLONG);
+    return false;
+  }
+  return true;
+}
+
+// A folder by an absolute path that /proc/self/fd gave, with no link on the way: the
+// kernel refuses any (openat2), or, on a kernel without openat2, the caller's check of
+// the file in it decides.
+int open_folder_without_links(const char* path) {
+#if defined(SYS_openat2)
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+#endif
+  return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The kernel made this file just now, for this process: empty, no permission bits,
+// owned by the runner, one name.
+bool made_here(const struct stat& status) {
+  return system::looks_unmade(status) && status.st_uid == ::geteuid() && status.st_nlink == 1;
+}
+
+}  // namespace
+
+bool Output::resolve(const char* name, Reason& why) {
+  discard();
+  release();
+  if (name[0] == '\0') {
+    why.system(ENOENT);
+    return false;
+  }
+  for (int walk = 0; walk < WALKS_MAX; ++walk) {
+    const Walk result = resolve_once(name, why);
+    if (result == Walk::DONE) return true;
+    discard();
+    release();
+    if (result == Walk::FAILED) return false;
+    why.clear();
+  }
+  why.add("kept changing while it was opened (").add(static_cast<std::uint64_t>(WALKS_MAX))
+      .add(" walks), or /proc/self/fd does not name the file the walk reached");
+  return false;
+}
+
+// One walk: the folder, then what its last name holds.
+Output::Walk Output::resolve_once(const char* name, Reason& why) {
+  const Walk folder = open_folder_of(name, why);
+  if (folder != Walk::DONE) return folder;
+  struct stat entry;
+  if (::fstatat(folder_fd_, base_, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Walk::DONE;  // a new file in that folder
+    why.system(errno);
+    return Walk::FAILED;
+  }
+  if (S_ISDIR(entry.st_mode)) {
+    why.system(EISDIR);
+    return Walk::FAILED;
+  }
+  if (S_ISLNK(entry.st_mode)) return follow_link(why);
+  if (S_ISREG(entry.st_mode)) return take_plain_file(entry, why);
+  return open_in_place(entry, why);  // a device or a named pipe in the folder
+}
+
+// The folder of `name`, opened by the kernel's walk of it, and the last name.
+Output::Walk Output::open_folder_of(const char* name, Reason& why) {
+  char folder_path[PATH_MAX];
+  if (std::strlen(name) >= PATH_MAX) {
+    why.system(ENAMETOOLONG);
+    return Walk::FAILED;
+  }
+  const char* base = split_path(name, folder_path);
+  if (!file_name_fits(base, why)) return Walk::FAILED;
+  const int fd = ::open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    why.system(errno);
+    return Walk::FAILED;
+  }
+  system::close_quietly(folder_fd_);
+  folder_fd_ = fd;
+  std::strcpy(base_, base);
+  folder_ = identity_of_descriptor(fd);
+  return Walk::DONE;
+}
+
+// A plain file named base_ in folder_fd_: replaced, where the kernel would open it.
+Output::Walk Output::take_plain_file(const struct stat& entry, Reason& why) {
+  struct stat folder;
+  if (::fstat(folder_fd_, &folder) != 0) {
+    why.system(errno);
+    return Walk::FAILED;
+  }
+  if (!rules::may_replace(folder, entry, why)) return Walk::FAILED;
+  return hold_existing(entry);
+}
+
+// The plain file `entry` under base_ in folder_fd_, held open from here on: a file that
+// other runs replace and delete meanwhile would free its inode number for the next file
+// made, and two outputs compared later would seem one.
+Output::Walk Output::hold_existing(const struct stat& entry) {
+  const int fd = ::openat(folder_fd_, base_, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat held;
+  if (fd < 0 || ::fstat(fd, &held) != 0 || !system::same_inode(held, entry)) {
+    if (fd >= 0) ::close(fd);
+    return Walk::CHANGED;  // replaced since it was looked at
+  }
+  system::close_quietly(existing_fd_);
+  existing_fd_ = fd;
+  existing_ = system::identity_from(entry);
+  return Walk::DONE;
+}
+
+// A device or a named pipe named base_ in folder_fd_: the rule of sticky folders worded
+// here, then the kernel's own open(O_CREAT) of it, which checks that rule again.
+Output::Walk Output::open_in_place(const struct stat& entry, Reason& why) {
+  struct stat folder;
+  if (::fstat(folder_fd_, &folder) != 0) {
+    why.system(errno);
+    return Walk::FAILED;
+  }
+  if (!rules::may_replace(folder, entry, why)) return Walk::FAILED;
+  return open_through_name(false, why);
+}
+
+// base_ is a link: the kernel's own walk of it decides where it leads.
+Output::Walk Output::follow_link(Reason& why) {
+  const int target = ::openat(folder_fd_, base_, O_PATH | O_CLOEXEC);
+  if (target < 0) {
+    if (errno == ENOENT) return open_through_name(true, why);  // a link to nothing, for now
+    return refused_walk(errno, why);
+  }
+  struct stat status;
+  Walk result = Walk::FAILED;
+  if (::fstat(target, &status) != 0) {
+    why.system(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    why.system(EISDIR);
+  } else if (S_ISREG(status.st_mode)) {
+    result = locate(target, status, why);
+    if (result == Walk::DONE) result = take_plain_file(status, why);
+  } else {
+    // a device or a named pipe: opened in its own folder where /proc/self/fd names one;
+    // else (a pipe, or no /proc) by the kernel's open through the link
+    result = system::proc_available() ? locate(target, status, why) : Walk::FAILED;
+    if (result == Walk::DONE) {
+      result = open_in_place(status, why);
+    } else if (result == Walk::FAILED) {
+      why.clear();
+      result = open_through_name(false, why);
+    }
+  }
+  ::close(target);
+  return result;
+}
+
+// The kernel refused to walk the link base_ (a protected link, a loop, ...): in its words,
+// or, where the link itself is one that fs.protected_symlinks protects, naming that.
+Output::Walk Output::refused_walk(int error, Reason& why) {
+  struct stat folder, link;
+  if (error == EACCES && ::fstat(folder_fd_, &folder) == 0 &&
+      ::fstatat(folder_fd_, base_, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+      !rules::may_replace(folder, link, why))
+    return Walk::FAILED;
+  why.system(error);
+  return Walk::FAILED;
+}
+
+// Where a plain file that the kernel reached through a link lies: its folder (held from
+// here on) and its name there, from /proc/self/fd, checked against the descriptor.
+Output::Walk Output::locate(int fd, const struct stat& status, Reason& why) {
+  if (!system::proc_available()) {
+    why.add("cannot tell which folder the link leads to (no /proc/self/fd)");
+    return Walk::FAILED;
+  }
+  char proc[40], led[PATH_MAX];
+  system::proc_path(fd, proc);
+  const ssize_t length = ::readlink(proc, led, sizeof led - 1);
+  if (length < 0) {
+    why.add("cannot tell which folder the link leads to: /proc/self/fd: ").system(errno);
+    return Walk::FAILED;
+  }
+  led[length] = '\0';
+  if (led[0] != '/') {
+    why.add("the link leads outside this process's root folder");
+    return Walk::FAILED;
+  }
+  char folder_path[PATH_MAX];
+  const char* base = split_path(led, folder_path);
+  if (!file_name_fits(base, why)) return Walk::FAILED;
+  const int folder = open_folder_without_links(folder_path);
+  if (folder < 0) {
+    // a folder on the way renamed, or made a link, since the kernel's walk: walk again
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return Walk::CHANGED;
+    why.system(errno);
+    return Walk::FAILED;
+  }
+  // the folder must hold that very file under that name now: a file renamed over it
+  // since, by another run, or a /proc that lies, is walked again
+  struct stat there;
+  if (::fstatat(folder, base, &there, AT_SYMLINK_NOFOLLOW) != 0 || !system::same_inode(there, status)) {
+    ::close(folder);
+    return Walk::CHANGED;
+  }
+  system::close_quietly(folder_fd_);
+  folder_fd_ = folder;
+  std::strcpy(base_, base);
+  folder_ = identity_of_descriptor(folder);
+  return Walk::DONE;
+}
+
+// The kernel's own open(O_CREAT) of base_ in folder_fd_, links and all, with every check
+// of its own (fs.protected_symlinks, _fifos): a device or a named pipe is opened for
+// writing; a missing file is made, empty and with no permission bits (mode 0), and held
+// in a slot until it is replaced. The slot is claimed and the cleanup signals blocked
+// before the call that may make it.
+Output::Walk Output::open_through_name(bool link_to_nothing, Reason& why) {
+  if (link_to_nothing && !system::proc_available()) {
+    why.add("a link to a missing file, which cannot be followed without /proc/self/fd");
+    return Walk::FAILED;
+  }
+  const pending::SignalsBlocked blocked;
+  const int slot = pending::claim(why);
+  if (slot < 0) return Walk::FAILED;
+  const int fd = ::openat(folder_fd_, base_, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  struct stat status;
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    const int error = errno;
+    pending::release(slot, false);
+    if (fd >= 0) ::close(fd);
+    struct stat there;
+    const bool reached = ::fstatat(folder_fd_, base_, &there, 0) == 0;
+    if (error == ENXIO && reached && S_ISFIFO(there.st_mode)) {
+      why.add("a named pipe with no reader");
+      return Walk::FAILED;
+    }
+    // a plain file made since the first look (another run's, empty, mode 0), which this
+    // runner may not open for writing but may replace: walk again
+    if (error == EACCES && reached && S_ISREG(there.st_mode)) return Walk::CHANGED;
+    return refused_walk(error, why);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    pending::release(slot, false);
+    direct_ = true;
+    fd_ = fd;
+    existing_ = system::identity_from(status);
+    // from here on writes may wait for the reader, as any write to a pipe does
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags != -1) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    return Walk::DONE;
+  }
+  if (!made_here(status)) {
+    // a plain file that someone made since the first look: walk again
+    ::close(fd);
+    pending::release(slot, false);
+    return Walk::CHANGED;
+  }
+  const Walk held = hold_made_file(fd, status, why);
+  if (held != Walk::DONE) {
+    ::close(fd);
+    pending::release(slot, false);
+    return held;
+  }
+  std::strcpy(pending::name_of(slot), base_);
+  pending::mark_ready(slot, folder_fd_, status);
+  placeholder_slot_ = slot;
+  system::close_quietly(existing_fd_);
+  existing_fd_ = fd;  // held, as any file there is
+  existing_ = system::identity_from(status);
+  return Walk::DONE;
+}
+
+// Where the file the kernel just made lies: under base_ in folder_fd_, or at the end of
+// the link that base_ is (located).
+Output::Walk Output::hold_made_file(int fd, const struct stat& made, Reason& why) {
+  struct stat there;
+  if (::fstatat(folder_fd_, base_, &there, AT_SYMLINK_NOFOLLOW) == 0 && system::same_inode(there, made))
+    return Walk::DONE;
+  return locate(fd, made, why);
+}
+
+bool Output::resolve_in(const OutputFolder& folder, const char* base, Reason& why) {
+  discard();
+  release();
+  if (!file_name_fits(base, why)) return false;
+  for (int walk = 0; walk < WALKS_MAX; ++walk) {
+    folder_fd_ = fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (folder_fd_ < 0) {
+      why.system(errno);
+      return false;
+    }
+    std::strcpy(base_, base);
+    const Walk result = resolve_in_once(why);
+    if (result == Walk::DONE) return true;
+    release();
+    if (result == Walk::FAILED) return false;
+  }
+  why.add("kept changing while it was opened (").add(static_cast<std::uint64_t>(WALKS_MAX)).add(" walks)");
+  return false;
+}
+
+// What base_ holds in folder_fd_, never followed: a link, a named pipe or a device is
+// replaced itself, like a missing file; a plain file is held.
+Output::Walk Output::resolve_in_once(Reason& why) {
+  struct stat folder, entry;
+  if (::fstat(folder_fd_, &folder) != 0) {
+    why.system(errno);
+    return Walk::FAILED;
+  }
+  folder_ = system::identity_from(folder);
+  if (::fstatat(folder_fd_, base_, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Walk::DONE;
+    why.system(errno);
+    return Walk::FAILED;
+  }
+  if (S_ISDIR(entry.st_mode)) {
+    why.system(EISDIR);
+    return Walk::FAILED;
+  }
+  if (!rules::may_replace(folder, entry, why)) return Walk::FAILED;
+  return S_ISREG(entry.st_mode) ? hold_existing(entry) : Walk::DONE;
+}
+
+bool Output::same_destination(const Output& other) const {
+  if (direct_ || other.direct_ || folder_fd_ < 0 || other.folder_fd_ < 0) return false;
+  if (same_regular_file(existing_, other.existing_)) return true;  // hard links too
+  return folder_ == other.folder_ && std::strcmp(base_, other.base_) == 0;
+}
+
+// ---- Output folders
+
+OutputFolder::~OutputFolder() { system::close_quietly(fd_); }
+
+bool OutputFolder::open(const char* path, Reason& why) {
+  system::close_quietly(fd_);
+  fd_ = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0 && errno == ENOENT && (::mkdir(path, 0777) == 0 || errno == EEXIST))
+    fd_ = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    why.system(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace reachback::files

@@ -1,0 +1,121 @@
+// Files, inside: the registry of pending named files, shared by every thread and read by
+// the signal handler. Its state is this file's alone.
+#include "files/pending.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "files/output.h"  // PENDING_OUTPUTS_MAX
+#include "files/system.h"
+
+namespace reachback::files::pending {
+
+namespace {
+
+constexpr int SLOT_FREE = 0, SLOT_FILLING = 1, SLOT_READY = 2;
+// An output holds at most two at once: the empty file at a link's end and its temporary.
+constexpr int SLOT_COUNT = 2 * PENDING_OUTPUTS_MAX;
+
+struct Slot {
+  int folder_fd;
+  dev_t device;
+  ino_t inode;
+  char name[NAME_SIZE];
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the end");
+// The states apart from the slots, so that a scan touches 4 bytes a slot.
+std::atomic<int> states[SLOT_COUNT];
+Slot slots[SLOT_COUNT];
+std::atomic<bool> ending{false};
+
+// How long discard_all waits, in all, for slots that other threads are filling: 1 s in
+// steps of 100 us. A thread holds a slot FILLING for one system call or two; only a
+// stopped thread (a debugger) makes the wait run out.
+constexpr int SETTLE_STEPS_MAX = 10000;
+constexpr long SETTLE_STEP_NS = 100000;
+
+sigset_t cleanup_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : CLEANUP_SIGNALS) sigaddset(&set, signal_number);
+  return set;
+}
+
+// Removes the slot's file if its name still holds the inode that was made there.
+void remove_file(const Slot& slot) {
+  struct stat now;
+  if (::fstatat(slot.folder_fd, slot.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == slot.device &&
+      now.st_ino == slot.inode)
+    ::unlinkat(slot.folder_fd, slot.name, 0);
+}
+
+}  // namespace
+
+SignalsBlocked::SignalsBlocked() {
+  const sigset_t set = cleanup_set();
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+int claim(Reason& why) {
+  for (int k = 0; k < SLOT_COUNT; ++k) {
+    int expected = SLOT_FREE;
+    if (!states[k].compare_exchange_strong(expected, SLOT_FILLING)) continue;
+    // seq_cst on both sides: either discard_all sees this slot FILLING and waits for it,
+    // or this thread sees the end and creates nothing
+    if (ending.load()) {
+      states[k].store(SLOT_FREE);
+      why.add("the program is ending");
+      return -1;
+    }
+    return k;
+  }
+  why.add("too many outputs open at once");
+  return -1;
+}
+
+char* name_of(int slot) { return slots[slot].name; }
+
+void mark_ready(int slot, int folder_fd, const struct stat& made) {
+  slots[slot].folder_fd = folder_fd;
+  slots[slot].device = made.st_dev;
+  slots[slot].inode = made.st_ino;
+  states[slot].store(SLOT_READY);
+}
+
+void release(int slot, bool remove) {
+  if (slot < 0) return;
+  int expected = SLOT_READY;
+  if (states[slot].compare_exchange_strong(expected, SLOT_FILLING)) {
+    if (remove) remove_file(slots[slot]);
+  } else if (expected != SLOT_FILLING) {
+    return;  // discard_all took it, and removed its file
+  }
+  states[slot].store(SLOT_FREE);
+}
+
+void discard_all() {
+  ending.store(true);
+  int steps_left = SETTLE_STEPS_MAX;
+  for (int k = 0; k < SLOT_COUNT; ++k) {
+    // a slot another thread is filling: its file may exist already
+    while (states[k].load() == SLOT_FILLING && steps_left > 0) {
+      const timespec step{0, SETTLE_STEP_NS};
+      nanosleep(&step, nullptr);
+      --steps_left;
+    }
+    int expected = SLOT_READY;
+    if (!states[k].compare_exchange_strong(expected, SLOT_FILLING)) continue;
+    remove_file(slots[k]);
+    states[k].store(SLOT_FREE);
+  }
+}
+
+}  // namespace reachback::files::pending

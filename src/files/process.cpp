@@ -1,0 +1,97 @@
+// Files, process set-up: the standard descriptors, the signals and the umask. The umask
+// read at the start is this file's; the registry of pending files is pending.cpp's.
+#include "files/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "files/failure.h"
+#include "files/pending.h"
+#include "files/status.h"
+
+namespace reachback::files {
+
+namespace {
+
+mode_t umask_at_start = 022;
+
+extern "C" void on_cleanup_signal(int signal_number) {
+  const int saved_errno = errno;
+  pending::discard_all();
+  // end as the signal would have: default action, raised again once the handler returns
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+bool is_closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// The null device on every closed standard descriptor, or the end with SETUP.
+void fill_closed_descriptors(const char* program) {
+  int first_closed = -1;
+  for (int fd = 2; fd >= 0; --fd)
+    if (is_closed(fd)) first_closed = fd;
+  if (first_closed < 0) return;
+  // O_NONBLOCK: whatever sits at /dev/null, opening it must not wait; the lowest free
+  // descriptor is the first closed one
+  const int null_fd = ::open("/dev/null", O_RDWR | O_NOCTTY | O_NONBLOCK);
+  Reason why;
+  struct stat status;
+  bool null_device = false;
+  if (null_fd < 0 || ::fstat(null_fd, &status) != 0)
+    why.system(errno);
+  else if (!S_ISCHR(status.st_mode) || status.st_rdev != makedev(1, 3))
+    why.add("not the null device (character device 1, 3)");
+  else
+    null_device = true;
+  if (!null_device) {
+    if (null_fd >= 0) ::close(null_fd);
+    why.add("; it is needed in place of the closed descriptor ").add(static_cast<std::uint64_t>(first_closed));
+    fail(program, exit_status::SETUP, "/dev/null", why.text());
+  }
+  (void)fcntl(null_fd, F_SETFL, fcntl(null_fd, F_GETFL) & ~O_NONBLOCK);
+  for (int fd = first_closed + 1; fd <= 2; ++fd)
+    if (is_closed(fd)) dup2(null_fd, fd);
+}
+
+void install_signal_actions() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+
+  struct sigaction cleanup {};
+  cleanup.sa_handler = on_cleanup_signal;
+  sigemptyset(&cleanup.sa_mask);
+  for (const int signal_number : pending::CLEANUP_SIGNALS) sigaddset(&cleanup.sa_mask, signal_number);
+  for (const int signal_number : pending::CLEANUP_SIGNALS) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    if (current.sa_handler != SIG_IGN) sigaction(signal_number, &cleanup, nullptr);
+  }
+}
+
+}  // namespace
+
+void prepare_process(const char* program) {
+  fill_closed_descriptors(program);
+  install_signal_actions();
+  umask_at_start = ::umask(0);
+  ::umask(umask_at_start);
+}
+
+void discard_pending() { pending::discard_all(); }
+
+mode_t new_file_mode() { return 0666 & ~umask_at_start; }
+
+}  // namespace reachback::files

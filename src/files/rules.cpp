@@ -1,0 +1,58 @@
+// Files, inside: may_create_in_sticky and may_follow_link, as the kernel decides them, and
+// the settings they read.
+#include "files/rules.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace reachback::files::rules {
+
+namespace {
+
+// The value of /proc/sys/fs/NAME, or `strictest` where it cannot be read.
+int setting(const char* path, int strictest) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return strictest;
+  char text[16];
+  const ssize_t got = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (got <= 0 || text[0] < '0' || text[0] > '9') return strictest;
+  int value = 0;
+  for (ssize_t k = 0; k < got && text[k] >= '0' && text[k] <= '9'; ++k) value = value * 10 + (text[k] - '0');
+  return value;
+}
+
+bool refuse(Reason& why, const char* kind, const char* setting_name) {
+  why.add("another user's ").add(kind).add(" in a sticky folder (").add(setting_name).add("); refusing to write there");
+  return false;
+}
+
+// may_follow_link: only a link in a sticky world-writable folder can be refused.
+bool may_follow(const struct stat& folder, const struct stat& link, Reason& why) {
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  if (link.st_uid == ::geteuid() || link.st_uid == folder.st_uid) return true;
+  if (setting("/proc/sys/fs/protected_symlinks", 1) == 0) return true;
+  return refuse(why, "link", "fs.protected_symlinks");
+}
+
+}  // namespace
+
+bool may_replace(const struct stat& folder, const struct stat& entry, Reason& why) {
+  if (S_ISLNK(entry.st_mode)) return may_follow(folder, entry, why);
+  if ((folder.st_mode & S_ISVTX) == 0) return true;
+  const bool regular = S_ISREG(entry.st_mode), fifo = S_ISFIFO(entry.st_mode);
+  // any other kind of file has no setting: it is refused as at level 1
+  const int level = regular ? setting("/proc/sys/fs/protected_regular", 2)
+                    : fifo  ? setting("/proc/sys/fs/protected_fifos", 2)
+                            : 1;
+  if (level == 0) return true;
+  if (entry.st_uid == folder.st_uid || entry.st_uid == ::geteuid()) return true;
+  const bool world_writable = (folder.st_mode & S_IWOTH) != 0;
+  const bool group_writable = (folder.st_mode & S_IWGRP) != 0;
+  if (!world_writable && !(group_writable && level >= 2 && (regular || fifo))) return true;
+  return regular ? refuse(why, "file", "fs.protected_regular")
+         : fifo  ? refuse(why, "named pipe", "fs.protected_fifos")
+                 : refuse(why, "device", "as the kernel's own open would refuse");
+}
+
+}  // namespace reachback::files::rules

@@ -1,0 +1,265 @@
+// The file layer on its own, in a temporary folder: whole inputs from plain files, pipes
+// and named pipes; the guard against every way two names reach one file, and from many
+// threads at once; and a folder of outputs whose names are replaced, never followed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = reachback::files;
+
+// A folder of the test's own, removed with what it holds.
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "reachback-files-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~Folder() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+  fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string pattern_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>('a' + k * 7 % 26);
+  return bytes;
+}
+
+// ---- Whole inputs
+
+TEST(FilesInput, ReadWhole) {
+  signal(SIGPIPE, SIG_IGN);  // the writer of a pipe refused as too large
+  const std::string LONG = pattern_bytes(300000);  // more than one read of a stream
+  enum class Kind { PLAIN, PIPE, NAMED_PIPE, FOLDER };
+  const struct {
+    const char* name;
+    Kind kind;
+    std::string bytes;
+    std::uint64_t size_max;
+    std::string failure;  // empty: read whole
+  } cases[] = {
+      {"a plain file", Kind::PLAIN, "abcde", 100, ""},
+      {"an empty plain file", Kind::PLAIN, "", 100, ""},
+      {"a pipe", Kind::PIPE, LONG, 1u << 20, ""},
+      {"an empty pipe", Kind::PIPE, "", 100, ""},
+      {"a named pipe", Kind::NAMED_PIPE, LONG, 1u << 20, ""},
+      {"a plain file too large", Kind::PLAIN, "abcde", 3, "too large (5 bytes; at most 3 can be read)"},
+      {"a pipe too large", Kind::PIPE, LONG, 100000, "too large (more than 100000 bytes)"},
+      {"a folder", Kind::FOLDER, "", 100, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    const fs::path path = folder / "input";
+    std::thread writer;
+    files::Input input;
+    files::Reason why;
+    bool opened = false;
+    int adopted = -1;  // a pipe's read end: adopted, so the test closes it
+    switch (c.kind) {
+      case Kind::PLAIN:
+        write_file(path, c.bytes);
+        opened = input.open_stream(path.c_str(), why);
+        break;
+      case Kind::FOLDER:
+        fs::create_directory(path);
+        opened = input.open_stream(path.c_str(), why);
+        break;
+      case Kind::PIPE: {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        writer = std::thread([&, end = ends[1]] {
+          (void)!write(end, c.bytes.data(), c.bytes.size());  // EPIPE once a refusal closed the pipe
+          close(end);
+        });
+        adopted = ends[0];
+        opened = input.adopt(adopted, why);
+        break;
+      }
+      case Kind::NAMED_PIPE:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        writer = std::thread([&] { write_file(path, c.bytes); });
+        opened = input.open_stream(path.c_str(), why);  // waits for the writer
+        break;
+    }
+    files::Contents contents;
+    const bool read = opened && files::read_whole(input, c.size_max, contents, why);
+    EXPECT_EQ(input.measured(), opened && c.kind == Kind::PLAIN);
+    input.close();
+    if (adopted >= 0) {
+      EXPECT_NE(fcntl(adopted, F_GETFD), -1) << "an adopted descriptor stays open";
+      close(adopted);
+    }
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(read, c.failure.empty());
+    EXPECT_EQ(why.text(), c.failure);
+    if (read) {
+      EXPECT_EQ(std::string(contents.text()), c.bytes);
+    }
+  }
+}
+
+// The run's rule for book1: a named pipe is refused at once, never waited on.
+TEST(FilesInput, PlainRuleRefusesANamedPipeAtOnce) {
+  Folder folder;
+  ASSERT_EQ(mkfifo((folder / "book1").c_str(), 0600), 0);
+  files::Input input;
+  files::Reason why;
+  EXPECT_FALSE(input.open((folder / "book1").c_str(), why));
+  EXPECT_STREQ(why.text(), "not a regular file");
+}
+
+// ---- The guard
+
+// Each case: inputs, then outputs admitted in order; the first refused one and the name
+// of what it would land on, or none. Names are relative to the case's folder.
+TEST(FilesGuard, EveryWayTwoNamesReachOneFile) {
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& dir);
+    std::vector<std::string> outputs;
+    int refused;  // index into outputs, or -1
+    std::string other;
+  } cases[] = {
+      {"distinct names", [](const fs::path&) {}, {"a", "b"}, -1, ""},
+      {"one missing file by two names", [](const fs::path&) {}, {"a", "./a"}, 1, "a"},
+      {"a link to a missing file, and its name", [](const fs::path& dir) { fs::create_symlink("a", dir / "l"); },
+       {"l", "a"}, 1, "l"},
+      {"the input itself", [](const fs::path&) {}, {"in"}, 0, "in"},
+      {"a hard link of the input", [](const fs::path& dir) { fs::create_hard_link(dir / "in", dir / "h"); }, {"h"}, 0,
+       "in"},
+      {"a link to the input", [](const fs::path& dir) { fs::create_symlink("in", dir / "l"); }, {"l"}, 0, "in"},
+      {"a folder and a link to it",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "sub");
+         fs::create_directory_symlink("sub", dir / "alias");
+       },
+       {"sub/a", "alias/a"}, 1, "sub/a"},
+      {"a device twice", [](const fs::path&) {}, {"/dev/null", "/dev/null"}, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    write_file(folder / "in", "input");
+    c.prepare(folder.path);
+    auto path_of = [&](const std::string& name) { return name[0] == '/' ? name : (folder / name).string(); };
+    files::Guard guard;
+    files::Reason why;
+    ASSERT_TRUE(guard.add_input(path_of("in").c_str(), files::identity_of_path(path_of("in").c_str()), why));
+    std::vector<std::unique_ptr<files::Output>> outputs;
+    int refused = -1;
+    for (std::size_t k = 0; k < c.outputs.size() && refused < 0; ++k) {
+      outputs.push_back(std::make_unique<files::Output>());
+      if (!guard.admit(*outputs.back(), path_of(c.outputs[k]).c_str(), why)) refused = static_cast<int>(k);
+    }
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(why.text(), c.other.empty() ? "" : "is the same file as " + path_of(c.other) + "; refusing to overwrite it");
+    EXPECT_EQ(read_file(folder / "in"), "input");
+  }
+}
+
+// Eight threads admit the same 200 names in one OutputFolder at once: each name is
+// admitted exactly once, and each admitted output is written whole.
+TEST(FilesGuard, OutputsFromManyThreads) {
+  constexpr int THREADS = 8, NAMES = 200;
+  Folder folder;
+  files::OutputFolder outputs;
+  files::Reason why;
+  ASSERT_TRUE(outputs.open((folder / "positions").c_str(), why)) << why.text();
+  files::Guard guard;
+  std::vector<std::atomic<int>> admitted(NAMES);
+  auto base_of = [](int k) {
+    char text[32];
+    std::snprintf(text, sizeof text, "n%d.tsv", k);
+    return std::string(text);
+  };
+  auto text_of = [](int k) {
+    char text[32];
+    std::snprintf(text, sizeof text, "file %d\n", k);
+    return std::string(text);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < NAMES; ++n) {
+        const int k = (n + 25 * t) % NAMES;  // each thread in its own order
+        const std::string base = base_of(k);
+        files::Output output;
+        files::Reason reason;
+        if (!guard.admit_in(output, outputs, base.c_str(), base.c_str(), reason)) continue;
+        ++admitted[k];
+        const std::string text = text_of(k);
+        EXPECT_TRUE(output.write_whole(text.data(), text.size(), reason)) << reason.text();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int k = 0; k < NAMES; ++k) {
+    EXPECT_EQ(admitted[k], 1) << k;
+    EXPECT_EQ(read_file(folder / "positions" / base_of(k)), text_of(k));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "positions"), fs::directory_iterator{}), NAMES);
+}
+
+// ---- Folders of outputs
+
+// Whatever a name in the folder holds is replaced itself: a link to a file outside (which
+// stays as it was), a named pipe; a plain file keeps its mode.
+TEST(FilesOutputFolder, NamesAreReplacedNeverFollowed) {
+  Folder folder;
+  write_file(folder / "outside", "keep");
+  files::OutputFolder outputs;
+  files::Reason why;
+  ASSERT_TRUE(outputs.open((folder / "pos").c_str(), why)) << why.text();  // made, as it is missing
+  fs::create_symlink("../outside", folder / "pos" / "link");
+  ASSERT_EQ(mkfifo((folder / "pos" / "pipe").c_str(), 0600), 0);
+  write_file(folder / "pos" / "plain", "previous");
+  fs::permissions(folder / "pos" / "plain", fs::perms(0640));
+  for (const char* base : {"link", "pipe", "plain", "new"}) {
+    SCOPED_TRACE(base);
+    files::Output output;
+    ASSERT_TRUE(output.resolve_in(outputs, base, why)) << why.text();
+    EXPECT_FALSE(output.direct());
+    ASSERT_TRUE(output.write_whole("new", 3, why)) << why.text();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "pos" / base)));
+    EXPECT_EQ(read_file(folder / "pos" / base), "new");
+  }
+  EXPECT_EQ(read_file(folder / "outside"), "keep");
+  EXPECT_EQ(fs::status(folder / "pos" / "plain").permissions(), fs::perms(0640));
+  files::Output output;
+  why.clear();
+  EXPECT_FALSE(output.resolve_in(outputs, "../outside", why));  // a name, not a path
+  EXPECT_STREQ(why.text(), "not a name in the folder (it holds a '/')");
+}
+
+}  // namespace

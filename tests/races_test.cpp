@@ -1,0 +1,263 @@
+// The run raced by signals and by other runs: whatever signal ends it, at any moment,
+// nothing is left behind and each output holds its previous or its new complete bytes;
+// and a run that other runs race in the same folder completes, or fails for a reason of
+// its own. The race tests run a bounded number of rounds; their timing decides only how
+// often a window is hit, never whether a test passes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/status.h"
+#include "support/process.h"
+#include "support/run_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::long_input;
+using e2e::read_file;
+using e2e::write_file;
+
+constexpr int EXIT_OUTPUT = reachback::exit_status::OUTPUT;
+
+// Whether the file system of the tests' folders makes unnamed files (O_TMPFILE).
+bool unnamed_files_here() {
+  const e2e::TempDir dir;
+  const int fd = open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The signals that end the run and can be caught: each cleans up first.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
+
+// ---- Nothing left behind
+
+// Interrupted while the listing is written, with "unp" half-done in its temporary: by
+// each signal that ends the process, or a closed pipe. "dmp" is complete by then and
+// "unp" keeps its previous bytes. An unnamed temporary leaves nothing behind whatever the
+// signal; a named one (where the file system has no unnamed ones) is removed by every
+// signal that can be caught.
+TEST(Interrupted, NothingLeftBehind) {
+  const std::string input = long_input(300000);
+  std::string new_dmp;
+  {
+    e2e::TempDir reference;
+    write_file(reference / "book1", input);
+    e2e::RunOptions quiet;
+    quiet.stdout_path = "/dev/null";
+    ASSERT_EQ(e2e::run_program(reference.path(), quiet).status, 0);
+    new_dmp = read_file(reference / "dmp");
+  }
+  std::vector<int> signals(std::begin(CLEANUP_SIGNALS), std::end(CLEANUP_SIGNALS));
+  signals.push_back(SIGKILL);
+  signals.push_back(0);  // the reader closes the pipe
+  for (const bool named : {false, true}) {
+    if (named && REACHBACK_SANITIZED) continue;  // the shim takes the unnamed ones away
+    for (const int signal_number : signals) {
+      SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temporary, " +
+                   (signal_number != 0 ? strsignal(signal_number) : "closed pipe"));
+      e2e::TempDir dir;
+      write_file(dir / "book1", input);
+      write_file(dir / "dmp", "previous dmp");
+      write_file(dir / "unp", "previous unp");
+      e2e::RunOptions options;
+      options.stdout_mode = e2e::Stdout::Pipe;
+      if (named) options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_NO_TMPFILE=1"};
+      e2e::Process process = e2e::start_program(dir.path(), options);
+      // read until the listing has begun, then stop reading: the run blocks on the pipe
+      std::string seen;
+      char chunk[4096];
+      while (seen.find(" - DEBUG: decoding verification\n") == std::string::npos) {
+        const ssize_t got = read(process.output_fd, chunk, sizeof chunk);
+        ASSERT_GT(got, 0) << "the run ended early";
+        seen.append(chunk, static_cast<std::size_t>(got));
+      }
+      auto writing_unp = [&] {
+        return named ? e2e::named_temporaries_open(process.pid, dir.path()) == 1
+                     : e2e::unnamed_files_open(process.pid, dir.path()) == 1;
+      };
+      for (int wait = 0; wait < 2000 && !writing_unp(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(writing_unp()) << "unp is not being written";
+      if (signal_number != 0) {
+        kill(process.pid, signal_number);
+      } else {
+        close(process.output_fd);
+        process.output_fd = -1;
+      }
+      const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
+      if (signal_number != 0) {
+        EXPECT_EQ(run.signal, signal_number);
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, EXIT_OUTPUT);
+        EXPECT_EQ(run.err, "reachback: standard output: Broken pipe\n");
+      }
+      EXPECT_EQ(read_file(dir / "dmp"), new_dmp);
+      EXPECT_EQ(read_file(dir / "unp"), "previous unp");
+      const std::vector<std::string> left = e2e::leftover_temporaries(dir.path());
+      if (named && signal_number == SIGKILL)
+        EXPECT_EQ(left.size(), 1u);
+      else
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+  }
+}
+
+
+// A signal aimed at the commit of dmp: the run waits at its prompt, the key comes, and a
+// signal follows 0 to 400 us later, in 150 rounds of each case (seed 2024). A catchable
+// signal, drawn at random each round, may never leave a file: the commit names the
+// temporary and renames it with those signals blocked. Nor may SIGKILL where the outputs
+// are new: an unnamed temporary is then linked under its final name directly, and has
+// no name of its own at any moment. Each output holds its previous or its new complete
+// bytes (or none, where it had none).
+TEST(Interrupted, SignalsAimedAtTheCommitIn150Rounds) {
+  constexpr int ROUNDS = 150;
+  const std::string input = long_input(3000);
+  std::string new_dmp, new_unp;
+  {
+    e2e::TempDir reference;
+    write_file(reference / "book1", input);
+    e2e::RunOptions quiet;
+    quiet.stdout_path = "/dev/null";
+    ASSERT_EQ(e2e::run_program(reference.path(), quiet).status, 0);
+    new_dmp = read_file(reference / "dmp");
+    new_unp = read_file(reference / "unp");
+  }
+  const struct {
+    const char* name;
+    bool named;      // the fault shim takes O_TMPFILE away
+    bool replacing;  // dmp and unp hold previous bytes
+    bool killed;     // SIGKILL, else a catchable signal
+  } cases[] = {
+      {"unnamed temporaries replacing, catchable signals", false, true, false},
+      {"named temporaries replacing, catchable signals", true, true, false},
+      {"unnamed temporaries of new outputs, SIGKILL", false, false, true},
+  };
+  std::mt19937 random(2024);
+  for (const auto& c : cases) {
+    if (c.named && REACHBACK_SANITIZED) continue;  // the shim cannot be loaded then
+    SCOPED_TRACE(c.name);
+    if (!c.named && !unnamed_files_here()) {
+      std::cout << c.name << ": skipped, the test folder's file system has no O_TMPFILE\n";
+      continue;
+    }
+    int interrupted = 0, dmp_replaced = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+      const int signal_number = c.killed ? SIGKILL : CLEANUP_SIGNALS[random() % std::size(CLEANUP_SIGNALS)];
+      const auto delay = std::chrono::microseconds(random() % 401);
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + strsignal(signal_number));
+      e2e::TempDir dir;
+      write_file(dir / "book1", input);
+      if (c.replacing) {
+        write_file(dir / "dmp", "previous dmp");
+        write_file(dir / "unp", "previous unp");
+      }
+      e2e::RunOptions options;
+      options.stdin_mode = e2e::Stdin::Pipe;
+      options.stdout_mode = e2e::Stdout::Pipe;
+      if (c.named) options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_NO_TMPFILE=1"};
+      e2e::Process process = e2e::start_program(dir.path(), options);
+      std::string seen;
+      char chunk[4096];
+      while (seen.find("Press any key") == std::string::npos) {
+        const ssize_t got = read(process.output_fd, chunk, sizeof chunk);
+        ASSERT_GT(got, 0) << "the run ended before its prompt";
+        seen.append(chunk, static_cast<std::size_t>(got));
+      }
+      ASSERT_EQ(write(process.input_fd, "\n", 1), 1);
+      std::this_thread::sleep_for(delay);
+      kill(process.pid, signal_number);
+      // the rest of the listing, so that the run never waits on a full pipe
+      std::thread drain([&] {
+        while (read(process.output_fd, chunk, sizeof chunk) > 0) {
+        }
+      });
+      const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
+      drain.join();
+      interrupted += run.signal == signal_number ? 1 : 0;
+      EXPECT_TRUE(run.signal == signal_number || run.status == 0) << run.err;
+      const std::string previous_dmp = c.replacing ? "previous dmp" : "", previous_unp = c.replacing ? "previous unp" : "";
+      const std::string dmp = fs::exists(dir / "dmp") ? read_file(dir / "dmp") : "";
+      const std::string unp = fs::exists(dir / "unp") ? read_file(dir / "unp") : "";
+      EXPECT_TRUE(dmp == previous_dmp || dmp == new_dmp) << dmp.size() << " bytes";
+      EXPECT_TRUE(unp == previous_unp || unp == new_unp) << unp.size() << " bytes";
+      dmp_replaced += dmp == new_dmp ? 1 : 0;
+      ASSERT_EQ(e2e::leftover_temporaries(dir.path()), std::vector<std::string>{});
+    }
+    // how the rounds fell about the commit, for whoever reads the log
+    std::cout << c.name << ": " << interrupted << " of " << ROUNDS << " runs ended by the signal, "
+              << dmp_replaced << " after dmp was in place\n";
+  }
+}
+
+// ---- Runs at once
+
+// Eight runs at once in one folder, 25 rounds of them (200 runs a case): every one
+// completes, however the others rename the same names into place meanwhile. dmp is a
+// plain name, a link to a file in another folder (each run follows it while others
+// replace that file), or a link to a missing file (made at the start of each round).
+TEST(RunsAtOnce, EightInOneFolderAllComplete) {
+  constexpr int RUNS_AT_ONCE = 8, ROUNDS = 25;
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& dir);
+    const char* dmp_file;  // where dmp's bytes end up
+  } cases[] = {
+      {"plain names", [](const fs::path&) {}, "dmp"},
+      {"dmp links to a file elsewhere",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "elsewhere");
+         write_file(dir / "elsewhere" / "states", "previous");
+         fs::create_symlink("elsewhere/states", dir / "dmp");
+       },
+       "elsewhere/states"},
+      {"dmp links to a missing file",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "elsewhere");
+         fs::create_symlink("elsewhere/new", dir / "dmp");
+       },
+       "elsewhere/new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    write_file(dir / "book1", "abcd");
+    c.prepare(dir.path());
+    e2e::RunOptions options;
+    options.stdout_path = "/dev/null";
+    for (int round = 0; round < ROUNDS; ++round) {
+      if (std::string(c.name) == "dmp links to a missing file") fs::remove(dir / c.dmp_file);
+      std::vector<e2e::Process> runs;
+      for (int k = 0; k < RUNS_AT_ONCE; ++k) runs.push_back(e2e::start_program(dir.path(), options));
+      for (e2e::Process& process : runs) {
+        const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
+        EXPECT_EQ(run.status, 0) << "round " << round << ": " << run.err;
+      }
+      ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_EQ(read_file(dir / c.dmp_file), e2e::ABCD_DMP);
+    EXPECT_EQ(read_file(dir / "unp"), "ab");
+    EXPECT_EQ(e2e::leftover_temporaries(dir.path()), std::vector<std::string>{});
+    if (fs::exists(dir / "elsewhere")) {
+      EXPECT_EQ(e2e::leftover_temporaries(dir / "elsewhere"), std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
