@@ -437,12 +437,14 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
     const std::uint32_t windowed = step >= 2 && step - 2 < block_count ? parts_of(step - 2) : 0;
     const std::size_t after = step >= 3 ? blocks.after.count(step - 3) : 0;
     const std::size_t items = (recurs ? 1 : 0) + std::size_t{looked} + windowed + after;
+    // the recurrence first, the one long item; then what comes after, in large items;
+    // the small parts of the lookups and the window last, to fill the step's end
     blocks.team.for_each(items, [&](std::size_t item, unsigned member) {
       if (recurs && item == 0) return recurrence(step - 1);
       const std::size_t k = item - (recurs ? 1 : 0);
-      if (k < looked) return lookups(step, static_cast<std::uint32_t>(k));
-      if (k < looked + windowed) return window_part(step - 2, static_cast<std::uint32_t>(k - looked), member);
-      blocks.after.run(step - 3, k - looked - windowed, member);
+      if (k < after) return blocks.after.run(step - 3, k, member);
+      if (k < after + looked) return lookups(step, static_cast<std::uint32_t>(k - after));
+      window_part(step - 2, static_cast<std::uint32_t>(k - after - looked), member);
     });
     for (std::uint32_t part = 0; part < windowed; ++part) {
       out.window.mncl = std::min(out.window.mncl, parts[part].mncl);
