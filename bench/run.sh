@@ -91,7 +91,7 @@ fi
 # the corpora of many small files: 10,000 of 100 B to 20 KB, 4,000 under 1 KB
 for many in small-files tiny-files; do
   if [ ! -d "$inputs/$many" ]; then
-    rm -rf "$inputs/$many.new"
+    rm -rf "$inputs/$many.new" && mkdir -p "$inputs/$many.new"
     (cd "$inputs/sources" && "$build/bench/reachback_make_input" "$many" "$inputs/$many.new" book1 markov heavy)
     mv "$inputs/$many.new" "$inputs/$many"
   fi
