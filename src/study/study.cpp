@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "coder/step.h"
+#include "files/status.h"
 #include "model/model.h"
 #include "study/coding.h"
 #include "study/reach.h"
@@ -40,10 +41,6 @@ unsigned default_threads() {
 }
 
 namespace {
-
-constexpr const char* NO_MEMORY = "cannot allocate memory to study it";
-constexpr int MEMORY_STATUS = 3;  // the programs' status for a shortage of memory
-
 
 Tally::Wants wants_of(const Request& request) {
   return {request.lengths, request.reach_histogram, request.bits_histogram};
@@ -126,7 +123,7 @@ class CorpusStudy {
       if (!last) return Scheduler::Studied::retire;
       if (attempt == 1) break;
     }
-    fail_all(figures, MEMORY_STATUS, NO_MEMORY);
+    fail_all(figures, exit_status::MEMORY, NO_MEMORY_TO_STUDY);
     return Scheduler::Studied::done;
   }
 

@@ -79,6 +79,9 @@ class Bytes {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
+// What a file that memory ran out for says, in its row and on its failure line.
+inline constexpr const char* NO_MEMORY_TO_STUDY = "cannot allocate memory to study it";
+
 // Why a file could not be had, and the exit status that stands for.
 struct LoadFailure {
   int status = 0;
