@@ -63,6 +63,11 @@ bool is_control(char32_t code) {
 
 // `raw` with the escapes of the top of text.h; `quotes`: " and ' as \xNN too.
 std::string escaped(std::string_view raw, bool quotes) {
+  // most fields (every number, most names) hold nothing to escape
+  const bool plain = std::all_of(raw.begin(), raw.end(), [quotes](char c) {
+    return c >= 0x20 && c < 0x7F && c != '\\' && !(quotes && (c == '"' || c == '\''));
+  });
+  if (plain) return std::string(raw);
   std::string out;
   out.reserve(raw.size());
   for (std::size_t at = 0; at < raw.size();) {

@@ -30,7 +30,7 @@ bool unescape_field(std::string_view field, std::string& raw);
 
 // A name for a terminal: as escape_field, but quotes as they are.
 std::string for_terminal(std::string_view raw);
-// A name in quotes for a message: 'it\x27s' is not needed, quotes show as they are: 'it's'.
+// A name in single quotes for a message, as a terminal shows it: 'tab\there'.
 std::string quoted(std::string_view raw);
 // The columns a terminal draws valid UTF-8 in (for_terminal's texts are).
 std::size_t display_width(std::string_view utf8);
