@@ -36,9 +36,11 @@ for table in $(field tables); do
 done
 status=0
 "$study" --files0-from="$run/shard-$k.list" --tsv "${tables[@]}" "$@" > "$run/shard-$k.files" || status=$?
-rows=$(( $(wc -l < "$run/shard-$k.files") - 1 ))
+# the files with rows: those with a row for the first pair (every file has one for each)
+rows=$(awk -F '\t' 'NR == 2 { pair = $2 "/" $3 } NR > 1 && $2 "/" $3 == pair { n++ } END { print n + 0 }' \
+  "$run/shard-$k.files")
 if [ "$rows" -ne $((last - first)) ]; then
-  say "shard $k of $n: $rows rows for $((last - first)) files (exit status $status)"
+  say "shard $k of $n: rows for $rows of its $((last - first)) files (exit status $status)"
   exit $(( status == 0 ? 1 : status ))
 fi
 printf 'run=%s\nstatus=%s\n' "$id" "$status" > "$run/shard-$k.done.new"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coder/coder.h"
+#include "coder/pass.h"
 #include "model/model.h"
 #include "support/model_fixture.h"
 #include "support/plain_pipeline.h"
@@ -182,6 +183,7 @@ TEST_F(CoderTest, WindowMatchesFullHistoryAcrossCostAndRingWrap) {
       for (const std::uint32_t span_max : {0u, 9000u}) {
         SCOPED_TRACE("cost offset " + std::to_string(offset) + ", spans up to " + std::to_string(span_max));
         std::vector<std::uint8_t> lengths(count);
+        std::vector<std::uint16_t> piece(coder::PIECE_SIZE);
         coder::Window window;
         coder::window_begin(window, lengths.data());
         for (std::uint32_t n = 1; n <= count;) {
@@ -191,9 +193,10 @@ TEST_F(CoderTest, WindowMatchesFullHistoryAcrossCostAndRingWrap) {
             continue;
           }
           const std::uint32_t end = std::min(count + 1, n + 1 + static_cast<std::uint32_t>(random() % span_max));
+          coder::StaticRings rings;
           for (std::uint32_t m = n; m < end; ++m)
-            coder::window_record(m, static_cast<std::uint32_t>(cum[m] + offset), worst[m]);
-          coder::window_advance_span(window, n, end);
+            coder::record_symbol(rings, m, static_cast<std::uint32_t>(cum[m] + offset), worst[m]);
+          coder::advance_span(rings, piece.data(), window, n, end);
           n = end;
         }
         for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(lengths[i], expected.lengths[i]) << "position " << i;

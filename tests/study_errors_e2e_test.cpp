@@ -204,8 +204,7 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
 }
 
 // A shortage of memory is a failure line, never an abort: with less room the team is
-// smaller, a file that does not fit is that file's row and line, and with no room at all
-// the study gives one line.
+// smaller, and a file that does not fit is that file's row and line.
 TEST(StudyErrors, ShortageOfMemory) {
   if (REACHBACK_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
   e2e::TempDir dir;
@@ -221,7 +220,10 @@ TEST(StudyErrors, ShortageOfMemory) {
       {600u << 20, 0, {"ok", "ok", "ok"}, ""},
       {100u << 20, 3, {"ok", "cannot allocate memory to study it", "ok"},
        "reachback-study: big: cannot allocate memory to study it\n"},
-      {20u << 20, 3, {}, "reachback-study: out of memory: cannot allocate memory for the study\n"},
+      {8u << 20, 3, {"cannot allocate memory to study it", "cannot allocate memory to study it",
+                     "cannot allocate memory to study it"},
+       "reachback-study: small: cannot allocate memory to study it\nreachback-study: big: cannot allocate memory to "
+       "study it\nreachback-study: small2: cannot allocate memory to study it\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit >> 20);

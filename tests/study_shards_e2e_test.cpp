@@ -152,7 +152,7 @@ TEST_F(Shards, MergeTakesItsOwnShardsOnly) {
        "study_merge.sh: slurm/run-2/shard-5.done does not belong to this run of 4 shards\n"},
       {"a shard's rows cut", tasks("4", 4, 0) + "sed -i '$d' slurm/run-4/shard-2.files && "
                                                 "\"$S/study_merge.sh\" slurm/run-4 merged",
-       "study_merge.sh: shard 2 holds 5 rows for 6 files\n"},
+       "study_merge.sh: shard 2 holds rows for 5 of its 6 files\n"},
       {"a task of another count in a run folder", tasks("5", 4, 0) +
                                                       "SLURM_ARRAY_JOB_ID=5 SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_COUNT=3 "
                                                       "\"$S/study_slurm.sh\" task corpus.list slurm",

@@ -1,6 +1,7 @@
-// The study's own model, reach and figures against the run's model, reaches and figures
-// worked by hand and the plain pipeline, on one thread and on several, along both of
-// its paths (a file by the whole team, or files side by side).
+// The study through its one seam against the plain study of tests/support (every order
+// and width), the run's model and coder, and figures worked by hand: on one thread and on
+// many, with files studied alone and with help, and with the sizes at which work is cut
+// set small enough that every cut is met.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +12,12 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
-#include "study/core.h"
-#include "study/tables.h"
+#include "study/model.h"
+#include "study/sizes.h"
+#include "study/study.h"
+#include "support/memory_corpus.h"
 #include "support/model_fixture.h"
-#include "support/plain_pipeline.h"
+#include "support/plain_study.h"
 #include "support/shapes.h"
 
 namespace coder = reachback::coder;
@@ -23,92 +26,88 @@ namespace study = reachback::study;
 
 namespace {
 
-struct Studied {
-  study::FileFigures figures;
-  std::vector<std::uint8_t> window_lengths;
-  std::vector<std::uint16_t> reach;
-};
-
-enum class Path { Team, SideBySide };
-
-// Each input studied by the study's own parts, on a team of `threads`: by the whole team
-// one after another, or all of them side by side.
-std::vector<Studied> study_of(const std::vector<std::vector<std::uint8_t>>& inputs, std::uint32_t cap,
-                              unsigned threads, Path path) {
-  study::Team team(threads);
-  std::vector<study::WorkspacePtr> owned;
-  std::vector<study::Workspace*> workspaces;
-  for (unsigned member = 0; member < team.size(); ++member) {
-    owned.push_back(study::make_workspace());
-    workspaces.push_back(owned.back().get());
-  }
-  std::vector<Studied> out(inputs.size());
-  auto keep = [&](std::size_t k, const study::Positions& positions) {
-    out[k].window_lengths.assign(positions.window_lengths, positions.window_lengths + positions.count);
-    out[k].reach.assign(positions.reach, positions.reach + positions.count);
-  };
-  if (path == Path::Team) {
-    for (std::size_t k = 0; k < inputs.size(); ++k)
-      out[k].figures = study::study_bytes(inputs[k].data(), static_cast<std::uint32_t>(inputs[k].size()), cap, &team,
-                                          workspaces, {}, [&](const study::Positions& those) { keep(k, those); });
-    return out;
-  }
-  std::vector<std::size_t> files(inputs.size());
-  std::vector<std::uint64_t> sizes;
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    files[k] = k;
-    sizes.push_back(inputs[k].size());
-  }
-  const study::SlotStorePtr store = study::make_slot_store();
-  study::study_side_by_side(
-      team, workspaces, *store, files, sizes, cap,
-      [&](std::size_t k, std::vector<std::uint8_t>& bytes, int&, std::string&) {
-        bytes = inputs[k];
-        return true;
-      },
-      {}, keep,
-      [&](std::size_t k, study::FileFigures* figures, int, const std::string& why) {
-        ASSERT_NE(figures, nullptr) << why;
-        out[k].figures = *figures;
-      });
-  return out;
-}
-
-Studied study_one(const std::vector<std::uint8_t>& input, std::uint32_t cap, unsigned threads, Path path) {
-  return study_of({input}, cap, threads, path).front();
-}
-
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-class StudyTest : public support::ModelFixture {};
+// How a study cuts its work: as the programs do, or with every file shared out in tiny
+// chunks and few files in flight.
+enum class Cut { Programs, Everything };
+
+struct Setting {
+  Cut cut;
+  unsigned threads;
+};
+std::string name_of(const Setting& setting) {
+  return std::string(setting.cut == Cut::Programs ? "as the programs cut" : "every file shared, tiny chunks") + ", " +
+         std::to_string(setting.threads) + " threads";
+}
+const Setting SETTINGS[] = {{Cut::Programs, 1}, {Cut::Programs, 7}, {Cut::Everything, 1}, {Cut::Everything, 7}};
+
+void cut(Cut how) {
+  study::sizes() = study::Sizes{};
+  if (how == Cut::Programs) return;
+  study::Sizes& sizes = study::sizes();
+  sizes.alone_lines_max = 0;
+  sizes.chunk_lines_min = 8;
+  sizes.chunk_lines_max = 40;
+  sizes.segment = 8;
+  sizes.ahead_per_member = 1;
+  sizes.ahead_max = 3;
+}
+
+study::Request request_of(std::vector<study::Pair> pairs, std::uint32_t cap, unsigned threads) {
+  study::Request request;
+  request.pairs = std::move(pairs);
+  request.cap = cap;
+  request.threads = threads;
+  request.lengths = request.reach_histogram = request.bits_histogram = request.positions = true;
+  return request;
+}
+
+// The study of `inputs` with `request`, checked for the seam's promises.
+support::MemoryCorpus studied(const std::vector<std::vector<std::uint8_t>>& inputs, const study::Request& request,
+                              Cut how) {
+  cut(how);
+  support::MemoryCorpus corpus(inputs);
+  EXPECT_EQ(study::run(request, corpus), study::Outcome::done);
+  EXPECT_EQ(corpus.broken(), "");
+  EXPECT_EQ(corpus.finished_count(), inputs.size());
+  study::sizes() = study::Sizes{};
+  return corpus;
+}
+
+class StudyTest : public support::ModelFixture {
+ protected:
+  void TearDown() override {
+    study::sizes() = study::Sizes{};
+    ModelFixture::TearDown();
+  }
+};
 
 // ---- The study's model
 
-// Every interval and worst cost of the study's model is the run's.
+// Every interval and worst cost of the study's model at order 2 is the run's; and the
+// model is empty again for the next input.
 TEST_F(StudyTest, ModelIsTheRuns) {
+  study::Model own;
   for (std::uint32_t seed = 1; seed <= 5; ++seed) {
     std::mt19937 random(seed);
     const support::Shape& shape = support::SHAPES[seed % std::size(support::SHAPES)];
     SCOPED_TRACE(shape.name);
     const std::vector<std::uint8_t> input = support::shaped_input(shape, 3 + random() % 30000, random);
     count_and_normalise(input);
-    study::Model own;
     study::Model::Contexts seen;
     const std::uint32_t coded = model::coded_count(static_cast<std::uint32_t>(input.size()));
-    own.build(input.data(), coded, seen);
+    ASSERT_TRUE(own.begin(2));
+    ASSERT_TRUE(own.build(input.data(), coded, seen));
     for (std::uint32_t i = 0; i < coded; ++i) {
       const std::uint8_t next1 = input[i + 1], next2 = input[i + 2];
       const model::Interval theirs = model::symbol_interval(next2, next1, input[i]);
-      const model::Interval ours = own.interval(next2, next1, input[i]);
+      const coder::StepRecord& ours = own.record_at<2>(input.data(), i);
       ASSERT_EQ(ours.low, theirs.low) << "position " << i;
       ASSERT_EQ(ours.width, theirs.width) << "position " << i;
-      ASSERT_EQ(own.worst_cost(next2, next1), model::worst_cost_table[model::context_index(next2, next1)]) << i;
+      ASSERT_EQ(own.worst_cost_at<2>(input.data(), i), model::worst_cost_table[model::context_index(next2, next1)]) << i;
     }
-    own.clear(seen);  // and empty again for the next input
-    seen.clear();
-    own.build(input.data(), std::min<std::uint32_t>(coded, 100), seen);
-    const model::Interval first = own.interval(input[2], input[1], input[0]);
-    EXPECT_GE(first.width, 1u);
+    own.clear(seen);
   }
 }
 
@@ -131,9 +130,12 @@ TEST_F(StudyTest, ReachOfSmallInputs) {
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
   };
   for (const auto& c : cases)
-    for (const Path path : {Path::Team, Path::SideBySide}) {
-      SCOPED_TRACE(c.name);
-      EXPECT_EQ(study_one(c.input, study::CAP_DEFAULT, 2, path).reach, c.reach);
+    for (const Setting& setting : SETTINGS) {
+      SCOPED_TRACE(std::string(c.name) + ", " + name_of(setting));
+      const support::MemoryCorpus corpus =
+          studied({c.input}, request_of({study::Pair{}}, study::CAP_DEFAULT, setting.threads), setting.cut);
+      ASSERT_EQ(corpus.file(0).positions.size(), 1u);
+      EXPECT_EQ(corpus.file(0).positions[0].reach, c.reach);
     }
 }
 
@@ -141,65 +143,162 @@ TEST_F(StudyTest, ReachOfSmallInputs) {
 TEST_F(StudyTest, TheCapStopsALine) {
   for (const std::uint32_t cap : {study::CAP_MIN, 300u, study::CAP_DEFAULT}) {
     SCOPED_TRACE(cap);
-    const Studied studied = study_one(std::vector<std::uint8_t>(1000, '='), cap, 3, Path::SideBySide);
-    for (std::uint32_t f = 0; f < studied.reach.size(); ++f)
-      ASSERT_EQ(studied.reach[f], std::min(cap, f + 1)) << "position " << f;
-    EXPECT_EQ(studied.figures.capped, cap >= 998 ? 0u : 998 - cap + 1);
+    const support::MemoryCorpus corpus =
+        studied({std::vector<std::uint8_t>(1000, '=')}, request_of({study::Pair{}}, cap, 3), Cut::Everything);
+    const std::vector<std::uint16_t>& reach = corpus.file(0).positions[0].reach;
+    for (std::uint32_t f = 0; f < reach.size(); ++f) ASSERT_EQ(reach[f], std::min(cap, f + 1)) << "position " << f;
+    EXPECT_EQ(corpus.file(0).figures[0].capped, cap >= 998 ? 0u : 998 - cap + 1);
   }
 }
 
-// The threaded, lazily filled reach and the window along both paths, against the plain
-// pipeline, on inputs of many shapes, with one thread and several.
-TEST_F(StudyTest, MatchesThePlainPipeline) {
-  std::vector<std::vector<std::uint8_t>> inputs;
-  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+// ---- Against the plain study
+
+void expect_figures(const study::FileFigures& ours, const plain::Study& theirs) {
+  const plain::StudyFigures& want = theirs.figures;
+  EXPECT_TRUE(ours.studied()) << ours.failure;
+  EXPECT_EQ(ours.bytes, want.bytes);
+  EXPECT_EQ(ours.lines, want.lines);
+  EXPECT_EQ(ours.cl_bits, want.cl_bits);
+  EXPECT_EQ(ours.mncl, want.mncl);
+  EXPECT_EQ(ours.mxcl, want.mxcl);
+  EXPECT_EQ(ours.window_sum, want.window_sum);
+  EXPECT_EQ(ours.flagged, want.flagged);
+  EXPECT_EQ(ours.reach_sum, want.reach_sum);
+  EXPECT_EQ(ours.reach_cost_sum, want.reach_cost_sum);
+  EXPECT_EQ(ours.median_reach, want.median_reach);
+  EXPECT_EQ(ours.p99_reach, want.p99_reach);
+  EXPECT_EQ(ours.max_reach, want.max_reach);
+  EXPECT_EQ(ours.median_reach_cost, want.median_reach_cost);
+  EXPECT_EQ(ours.p10_reach_cost, want.p10_reach_cost);
+  EXPECT_EQ(ours.capped, want.capped);
+  EXPECT_EQ(ours.reaching_window, want.reaching_window);
+  EXPECT_EQ(ours.excess_sum, want.excess_sum);
+  ASSERT_EQ(ours.by_length.size(), theirs.by_length.size());
+  for (std::size_t k = 0; k < ours.by_length.size(); ++k) {
+    const study::LengthFigures& a = ours.by_length[k];
+    const plain::LengthStudy& b = theirs.by_length[k];
+    SCOPED_TRACE("window length " + std::to_string(b.window_length));
+    EXPECT_EQ(a.window_length, b.window_length);
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_EQ(a.flagged, b.flagged);
+    EXPECT_EQ(a.reach_sum, b.reach_sum);
+    EXPECT_EQ(a.reach_cost_sum, b.reach_cost_sum);
+    EXPECT_EQ(a.p10, b.p10);
+    EXPECT_EQ(a.median, b.median);
+    EXPECT_EQ(a.p90, b.p90);
+    EXPECT_EQ(a.max, b.max);
+  }
+  std::vector<study::HistogramEntry> reach_rows, bits_rows;
+  for (const auto& [key, lines] : theirs.reach_histogram) reach_rows.push_back({key.first, key.second, lines});
+  for (const auto& [key, lines] : theirs.reach_bits_histogram)
+    bits_rows.push_back({key.first, static_cast<std::uint32_t>(key.second), lines});
+  auto same = [](const std::vector<study::HistogramEntry>& a, const std::vector<study::HistogramEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+      if (a[k].window_length != b[k].window_length || a[k].value != b[k].value || a[k].lines != b[k].lines)
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(same(ours.reach_histogram, reach_rows)) << "the reach histogram";
+  EXPECT_TRUE(same(ours.bits_histogram, bits_rows)) << "the histogram of the reach in whole bits";
+}
+
+// Every order and a range of widths, on inputs of many shapes and sizes (nothing coded,
+// one position, long windows, mismatches everywhere), each figure, length, histogram and
+// position against the plain study.
+TEST_F(StudyTest, MatchesThePlainStudy) {
+  std::vector<std::vector<std::uint8_t>> inputs = {{}, bytes("ab"), bytes("abcd"), bytes("cbccc")};
+  for (std::uint32_t seed = 1; seed <= 7; ++seed) {
     std::mt19937 random(seed);
     const support::Shape& shape = support::SHAPES[seed % std::size(support::SHAPES)];
-    inputs.push_back(support::shaped_input(shape, 12000 + random() % 8000, random));
+    inputs.push_back(support::shaped_input(shape, 1000 + random() % 3000, random));
   }
-  const std::uint32_t cap = 1000;
-  for (const Path path : {Path::Team, Path::SideBySide})
-    for (const unsigned threads : {1u, 7u}) {
-      SCOPED_TRACE(std::string(path == Path::Team ? "the whole team" : "side by side") + ", " +
-                   std::to_string(threads) + " threads");
-      const std::vector<Studied> studied = study_of(inputs, cap, threads, path);
-      for (std::size_t k = 0; k < inputs.size(); ++k) {
-        SCOPED_TRACE(support::SHAPES[(k + 1) % std::size(support::SHAPES)].name);
-        const plain::Run run = plain::run(inputs[k]);
-        const plain::Model plain_model(inputs[k]);
-        ASSERT_EQ(studied[k].window_lengths, run.window_lengths);
-        ASSERT_EQ(studied[k].reach, plain::reach(plain_model, inputs[k], run.entropy_codes, cap));
-        EXPECT_EQ(studied[k].figures.cl_bits, static_cast<std::int32_t>(run.total_cost >> 8));
-        EXPECT_EQ(studied[k].figures.mncl, static_cast<std::int32_t>(run.mncl));
-        EXPECT_EQ(studied[k].figures.mxcl, static_cast<std::int32_t>(run.mxcl));
-        EXPECT_EQ(studied[k].figures.window_sum, run.window_sum);
+  const std::vector<study::Pair> pairs = {{0, 32}, {0, 48}, {1, 33}, {2, 32}, {2, 64}, {3, 32}, {3, 57}};
+  const std::uint32_t cap = 700;
+  std::vector<std::vector<plain::Study>> expected(inputs.size());
+  for (std::size_t k = 0; k < inputs.size(); ++k)
+    for (const study::Pair& pair : pairs) expected[k].push_back(plain::study(inputs[k], pair.order, pair.state_bits, cap));
+  for (const Setting& setting : SETTINGS) {
+    SCOPED_TRACE(name_of(setting));
+    const support::MemoryCorpus corpus = studied(inputs, request_of(pairs, cap, setting.threads), setting.cut);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      const support::MemoryCorpus::File& file = corpus.file(k);
+      ASSERT_EQ(file.figures.size(), pairs.size());
+      ASSERT_EQ(file.positions.size(), pairs.size());
+      for (std::size_t p = 0; p < pairs.size(); ++p) {
+        SCOPED_TRACE("input " + std::to_string(k) + ", order " + std::to_string(pairs[p].order) + ", " +
+                     std::to_string(pairs[p].state_bits) + " bits");
+        const plain::Study& want = expected[k][p];
+        EXPECT_EQ(file.figures[p].pair, pairs[p]);
+        expect_figures(file.figures[p], want);
+        EXPECT_EQ(file.positions[p].window_lengths, want.window_lengths);
+        ASSERT_EQ(file.positions[p].reach.size(), want.reach.size());
+        for (std::size_t f = 0; f < want.reach.size(); ++f) {
+          ASSERT_EQ(file.positions[p].reach[f], want.reach[f]) << "position " << f;
+          ASSERT_EQ(file.positions[p].reach_cost[f], want.reach_cost[f]) << "position " << f;
+        }
       }
     }
+  }
 }
 
-// A large input with very many (context, symbol) pairs, on a large team: the members
-// count into the model's own counts by atomic additions instead of arrays of their own,
-// and a coding block is split over many members.
+// Many small files on many threads, with few in flight: the figures come in order, one
+// call at a time, the same as on one thread, and the progress adds up to the bytes.
+TEST_F(StudyTest, ManyFilesInOrder) {
+  std::vector<std::vector<std::uint8_t>> inputs;
+  std::uint64_t total = 0;
+  std::mt19937 random(7);
+  for (int k = 0; k < 300; ++k) {
+    const support::Shape& shape = support::SHAPES[k % std::size(support::SHAPES)];
+    inputs.push_back(support::shaped_input(shape, random() % 400, random));
+    total += inputs.back().size();
+  }
+  study::Request request = request_of({{2, 32}, {1, 40}}, study::CAP_MIN, 1);
+  const support::MemoryCorpus alone = studied(inputs, request, Cut::Programs);
+  request.threads = 15;
+  for (const Cut how : {Cut::Programs, Cut::Everything}) {
+    const support::MemoryCorpus together = studied(inputs, request, how);
+    EXPECT_EQ(together.progress_total(), total);
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+      for (std::size_t p = 0; p < 2; ++p) {
+        EXPECT_EQ(together.file(k).positions[p].reach, alone.file(k).positions[p].reach) << k;
+        EXPECT_EQ(together.file(k).figures[p].reach_cost_sum, alone.file(k).figures[p].reach_cost_sum) << k;
+      }
+  }
+}
+
+// A large input with very many (context, symbol) pairs, on a large team: the parts count
+// into the model's own counts by atomic additions instead of arrays of their own, and a
+// coding block is split over many members. The figures are those of one thread and the
+// run's coder.
 TEST_F(StudyTest, ManyPairsOnALargeTeam) {
   std::mt19937 random(41);
   std::vector<std::uint8_t> input(3u << 20);
   for (auto& byte : input) byte = static_cast<std::uint8_t>(random());
-  const Studied alone = study_one(input, study::CAP_MIN, 1, Path::Team);
-  const Studied together = study_one(input, study::CAP_MIN, 16, Path::Team);
-  EXPECT_EQ(together.reach, alone.reach);
-  EXPECT_EQ(together.window_lengths, alone.window_lengths);
-  EXPECT_EQ(study::file_row("f", together.figures).cells, study::file_row("f", alone.figures).cells);
+  study::Request request = request_of({study::Pair{}}, study::CAP_MIN, 1);
+  request.lengths = request.reach_histogram = request.bits_histogram = false;
+  const support::MemoryCorpus alone = studied({input}, request, Cut::Programs);
+  request.threads = 16;
+  const support::MemoryCorpus together = studied({input}, request, Cut::Programs);
+  EXPECT_EQ(together.file(0).positions[0].reach, alone.file(0).positions[0].reach);
+  EXPECT_EQ(together.file(0).positions[0].window_lengths, alone.file(0).positions[0].window_lengths);
+  const study::FileFigures& figures = together.file(0).figures[0];
+  EXPECT_EQ(figures.reach_cost_sum, alone.file(0).figures[0].reach_cost_sum);
+  EXPECT_EQ(figures.median_reach_cost, alone.file(0).figures[0].median_reach_cost);
   count_and_normalise(input);
   const coder::CodingResult coded = coder::coding_pass(input.data(), static_cast<std::uint32_t>(input.size()));
-  EXPECT_EQ(together.figures.cl_bits, static_cast<std::int32_t>(coded.bits()));
-  EXPECT_EQ(together.figures.window_sum, coded.window_sum);
+  EXPECT_EQ(figures.cl_bits, static_cast<std::int32_t>(coded.bits()));
+  EXPECT_EQ(figures.window_sum, coded.window_sum);
+  EXPECT_EQ(together.file(0).positions[0].window_lengths,
+            std::vector<std::uint8_t>(coded.window_lengths.get(), coded.window_lengths.get() + coded.coded_count));
 }
 
 // ---- Figures
 
+// cbccc by hand: lengths 1, 2, 3; reach 1, 2, 1; costs 1, 257 and 256 at positions 0 to 2.
 TEST_F(StudyTest, FiguresOfASmallRun) {
-  const study::FileFigures figures = study_one(bytes("cbccc"), study::CAP_DEFAULT, 1, Path::SideBySide).figures;
-  // lengths 1, 2, 3 and reach 1, 2, 1
+  const study::FileFigures figures =
+      studied({bytes("cbccc")}, request_of({study::Pair{}}, study::CAP_DEFAULT, 1), Cut::Programs).file(0).figures[0];
   EXPECT_EQ(figures.lines, 3u);
   EXPECT_EQ(figures.cl_bits, 2);
   EXPECT_EQ(figures.mncl, 1);
@@ -208,6 +307,9 @@ TEST_F(StudyTest, FiguresOfASmallRun) {
   EXPECT_EQ(figures.flagged, 1u);          // line 3 reaches 1 of the 2 its listing checks
   EXPECT_EQ(figures.reaching_window, 2u);  // r >= L on lines 1 and 2
   EXPECT_EQ(figures.reach_sum, 4u);
+  EXPECT_EQ(figures.reach_cost_sum, 1u + (257 + 1) + 256);  // position 1 reaches back to 0
+  EXPECT_EQ(figures.median_reach_cost, 256u);               // of 1, 256, 258
+  EXPECT_EQ(figures.p10_reach_cost, 1u);
   EXPECT_EQ(figures.excess_sum, 1);  // (1 - 0) + (2 - 1) + (1 - 2)
   EXPECT_EQ(figures.median_reach, 1u);
   EXPECT_EQ(figures.p99_reach, 2u);
@@ -219,12 +321,11 @@ TEST_F(StudyTest, FiguresOfASmallRun) {
   EXPECT_EQ(figures.by_length[2].flagged, 1u);
   EXPECT_EQ(figures.by_length[2].median, 1u);
 
-  const study::FileFigures empty = study_one(bytes("ab"), study::CAP_DEFAULT, 1, Path::SideBySide).figures;
+  const study::FileFigures empty =
+      studied({bytes("ab")}, request_of({study::Pair{}}, study::CAP_DEFAULT, 1), Cut::Programs).file(0).figures[0];
   EXPECT_EQ(empty.mncl, -1);
   EXPECT_EQ(empty.lines, 0u);
-  const study::FileRow row = study::file_row("ab", empty);
-  EXPECT_EQ(row.cells[study::column(study::FILE_COLUMNS, "mean_reach")], "NA");  // none exists
-  EXPECT_EQ(row.cells[study::column(study::FILE_COLUMNS, "flagged")], "0");       // none
+  EXPECT_TRUE(empty.studied());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class VerifyTest : public support::ModelFixture {
 // ---- Listing figure
 
 std::string figure(std::uint32_t sum) {
-  char text[verify::FIGURE_MAX];
+  char text[reachback::listing::FIGURE_MAX];
   return {text, verify::format_figure(text, sum)};
 }
 

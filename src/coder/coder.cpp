@@ -24,19 +24,14 @@ std::uint16_t piece_lengths[PIECE_SIZE];
 
 void window_begin(Window& window, std::uint8_t* window_lengths) {
   StaticRings rings;
-  begin_window(rings, window, window_lengths);
+  reset_window(rings, window, window_lengths);
 }
 
 std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
                           std::uint32_t worst_cost) {
   StaticRings rings;
-  record(rings, n, cost_low, worst_cost);
+  record_symbol(rings, n, cost_low, worst_cost);
   return window_advance(rings, window, n);
-}
-
-void window_advance_span(Window& window, std::uint32_t begin, std::uint32_t end) {
-  StaticRings rings;
-  advance_span(rings, piece_lengths, window, begin, end);
 }
 
 // ---- Coding pass

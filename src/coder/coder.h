@@ -14,6 +14,7 @@
 
 #include "coder/step.h"
 #include "model/model.h"
+#include "verify/listing.h"
 
 namespace reachback::coder {
 
@@ -22,10 +23,11 @@ namespace reachback::coder {
 // The window drops its oldest symbols while their cost test reaches the 32 bits of the
 // coder state: the same 32 bits as the most a code length can be.
 inline constexpr std::uint32_t WINDOW_LIMIT = static_cast<std::uint32_t>(model::COST_MAX);
-// window_lengths holds L in one byte, capped here; so 255 stands for "255 or more".
-inline constexpr std::uint32_t WINDOW_LENGTH_CAP = 255;
-// A listing line decodes L - 1 symbols: at most this many, the longest line.
-inline constexpr std::uint32_t LINE_SYMBOLS_MAX = WINDOW_LENGTH_CAP - 1;
+// window_lengths holds L in one byte, capped here; so 255 stands for "255 or more". The
+// listing shows the stored lengths, and a line decodes L - 1 symbols: at most
+// LINE_SYMBOLS_MAX, the longest line.
+inline constexpr std::uint32_t WINDOW_LENGTH_CAP = listing::LENGTH_MAX;
+inline constexpr std::uint32_t LINE_SYMBOLS_MAX = listing::LINE_SYMBOLS_MAX;
 
 // The rings hold the window's history by symbol number n & RING_MASK. The step of symbol
 // n reads the entries window_base .. n - 1 and writes n, and window_base >= n - 8193
@@ -43,6 +45,7 @@ extern std::uint32_t worst_cost_ring[RING_SIZE];
 static_assert(sizeof cum_cost_ring == 4u << 20 && sizeof worst_cost_ring == 4u << 20);
 
 struct Window {
+  std::uint32_t limit = WINDOW_LIMIT;  // the cost sum the window stays below
   std::uint32_t window_base = 0;   // L = n - window_base
   std::uint32_t window_start = 1;  // oldest symbol inside the window; always window_base + 1
   std::uint32_t mncl = 0xFFFFFFFFu;
@@ -54,21 +57,11 @@ struct Window {
 // Starting state, writing into window_lengths (room for input_size entries).
 void window_begin(Window& window, std::uint8_t* window_lengths);
 
-// Records symbol n in the rings: cost_low = low 32 bits of total_cost including symbol
-// n, worst_cost = the worst cost of its context.
-inline void window_record(std::uint32_t n, std::uint32_t cost_low, std::uint32_t worst_cost) {
-  cum_cost_ring[n & RING_MASK] = cost_low;
-  worst_cost_ring[n & RING_MASK] = worst_cost;
-}
-// (coder/pass.h has the window and the coding pass over rings of a caller's own.)
-
-// Records symbol n and moves the window on. Returns how many stop tests it made.
+// Records symbol n in the rings and moves the window on: cost_low = low 32 bits of
+// total_cost including symbol n, worst_cost = the worst cost of its context. Returns how
+// many stop tests it made. (coder/pass.h has the window over any rings, in spans.)
 std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
                           std::uint32_t worst_cost);
-
-// Moves the window on over symbols begin .. end - 1, recorded in the rings already, as
-// window_step would one at a time. The rings must hold symbols begin - 8193 .. end - 1.
-void window_advance_span(Window& window, std::uint32_t begin, std::uint32_t end);
 
 // ---- Coding pass
 

@@ -1,22 +1,30 @@
-// The coding pass and the decodability window over rings of the caller's: the run codes
-// through the static rings of coder.h, one input at a time; a caller that codes several
-// inputs at once (the study) gives each its own rings, and a model lookup of its own.
+// The coding pass and the decodability window, for every caller: the run codes through the
+// static rings of coder.h, one input at a time, with a 32-bit state; the study codes many
+// inputs at once, each through rings of its own, with states of any width, and a large
+// one with the phases of every block shared out over a team.
 //
 // Read me first:
-//  - Rings: a type with mask() (its size - 1, a power of two above the live span) and
-//    cum() and worst(), the ring arrays. The entry of symbol n is at n & mask().
+//  - Rings: a type that satisfies WindowRings (below). The entry of symbol n is at
+//    n & mask(); the window of symbol n reads the entries of n - live_span .. n.
+//  - The window keeps its cost sum below `limit` cost units, 256 per bit of the state:
+//    8192 for the run's 32 bits.
 //  - The window's pieces keep their uncapped lengths in a scratch of PIECE_SIZE entries,
-//    one per caller that advances a window at a time.
+//    one per thread that advances a window at a time.
 //  - A window can start at any symbol n from the code lengths alone (window_at): a span
 //    of symbols can so be advanced in parts, each from its own start, with the same
-//    lengths as one window from the start.
+//    lengths as one window from the start. That is what lets a team share the window out.
+//  - One pass, two ways of running its blocks: a serial executor codes, records and
+//    advances each block in one thread (the run); a team's executor runs a pipeline in
+//    which the state recurrence of one block, the model lookups of the next and the
+//    window of the one before go side by side.
 #pragma once
 
 #include <algorithm>
 #include <cassert>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <type_traits>
 
 #include "coder/coder.h"
@@ -25,11 +33,32 @@
 
 namespace reachback::coder {
 
+// ---- Rings
+
 // Symbols of a piece whose uncapped lengths wait in the scratch until the piece is done.
 inline constexpr std::uint32_t PIECE_SIZE = 4096;
-// Symbols coded ahead of their window steps; recording them must not lap the live window.
+// Symbols coded ahead of their window steps in a serial pass; recording them must not lap
+// the live window.
 inline constexpr std::uint32_t BLOCK_SIZE = 4096;
-static_assert(WINDOW_LIMIT <= UINT16_MAX, "a piece keeps L in 16 bits");
+// A piece keeps L in 16 bits: the widest state's window must fit.
+inline constexpr std::uint32_t LIMIT_MAX = 256 * 64;
+static_assert(LIMIT_MAX <= UINT16_MAX, "a piece keeps L in 16 bits");
+
+// The cost limit of the window of a state of `state_bits` bits: 256 cost units a bit.
+constexpr std::uint32_t window_limit(unsigned state_bits) { return 256 * state_bits; }
+static_assert(window_limit(32) == WINDOW_LIMIT);
+// The entries a window of this limit reads at once: L <= limit, and the step of symbol n
+// reads window_base .. n (window_base >= n - limit - 1).
+constexpr std::uint32_t window_live(std::uint32_t limit) { return limit + 2; }
+static_assert(window_live(WINDOW_LIMIT) == WINDOW_LIVE);
+
+// What the window keeps its history in.
+template <class R>
+concept WindowRings = requires(R& rings) {
+  { rings.mask() } -> std::convertible_to<std::uint32_t>;  // size - 1, a power of two
+  { rings.cum() } -> std::same_as<std::uint32_t*>;          // low 32 bits of total_cost after n
+  { rings.worst() } -> std::same_as<std::uint32_t*>;        // worst cost of n's context
+};
 
 // The run's rings: the static ones.
 struct StaticRings {
@@ -38,39 +67,28 @@ struct StaticRings {
   static std::uint32_t* worst() { return worst_cost_ring; }
 };
 
-// Rings of a caller's own, of `size` entries each (a power of two), on the heap.
-class OwnRings {
- public:
-  explicit OwnRings(std::uint32_t size)
-      : mask_(size - 1), cum_(new std::uint32_t[size]), worst_(new std::uint32_t[size]) {
-    assert(size != 0 && (size & (size - 1)) == 0);
-  }
-  std::uint32_t mask() const { return mask_; }
-  std::uint32_t* cum() { return cum_.get(); }
-  std::uint32_t* worst() { return worst_.get(); }
-
- private:
-  std::uint32_t mask_;
-  std::unique_ptr<std::uint32_t[]> cum_, worst_;
-};
-
-template <class Rings>
-inline void record(Rings& rings, std::uint32_t n, std::uint32_t cost_low, std::uint32_t worst_cost) {
+template <WindowRings Rings>
+inline void record_symbol(Rings& rings, std::uint32_t n, std::uint32_t cost_low, std::uint32_t worst_cost) {
   rings.cum()[n & rings.mask()] = cost_low;
   rings.worst()[n & rings.mask()] = worst_cost;
 }
 
-template <class Rings>
-inline void begin_window(Rings& rings, Window& window, std::uint8_t* window_lengths) {
-  record(rings, 0, 0, 0);
+// ---- Window
+
+// Entry 0 stands for the point before the first symbol.
+template <WindowRings Rings>
+inline void reset_window(Rings& rings, Window& window, std::uint8_t* window_lengths,
+                         std::uint32_t limit = WINDOW_LIMIT) {
+  record_symbol(rings, 0, 0, 0);
   window = Window{};
   window.window_lengths = window_lengths;
+  window.limit = limit;
 }
 
 // The stop test's V = worst(base) + cost(start+1 .. n), for cost_low the ring's entry of
 // n. Wraps modulo 2^32 on purpose: cost_low may have wrapped since entry start, yet the
-// true V is at most 24,575. The window stops when V < WINDOW_LIMIT.
-template <class Rings>
+// true V is below 3 * limit. The window stops when V < limit.
+template <WindowRings Rings>
 inline std::uint32_t window_test(Rings& rings, std::uint32_t base, std::uint32_t start, std::uint32_t cost_low) {
   return rings.worst()[base & rings.mask()] + cost_low - rings.cum()[start & rings.mask()];
 }
@@ -82,7 +100,7 @@ inline std::uint8_t stored_length(std::uint32_t length) {
 
 // The rest of window_step, once symbol n is recorded: drop symbols from the old end while
 // the cost test reaches the limit, then store L. Returns the number of tests.
-template <class Rings>
+template <WindowRings Rings>
 inline std::uint32_t window_advance(Rings& rings, Window& window, std::uint32_t n) {
   const std::uint32_t cost_low = rings.cum()[n & rings.mask()];
   std::uint32_t tests = 0;
@@ -90,15 +108,15 @@ inline std::uint32_t window_advance(Rings& rings, Window& window, std::uint32_t 
   std::uint32_t start = window.window_start;
   while (n > start) {
     ++tests;
-    if (window_test(rings, base, start, cost_low) < WINDOW_LIMIT) break;
+    if (window_test(rings, base, start, cost_low) < window.limit) break;
     base = start;
     ++start;
   }
   window.window_base = base;
   window.window_start = start;
 
-  const std::uint32_t length = n - base;  // 1 <= L <= min(n, WINDOW_LIMIT)
-  assert(length >= 1 && length <= WINDOW_LIMIT);
+  const std::uint32_t length = n - base;  // 1 <= L <= min(n, limit)
+  assert(length >= 1 && length <= window.limit);
   if (length >= window.mxcl) window.mxcl = length;
   if (length <= window.mncl) window.mncl = length;
   window.window_sum += length;
@@ -122,14 +140,14 @@ struct Chain {
 // One test of window_advance, with no branch: either the test stops the window at
 // symbol n, which records L and moves on to n + 1, or it drops the oldest symbol. L is
 // stored at every test; the one stored when n moves on is the last, and holds.
-template <class Rings>
+template <WindowRings Rings>
 [[gnu::always_inline]] inline void chain_step(Rings& rings, std::uint16_t* piece, Chain& chain,
-                                              std::uint32_t piece_begin) {
+                                              std::uint32_t piece_begin, std::uint32_t limit) {
   const std::uint32_t n = chain.next, start = chain.start;
   const std::uint32_t v = window_test(rings, start - 1, start, rings.cum()[n & rings.mask()]);
   // 1 when the test stops the window (or there is nothing left to drop), as a number:
   // arithmetic on it stays free of branches
-  const std::uint32_t stop = static_cast<std::uint32_t>(start >= n) | static_cast<std::uint32_t>(v < WINDOW_LIMIT);
+  const std::uint32_t stop = static_cast<std::uint32_t>(start >= n) | static_cast<std::uint32_t>(v < limit);
   piece[n - piece_begin] = static_cast<std::uint16_t>(n - start + 1);
   chain.next = n + stop;
   chain.start = start + (stop ^ 1u);
@@ -138,20 +156,20 @@ template <class Rings>
 }  // namespace pass_detail
 
 // The oldest symbol the window can hold at symbol n, from the code lengths alone: the
-// first s with cost(s + 1 .. n) < WINDOW_LIMIT. A symbol s before it fails the test at n
+// first s with cost(s + 1 .. n) < limit. A symbol s before it fails the test at n
 // (V >= cost(s + 1 .. n)), and so does every s before the window's start at n: each of
 // those failed at some m <= n, and V only grows with n. So the first s from here on that
 // passes is the window's start at n, as window_advance finds it from its own start.
-// Searched among the WINDOW_LIMIT - 1 symbols before n, where it lies, so that the true
-// cost differences stay far below 2^32 and the wrapped ones equal them; they fall as s
-// rises, so a binary search finds it. The rings must hold symbols n - 8191 .. n.
-template <class Rings>
-std::uint32_t earliest_start(Rings& rings, std::uint32_t n) {
+// Searched among the limit - 1 symbols before n, where it lies, so that the true cost
+// differences stay far below 2^32 and the wrapped ones equal them; they fall as s rises,
+// so a binary search finds it. The rings must hold symbols n - limit + 1 .. n.
+template <WindowRings Rings>
+std::uint32_t earliest_start(Rings& rings, std::uint32_t n, std::uint32_t limit) {
   const std::uint32_t cost_low = rings.cum()[n & rings.mask()];
-  std::uint32_t low = n > WINDOW_LIMIT - 1 ? n - (WINDOW_LIMIT - 1) : 1, high = n;
+  std::uint32_t low = n > limit - 1 ? n - (limit - 1) : 1, high = n;
   while (low < high) {
     const std::uint32_t middle = low + (high - low) / 2;
-    if (cost_low - rings.cum()[middle & rings.mask()] < WINDOW_LIMIT)
+    if (cost_low - rings.cum()[middle & rings.mask()] < limit)
       high = middle;
     else
       low = middle + 1;
@@ -161,11 +179,12 @@ std::uint32_t earliest_start(Rings& rings, std::uint32_t n) {
 
 // A window that takes up the span at symbol n, writing into window_lengths: its figures
 // count from n on, and advancing it from n gives the lengths of one window from the start.
-// The rings must hold symbols n - 8193 .. n.
-template <class Rings>
-Window window_at(Rings& rings, std::uint32_t n, std::uint8_t* window_lengths) {
+// The rings must hold symbols n - limit - 1 .. n.
+template <WindowRings Rings>
+Window window_at(Rings& rings, std::uint32_t n, std::uint8_t* window_lengths, std::uint32_t limit = WINDOW_LIMIT) {
   Window window;
-  window.window_start = earliest_start(rings, n);
+  window.limit = limit;
+  window.window_start = earliest_start(rings, n, limit);
   window.window_base = window.window_start - 1;
   window.window_lengths = window_lengths;
   return window;
@@ -174,9 +193,9 @@ Window window_at(Rings& rings, std::uint32_t n, std::uint8_t* window_lengths) {
 namespace pass_detail {
 
 // Symbols begin .. end - 1, at most PIECE_SIZE of them.
-template <class Rings>
+template <WindowRings Rings>
 void advance_piece(Rings& rings, std::uint16_t* piece, Window& window, std::uint32_t begin, std::uint32_t end) {
-  const std::uint32_t count = end - begin;
+  const std::uint32_t count = end - begin, limit = window.limit;
   // Each test of a window waits on the one before and goes one of two ways at random, so
   // one window at a time spends its time in mispredicted branches. Split into CHAINS
   // parts, each started at earliest_start, the tests become straight-line code that
@@ -185,7 +204,7 @@ void advance_piece(Rings& rings, std::uint16_t* piece, Window& window, std::uint
   for (unsigned c = 0; c < CHAINS; ++c) {
     chains[c].next = begin + count * c / CHAINS;  // count * CHAINS fits easily
     chains[c].end = begin + count * (c + 1) / CHAINS;
-    chains[c].start = c == 0 ? window.window_start : earliest_start(rings, chains[c].next);
+    chains[c].start = c == 0 ? window.window_start : earliest_start(rings, chains[c].next, limit);
   }
   // each step moves n at most one on, so every chain can take `steps` steps unchecked
   for (;;) {
@@ -197,11 +216,11 @@ void advance_piece(Rings& rings, std::uint16_t* piece, Window& window, std::uint
     if (steps == 0) break;
     for (std::uint32_t k = 0; k < steps; ++k) {
 #pragma GCC unroll 4
-      for (unsigned c = 0; c < CHAINS; ++c) chain_step(rings, piece, chains[c], begin);
+      for (unsigned c = 0; c < CHAINS; ++c) chain_step(rings, piece, chains[c], begin, limit);
     }
   }
   for (Chain& chain : chains)
-    while (chain.next != chain.end) chain_step(rings, piece, chain, begin);
+    while (chain.next != chain.end) chain_step(rings, piece, chain, begin, limit);
   window.window_start = chains[CHAINS - 1].start;
   window.window_base = window.window_start - 1;
 
@@ -224,8 +243,9 @@ void advance_piece(Rings& rings, std::uint16_t* piece, Window& window, std::uint
 }  // namespace pass_detail
 
 // Moves the window on over symbols begin .. end - 1, recorded in the rings already, as
-// window_advance would one at a time. The rings must hold symbols begin - 8193 .. end - 1.
-template <class Rings>
+// window_advance would one at a time. The rings must hold symbols begin - limit - 1 ..
+// end - 1.
+template <WindowRings Rings>
 void advance_span(Rings& rings, std::uint16_t* piece, Window& window, std::uint32_t begin, std::uint32_t end) {
   for (std::uint32_t at = begin, piece_end = begin; at < end; at = piece_end) {
     piece_end = block_end(at, end, PIECE_SIZE);
@@ -237,6 +257,8 @@ void advance_span(Rings& rings, std::uint16_t* piece, Window& window, std::uint3
   }
 }
 
+// ---- Coding pass
+
 // What a model gives the coding pass for coded position i: the interval of its symbol in
 // its own context, and the context's worst cost.
 struct Lookup {
@@ -244,48 +266,190 @@ struct Lookup {
   std::uint32_t worst_cost;
 };
 
-// The coding pass over `coded` positions with `lookup(i)` as the model and the window
-// kept in `rings`, into the caller's entropy_codes and window_lengths (room for `coded`
-// entries each). Returns the window's figures, with the summed cost in total_cost.
-struct Coded {
+// The state rule (NarrowState, WideState) and the window's limit of one pass.
+template <class State>
+struct Coding {
+  State state;
+  std::uint32_t limit = WINDOW_LIMIT;
+};
+
+// The figures of a pass: the summed cost (cost units) and the window's.
+struct PassFigures {
   std::uint64_t total_cost = 0;
   Window window;
 };
-template <class Rings, class Model>
-Coded code_into(Rings& rings, std::uint16_t* piece, const Model& lookup, std::uint32_t coded,
-                std::uint32_t* entropy_codes, std::uint8_t* window_lengths) {
-  // a block must not lap the live window
-  assert(std::min(coded, BLOCK_SIZE) + WINDOW_LIVE <= rings.mask() + 1);
-  Coded out;
-  begin_window(rings, out.window, window_lengths);
+
+// How a pass runs its blocks: one thread, with the window's scratch of PIECE_SIZE entries.
+struct SerialBlocks {
+  std::uint16_t* piece;
+};
+
+// How a pass runs its blocks on a team: for_each(count, body) calls body(item, member) for
+// every item in [0, count), spread over the team's members, and returns once all are
+// done; piece(member) is that member's window scratch. The pass works in the team's
+// rings and in `intervals` and `costs`, each with room for 2 * block entries.
+template <class T>
+concept TeamRunner = requires(T& team, std::size_t count, unsigned member) {
+  team.for_each(count, [](std::size_t, unsigned) {});
+  { team.piece(member) } -> std::same_as<std::uint16_t*>;
+};
+template <TeamRunner Team>
+struct TeamBlocks {
+  Team& team;
+  std::uint32_t block;  // symbols per block
+  model::Interval* intervals;
+  std::uint32_t* costs;
+};
+
+// Ring entries a pass needs: a block recorded ahead of its window (serial), or three
+// blocks side by side (a team's pipeline), beside the live window.
+constexpr std::uint32_t ring_entries_for(std::uint32_t ahead, std::uint32_t limit) {
+  return ahead + window_live(limit) + 1;
+}
+
+namespace pass_detail {
+
+// The serial pass, block by block: code the block and record it in the rings, with
+// nothing waiting on the window's hard-to-predict branches, so that the scattered reads
+// of the model overlap; then the window steps of the block. The step of symbol n reads
+// only the entries window_base .. n, which hold the same values whether or not the
+// symbols after n are recorded yet: those land on entries of symbols at least the ring's
+// size - BLOCK_SIZE back, long out of the window.
+template <class State, WindowRings Rings, class Model>
+PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlocks blocks, const Model& lookup,
+                          std::uint32_t coded, typename State::Word* entropy_codes, std::uint8_t* window_lengths) {
+  assert(std::min(coded, BLOCK_SIZE) + window_live(coding.limit) <= rings.mask() + 1);
+  PassFigures out;
+  reset_window(rings, out.window, window_lengths, coding.limit);
   std::uint64_t total_cost = 0;
-  std::uint32_t coder_state = START_STATE;
+  typename State::Word coder_state = coding.state.start();
   for (std::uint32_t begin = 0, end = 0; begin < coded; begin = end) {
     end = block_end(begin, coded, BLOCK_SIZE);
-    // code the block and record it in the rings: nothing here waits on the window's
-    // hard-to-predict branches, so the scattered reads of the model overlap
     for (std::uint32_t i = begin; i < end; ++i) {
       const Lookup at = lookup(i);
       assert(at.interval.width >= 1);  // every coded symbol was counted in its own context
       total_cost += static_cast<std::uint32_t>(model::cost_of(at.interval.width));
-      coder_state = forward_step(coder_state, at.interval);
+      coder_state = coding.state.forward(coder_state, at.interval);
       entropy_codes[i] = coder_state;
-      record(rings, i + 1, static_cast<std::uint32_t>(total_cost), at.worst_cost);
+      record_symbol(rings, i + 1, static_cast<std::uint32_t>(total_cost), at.worst_cost);
     }
-    // then the window steps of the block. The step of symbol n reads only the entries
-    // window_base .. n (at least n - 8193), which hold the same values whether or not
-    // the symbols after n are recorded yet: those land on entries of symbols at least
-    // the ring's size - BLOCK_SIZE back, long out of the window.
-    advance_span(rings, piece, out.window, begin + 1, end + 1);
+    advance_span(rings, blocks.piece, out.window, begin + 1, end + 1);
   }
   out.total_cost = total_cost;
   return out;
 }
 
-// The coding pass over an input of input_size bytes, with `lookup(i)` as the model and
-// the window kept in `rings`: the two heap blocks, the states, the lengths and the
-// figures, as coding_pass describes them.
-template <class Rings, class Model>
+// Parts a phase of one block is cut into, for the team.
+inline constexpr std::uint32_t TEAM_PART = 1u << 13;
+inline constexpr std::uint32_t TEAM_PARTS_MAX = 1024;
+
+// A part's window figures, added up after the block: mncl, mxcl and the sum do not
+// depend on the order in which the parts are done.
+struct PartFigures {
+  std::uint32_t mncl = 0xFFFFFFFFu, mxcl = 0;
+  std::uint64_t window_sum = 0;
+};
+
+// The team's pass: a pipeline over blocks b = 0, 1, ...; in step b the team runs, side by
+// side, the state recurrence of block b (the one step that goes symbol by symbol), the
+// lookups of block b + 1 (intervals, costs, worst costs into the rings, and the first
+// touch of its pages of states and lengths) and the window of block b - 1 (in parts,
+// each from its own start). Block b's recurrence writes the cum ring entries of its
+// symbols and reads its intervals; the lookups write block b + 1's intervals (the other
+// half of the buffers) and its worst entries; the window reads blocks up to b - 1 and
+// the live window before it. Three blocks and the live window fit the rings, so no entry
+// is written while another part still reads it.
+template <class State, WindowRings Rings, class Model, TeamRunner Team>
+PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<Team> blocks, const Model& lookup,
+                         std::uint32_t coded, typename State::Word* entropy_codes, std::uint8_t* window_lengths) {
+  const std::uint32_t block = blocks.block;
+  assert(block % TEAM_PART == 0 && block / TEAM_PART <= TEAM_PARTS_MAX);
+  assert(3 * block + window_live(coding.limit) <= rings.mask() + 1);
+  PassFigures out;
+  reset_window(rings, out.window, window_lengths, coding.limit);
+  const std::uint32_t block_count = (coded + block - 1) / block;
+  std::uint64_t total_cost = 0;
+  typename State::Word coder_state = coding.state.start();
+  PartFigures parts[TEAM_PARTS_MAX];
+
+  auto lookups = [&](std::uint32_t b, std::uint32_t part) {
+    const std::uint32_t first = b * block, from = first + part * TEAM_PART, to = block_end(from, coded, TEAM_PART);
+    // the half of the buffers of block b: entry i - first
+    model::Interval* const intervals = blocks.intervals + std::size_t{b & 1} * block;
+    std::uint32_t* const costs = blocks.costs + std::size_t{b & 1} * block;
+    for (std::uint32_t i = from; i < to; ++i) {
+      const Lookup at = lookup(i);
+      assert(at.interval.width >= 1);
+      intervals[i - first] = at.interval;
+      costs[i - first] = static_cast<std::uint32_t>(model::cost_of(at.interval.width));
+      rings.worst()[(i + 1) & rings.mask()] = at.worst_cost;
+    }
+    std::fill(entropy_codes + from, entropy_codes + to, 0);
+    std::fill(window_lengths + from, window_lengths + to, 0);
+  };
+  auto recurrence = [&](std::uint32_t b) {
+    const std::uint32_t from = b * block, to = block_end(from, coded, block);
+    const model::Interval* const intervals = blocks.intervals + std::size_t{b & 1} * block;
+    const std::uint32_t* const costs = blocks.costs + std::size_t{b & 1} * block;
+    for (std::uint32_t i = from; i < to; ++i) {
+      coder_state = coding.state.forward(coder_state, intervals[i - from]);
+      entropy_codes[i] = coder_state;
+      total_cost += costs[i - from];
+      rings.cum()[(i + 1) & rings.mask()] = static_cast<std::uint32_t>(total_cost);
+    }
+  };
+  auto window_part = [&](std::uint32_t b, std::uint32_t part, unsigned member) {
+    // symbols n = i + 1 of the block's positions
+    const std::uint32_t from = b * block + part * TEAM_PART + 1;
+    const std::uint32_t to = block_end(from, coded + 1, TEAM_PART);
+    Window window = window_at(rings, from, window_lengths, coding.limit);
+    advance_span(rings, blocks.team.piece(member), window, from, to);
+    parts[part] = {window.mncl, window.mxcl, window.window_sum};
+  };
+  auto parts_of = [&](std::uint32_t b) { return (block_end(b * block, coded, block) - b * block + TEAM_PART - 1) / TEAM_PART; };
+
+  for (std::uint32_t step = 0; step <= block_count + 1; ++step) {
+    // step s: recurrence of block s - 1, lookups of block s, window of block s - 2
+    const bool recurs = step >= 1 && step <= block_count;
+    const std::uint32_t looked = step < block_count ? parts_of(step) : 0;
+    const std::uint32_t windowed = step >= 2 ? parts_of(step - 2) : 0;
+    const std::size_t items = (recurs ? 1 : 0) + std::size_t{looked} + windowed;
+    blocks.team.for_each(items, [&](std::size_t item, unsigned member) {
+      if (recurs && item == 0) return recurrence(step - 1);
+      const auto k = static_cast<std::uint32_t>(item - (recurs ? 1 : 0));
+      if (k < looked) return lookups(step, k);
+      window_part(step - 2, k - looked, member);
+    });
+    for (std::uint32_t part = 0; part < windowed; ++part) {
+      out.window.mncl = std::min(out.window.mncl, parts[part].mncl);
+      out.window.mxcl = std::max(out.window.mxcl, parts[part].mxcl);
+      out.window.window_sum += parts[part].window_sum;
+    }
+  }
+  out.total_cost = total_cost;
+  return out;
+}
+
+}  // namespace pass_detail
+
+// The coding pass over `coded` positions with `lookup(i)` as the model, the state rule
+// and the window's limit of `coding`, and the window kept in `rings`, into the caller's
+// entropy_codes and window_lengths (room for `coded` entries each). `blocks` says how the
+// blocks run: SerialBlocks in one thread, TeamBlocks on a team. Same states, lengths and
+// figures either way.
+template <class State, WindowRings Rings, class Model, class Blocks>
+PassFigures code_into(const Coding<State>& coding, Rings& rings, Blocks blocks, const Model& lookup,
+                      std::uint32_t coded, typename State::Word* entropy_codes, std::uint8_t* window_lengths) {
+  if constexpr (std::is_same_v<Blocks, SerialBlocks>)
+    return pass_detail::code_serially(coding, rings, blocks, lookup, coded, entropy_codes, window_lengths);
+  else
+    return pass_detail::code_on_team(coding, rings, blocks, lookup, coded, entropy_codes, window_lengths);
+}
+
+// The run's coding pass over an input of input_size bytes, with `lookup(i)` as the model:
+// the two heap blocks, the states, the lengths and the figures, as coding_pass describes
+// them.
+template <WindowRings Rings, class Model>
 CodingResult coding_pass_with(Rings& rings, std::uint16_t* piece, const Model& lookup, std::uint32_t input_size) {
   CodingResult result;
   // room for input_size entries; malloc(0) may give a null pointer, which is no failure
@@ -301,7 +465,8 @@ CodingResult coding_pass_with(Rings& rings, std::uint16_t* piece, const Model& l
   if (!allocate(result.entropy_codes, "entropy_codes") || !allocate(result.window_lengths, "window_lengths"))
     return result;
   const std::uint32_t coded = model::coded_count(input_size);
-  const Coded out = code_into(rings, piece, lookup, coded, result.entropy_codes.get(), result.window_lengths.get());
+  const PassFigures out = code_into(Coding<NarrowState>{}, rings, SerialBlocks{piece}, lookup, coded,
+                                    result.entropy_codes.get(), result.window_lengths.get());
   result.coded_count = coded;
   result.total_cost = out.total_cost;
   result.mncl = out.window.mncl;

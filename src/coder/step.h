@@ -126,6 +126,71 @@ template <typename Outside>
 // `value`. Kept out of line: it is only needed outside the true symbol's interval.
 std::uint8_t decode_at(const std::uint8_t* input_buffer, std::uint32_t q, std::uint32_t value);
 
+// ---- States of any width
+
+// The coder's step for a state of W bits, 32 <= W <= 64, on the model's 32-bit bounds,
+// as a rule the coding pass and the backward decoding take: the run's state (W = 32) and
+// the study's wider ones.
+//  - Forward: state' = low * 2^(W-32) + floor(state * width / 2^32), from 2^W - 1.
+//  - A state decodes as its top 32 bits, state >> (W - 32), through the 8-step search.
+//  - Backward: (floor((state - low * 2^(W-32)) * 2^32 / width) + 1) mod 2^W: the run's
+//    step back written for W bits, with the same + 1 that is no rounding up.
+// At W = 32 both are the run's own steps.
+struct NarrowState {  // the run's: W = 32
+  using Word = std::uint32_t;
+  static constexpr unsigned bits() { return 32; }
+  static constexpr Word start() { return START_STATE; }
+  static Word forward(Word state, const model::Interval& interval) { return forward_step(state, interval); }
+  static std::uint32_t top(Word value) { return value; }
+  static bool inside(Word value, const StepRecord& record) { return coder::inside(value, record); }
+  static Word back_inside(Word value, const StepRecord& record) {
+    return reverse_step_inside(value, record.low, record.width, record.reciprocal);
+  }
+  static Word back(Word value, const StepRecord& record) { return reverse_step(value, record.low, record.width); }
+};
+
+class WideState {  // 33 <= W <= 64
+ public:
+  using Word = std::uint64_t;
+  explicit WideState(unsigned bits) : shift_(bits - 32), mask_(bits == 64 ? UINT64_MAX : (Word{1} << bits) - 1) {
+    assert(bits > 32 && bits <= 64);
+  }
+  unsigned bits() const { return shift_ + 32; }
+  Word start() const { return mask_; }
+  // state * width needs up to 96 bits; the quotient by 2^32 is below width * 2^(W-32),
+  // so the sum stays below (low + width) * 2^(W-32) <= 2^W
+  Word forward(Word state, const model::Interval& interval) const {
+    __extension__ using uint128 = unsigned __int128;
+    return (Word{interval.low} << shift_) + static_cast<Word>((static_cast<uint128>(state) * interval.width) >> 32);
+  }
+  std::uint32_t top(Word value) const { return static_cast<std::uint32_t>(value >> shift_); }
+  bool inside(Word value, const StepRecord& record) const { return top(value) - record.low < record.width; }
+  // Inside the interval, d = value - low * 2^(W-32) is below width * 2^(W-32). With
+  // d = a * width + b (a < 2^(W-32), b < width), floor(d * 2^32 / width) is
+  // a * 2^32 + floor(b * 2^32 / width): two exact steps by the reciprocal, each as
+  // reverse_step_inside takes it, and at most 2^W - 2, so the + 1 cannot wrap.
+  Word back_inside(Word value, const StepRecord& record) const {
+    const Word d = value - (Word{record.low} << shift_);
+    Word a = multiply_high(d, record.reciprocal);
+    a += d - a * record.width >= record.width ? 1u : 0u;
+    const auto b = static_cast<std::uint32_t>(d - a * record.width);
+    const Word low_part = reverse_step_inside(b, 0, record.width, record.reciprocal) - 1u;
+    return (a << 32) + low_part + 1u;
+  }
+  // The plain step, for a value outside the interval: the quotient may need up to 96
+  // bits; only its low W bits are kept, and the + 1 is taken modulo 2^W.
+  Word back(Word value, const StepRecord& record) const {
+    __extension__ using uint128 = unsigned __int128;
+    const Word d = (value - (Word{record.low} << shift_)) & mask_;
+    const auto quotient = static_cast<Word>((static_cast<uint128>(d) << 32) / record.width);
+    return (quotient + 1u) & mask_;
+  }
+
+ private:
+  unsigned shift_;
+  Word mask_;
+};
+
 // ---- Blocks
 
 // End of the block of at most `size` items that starts at `begin`, for items up to `end`.

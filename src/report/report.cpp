@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "chart/chart.h"
-#include "model/model.h"
-#include "verify/verify.h"
+#include "verify/listing.h"
 
 namespace reachback::report {
 
@@ -19,14 +18,15 @@ namespace {
 // ---- Reading
 
 constexpr std::size_t READ_CHUNK = 1u << 20;
-// Lines of this many bytes or more are refused: far longer than any line of a run.
-constexpr std::size_t LINE_END = 1u << 16;
-static_assert(LINE_END > verify::LISTING_LINE_MAX);
+// Lines of more bytes than this (line end not counted) are refused: far longer than any
+// line of a run.
+constexpr std::size_t LINE_SIZE_MAX = (1u << 16) - 1;
+static_assert(LINE_SIZE_MAX >= listing::LINE_BYTES_MAX);
 
 // Lines of a byte stream, without their line ends, in fixed memory.
 class LineReader {
  public:
-  explicit LineReader(std::FILE* in) : in_(in), buffer_(READ_CHUNK + LINE_END) {}
+  explicit LineReader(std::FILE* in) : in_(in), buffer_(READ_CHUNK + LINE_SIZE_MAX + 1) {}
 
   // The next line; false at the end of the stream. terminated() tells whether the line
   // returned last had its line end.
@@ -41,8 +41,8 @@ class LineReader {
         terminated_ = true;
         return true;
       }
-      if (used_ - start_ >= LINE_END)
-        throw ParseError(number_ + 1, "line of more than 65,536 bytes: not a reachback run");
+      if (used_ - start_ > LINE_SIZE_MAX)
+        throw ParseError(number_ + 1, "line of more than " + chart::grouped(LINE_SIZE_MAX) + " bytes: not a reachback run");
       if (eof_) {
         if (used_ == start_) return false;
         line = std::string_view(begin, used_ - start_);
@@ -173,7 +173,7 @@ RunStats read_run(std::FILE* in) {
   expect_line(" - DEBUG: decoding verification");
 
   // ---- the listing: one line per coded position
-  const std::uint64_t expected_lines = model::coded_count(static_cast<std::uint32_t>(stats.input_size));
+  const std::uint64_t expected_lines = listing::line_count(stats.input_size);
   stats.slice_count = static_cast<unsigned>(std::min<std::uint64_t>(SLICE_COUNT, expected_lines));
   constexpr std::string_view DONE = " - Done";
   for (std::uint64_t f = 0; f < expected_lines; ++f) {

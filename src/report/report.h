@@ -18,11 +18,11 @@
 #include <string>
 
 #include "chart/chart.h"
-#include "coder/coder.h"
+#include "verify/listing.h"
 
 namespace reachback::report {
 
-inline constexpr unsigned LENGTH_CAP = coder::WINDOW_LENGTH_CAP;
+inline constexpr unsigned LENGTH_CAP = listing::LENGTH_MAX;
 inline constexpr unsigned SLICE_COUNT = 200;  // slices of the positions for chart (b)
 
 // Where the picture's two charts stand.

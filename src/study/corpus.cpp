@@ -128,7 +128,7 @@ class GivenFiles final : public Corpus {
   std::size_t file_count() const override { return given_.names.size(); }
   std::uint64_t size_hint(std::size_t k) const override { return sizes_[k]; }
 
-  bool load(std::size_t k, std::vector<std::uint8_t>& bytes, LoadFailure& failure) override {
+  bool load(std::size_t k, Bytes& bytes, LoadFailure& failure) override {
     if (const char* why = given_.entry_failure(k)) {
       failure = {EXIT_INPUT, why};
       return false;
@@ -137,13 +137,12 @@ class GivenFiles final : public Corpus {
       failure = {EXIT_INPUT, given_.stdin_failure};
       return false;
     }
-    if (given_.reads_stdin(k)) {
-      bytes = standard_input_;
-      return true;
-    }
     files::Reason why;
-    if (read_input(given_.names.c_str(k), bytes, why)) return true;
-    failure = {why.error() == ENOMEM ? EXIT_MEMORY : EXIT_INPUT, why.text()};
+    const Read read = given_.reads_stdin(k) ? (copy_into(standard_input_, bytes) ? Read::done : Read::no_memory)
+                                            : read_input(given_.names.c_str(k), bytes, why);
+    if (read == Read::done) return true;
+    if (read == Read::no_memory) failure = {EXIT_MEMORY, NO_MEMORY_TO_STUDY};
+    else failure = {why.error() == ENOMEM ? EXIT_MEMORY : EXIT_INPUT, why.text()};
     return false;
   }
 

@@ -68,25 +68,74 @@ bool read_stream(int fd, std::vector<std::uint8_t>& bytes, files::Reason& why) {
   }
 }
 
-bool read_input(const char* name, std::vector<std::uint8_t>& bytes, files::Reason& why) {
+namespace {
+
+// All of a descriptor that is not a plain file, into the study's pages, which grow by
+// doubling (poll first, as read_stream does).
+Read read_stream_into(int fd, study::Bytes& bytes, files::Reason& why) {
+  std::size_t used = 0, room = 0;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      why.system(errno);
+      return Read::failed;
+    }
+    if (used == room) {
+      room = std::max<std::size_t>(1 << 16, room * 2);
+      bytes.resize(used);  // what reserve() keeps
+      if (bytes.reserve(room) == nullptr) return Read::no_memory;
+    }
+    const ssize_t got = ::read(fd, bytes.data() + used, room - used);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) {
+      why.system(errno);
+      return Read::failed;
+    }
+    used += static_cast<std::size_t>(got);
+    bytes.resize(used);
+    if (got == 0) return Read::done;
+    if (used > files::INPUT_SIZE_MAX) {
+      why.add("too large (more than ").add(files::INPUT_SIZE_MAX).add(" bytes can be coded)");
+      return Read::failed;
+    }
+  }
+}
+
+}  // namespace
+
+Read read_input(const char* name, study::Bytes& bytes, files::Reason& why) {
   // opened without blocking, so that a FIFO is told apart before its writer comes
   const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat status;
   if (fd < 0 || ::fstat(fd, &status) != 0) {
     why.system(errno);
     if (fd >= 0) ::close(fd);
-    return false;
+    return Read::failed;
   }
   if (S_ISREG(status.st_mode)) {  // as the run reads book1, checked on its own descriptor
     ::close(fd);
     files::Input input;
-    if (!input.open(name, why)) return false;
-    bytes.resize(static_cast<std::size_t>(input.size()));
-    return input.read_all(bytes.data(), why);
+    if (!input.open(name, why)) return Read::failed;
+    const auto size = static_cast<std::size_t>(input.size());
+    std::uint8_t* const room = bytes.reserve(size);
+    if (room == nullptr && size != 0) return Read::no_memory;
+    bytes.resize(size);
+    return input.read_all(room, why) ? Read::done : Read::failed;
   }
-  const bool read = S_ISDIR(status.st_mode) ? (why.system(EISDIR), false) : read_stream(fd, bytes, why);
+  Read read = Read::failed;
+  if (S_ISDIR(status.st_mode)) why.system(EISDIR);
+  else read = read_stream_into(fd, bytes, why);
   ::close(fd);
   return read;
+}
+
+bool copy_into(const std::vector<std::uint8_t>& from, study::Bytes& bytes) {
+  std::uint8_t* const room = bytes.reserve(from.size());
+  if (room == nullptr && !from.empty()) return false;
+  std::copy(from.begin(), from.end(), room);
+  bytes.resize(from.size());
+  return true;
 }
 
 int open_table(const std::string& name) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "study/study.h"
 
 namespace reachback::study::program {
 
@@ -44,8 +45,12 @@ class NameList {
 
 // All of a descriptor, to its end, up to what a 32-bit input_size counts.
 bool read_stream(int fd, std::vector<std::uint8_t>& bytes, files::Reason& why);
-// A file to study, whole (see the top of this header); its identity in `identity`.
-bool read_input(const char* name, std::vector<std::uint8_t>& bytes, files::Reason& why);
+// A file to study, whole (see the top of this header), into the study's pages: `done`,
+// `failed` with why, or `no_memory` where its pages cannot be had.
+enum class Read { done, failed, no_memory };
+Read read_input(const char* name, study::Bytes& bytes, files::Reason& why);
+// `size` bytes copied into the study's pages; false where they cannot be had.
+bool copy_into(const std::vector<std::uint8_t>& from, study::Bytes& bytes);
 // A whole list or table, or standard input for "-", or a failure (EXIT_INPUT).
 std::string read_whole(const std::string& name);
 

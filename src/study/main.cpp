@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
   // The team's threads take memory from the allocator rarely; an arena of their own would
   // hold 64 MiB of address space each, which a limit on it (ulimit -v) must then allow.
   mallopt(M_ARENA_MAX, 1);
+  // A block of a megabyte or more is mapped on its own, so that it goes back to the
+  // system when freed, rather than staying in the heap below later small blocks (a
+  // shortage of memory for one file must not outlast it).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   try {
     const program::Options options = program::parse_options(argc, argv);
     return options.drawing ? program::draw_tables(options) : program::study_files(options);

@@ -1,14 +1,10 @@
-#include <sys/mman.h>
+// The study's model: marking, counting, normalising and the lookups' helpers.
+#include "study/model.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstdint>
 #include <cstring>
-#include <new>
-
-#include "coder/step.h"
-#include "study/core.h"
 
 namespace reachback::study {
 
@@ -23,158 +19,175 @@ inline unsigned bits_set(std::uint64_t x) {
   return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
 }
 
-inline std::uint32_t context_of(const std::uint8_t* input, std::uint32_t i) {
-  return model::context_index(input[i + 2], input[i + 1]);
-}
-
 }  // namespace
 
-// ---- Pages
+// ---- Rows
 
-template <typename T>
-void* Pages<T>::map(std::size_t bytes, bool populated) {
-  const int populate = populated ? MAP_POPULATE : 0;
-  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | populate, -1, 0);
-  if (block == MAP_FAILED) throw std::bad_alloc();
-  return block;
-}
-
-template <typename T>
-void Pages<T>::unmap(void* block, std::size_t bytes) {
-  ::munmap(block, bytes);
-}
-
-template class Pages<std::uint8_t>;
-template class Pages<std::uint16_t>;
-template class Pages<std::uint32_t>;
-template class Pages<model::Interval>;
-template class Pages<coder::StepRecord>;
-template class Pages<Model::Row>;
-
-// ---- Model
-
-// The index of rows is in memory from the start: it is read before it is written, and a
-// page that is read first maps the shared zero page, whose copy on the write after must
+// The index is in memory from the start: it is read before it is written, and a page
+// that is read first maps the shared zero page, whose copy on the write after must
 // interrupt every other thread. The rows lie side by side, so that a file touches them in
 // proportion to its contexts, each written before it is read.
-Model::Model() {
-  row_of_.room(model::CONTEXT_COUNT, true);
-  rows_.room(2);
+bool Model::begin(unsigned order) {
+  assert(order <= 3);
+  order_ = order;
+  if (index_.room(DIRECT_CONTEXTS, true) == nullptr) return false;
+  if (rows_.get() == nullptr && rows_.room(2) == nullptr) return false;
+  if (order == 3 && block_rows_.get() == nullptr && block_rows_.room(2 * BLOCK) == nullptr) return false;
+  return true;
 }
 
-void Model::reserve(std::uint32_t coded) {
-  rows_.room(std::size_t{std::min<std::uint32_t>(coded, model::CONTEXT_COUNT)} + 1);
-  entries_.room(std::min<std::uint32_t>(coded, 1u << 24));
+std::uint32_t Model::entry_of(const Row& row, std::uint8_t symbol) {
+  const unsigned word = symbol >> 6;
+  return row.first[word] + bits_set(row.seen[word] & ((std::uint64_t{1} << (symbol & 63)) - 1));
 }
 
-Model::Row& Model::row_for(std::uint32_t context, Contexts& seen) {
-  std::uint32_t& row = row_of_.get()[context];
-  if (row == 0) {
+// Where the row number of `context` is kept, made on first use for order 3.
+std::uint32_t* Model::row_slot(std::uint32_t context) {
+  if (order_ < 3) return index_.get() + context;
+  std::uint32_t& block = index_.get()[context >> 8];
+  if (block == 0) {
+    if (std::size_t{blocks_used_ + 2} * BLOCK > block_rows_.capacity()) {
+      // more blocks than there is room for: twice the room, the blocks so far kept
+      Pages<std::uint32_t> more;
+      if (more.room(block_rows_.capacity() * 2) == nullptr) return nullptr;
+      std::memcpy(more.get(), block_rows_.get(), block_rows_.capacity() * sizeof(std::uint32_t));
+      block_rows_.swap(more);
+    }
+    block = ++blocks_used_;
+    std::fill_n(block_rows_.get() + std::size_t{block} * BLOCK, BLOCK, 0u);
+  }
+  return block_rows_.get() + std::size_t{block} * BLOCK + (context & (BLOCK - 1));
+}
+
+Model::Row* Model::row_for(std::uint32_t context, Contexts& seen) {
+  std::uint32_t* const slot = row_slot(context);
+  if (slot == nullptr) return nullptr;
+  if (*slot == 0) {
     if (rows_used_ + 1 >= rows_.capacity()) {
-      // more contexts than there is room for: room for all of them, the rows so far kept
+      // more contexts than there is room for: twice the room, the rows so far kept
       Pages<Row> more;
-      more.room(std::size_t{model::CONTEXT_COUNT} + 1);
+      if (more.room(rows_.capacity() * 2) == nullptr) return nullptr;
       std::memcpy(more.get(), rows_.get(), rows_.capacity() * sizeof(Row));
       rows_.swap(more);
     }
-    row = ++rows_used_;
-    seen.push_back(static_cast<std::uint16_t>(context));
-    rows_.get()[row] = Row{};  // written first: see the constructor
+    *slot = ++rows_used_;
+    seen.push_back(context);
+    rows_.get()[*slot] = Row{};  // written first: see begin()
   }
-  return rows_.get()[row];
+  return rows_.get() + *slot;
 }
 
-void Model::mark(const std::uint8_t* input, std::uint32_t begin, std::uint32_t end, Contexts& seen) {
-  // room for every context first: the rows touched here are then always in `seen`, and
-  // clear() finds them, even when memory runs out
-  seen.reserve(model::CONTEXT_COUNT);
-  for (std::uint32_t i = begin; i < end; ++i) {
-    Row& row = row_for(context_of(input, i), seen);
-    ++row.total;
-    row.seen[input[i] >> 6] |= std::uint64_t{1} << (input[i] & 63);
-  }
+// ---- Building
+
+bool Model::mark(const std::uint8_t* input, std::uint32_t begin, std::uint32_t end, Contexts& seen) {
+  bool room = true;
+  with_order(order_, [&](auto order) {
+    for (std::uint32_t i = begin; i < end; ++i) {
+      Row* const row = row_for(context_at<order()>(input, i), seen);
+      if (row == nullptr) {
+        room = false;
+        return;
+      }
+      ++row->total;
+      row->seen[input[i] >> 6] |= std::uint64_t{1} << (input[i] & 63);
+    }
+  });
+  return room;
 }
 
-void Model::merge(const Model& other, const Contexts& its_seen, Contexts& seen) {
-  seen.reserve(model::CONTEXT_COUNT);
-  for (const std::uint16_t context : its_seen) {
-    const Row& theirs = other.rows_.get()[other.row_of_.get()[context]];
-    Row& row = row_for(context, seen);
-    row.total += theirs.total;
-    for (unsigned word = 0; word < 4; ++word) row.seen[word] |= theirs.seen[word];
+bool Model::merge(const Model& other, const Contexts& its_seen, Contexts& seen) {
+  for (const std::uint32_t context : its_seen) {
+    const Row& theirs = other.row_of(context);
+    Row* const row = row_for(context, seen);
+    if (row == nullptr) return false;
+    row->total += theirs.total;
+    for (unsigned word = 0; word < 4; ++word) row->seen[word] |= theirs.seen[word];
   }
+  return true;
 }
 
-std::uint32_t Model::place(const Contexts& seen) {
+std::int64_t Model::place(const Contexts& seen) {
   std::uint32_t entry = 0;
-  for (const std::uint16_t context : seen) {
-    Row& row = rows_.get()[row_of_.get()[context]];
+  for (const std::uint32_t context : seen) {
+    Row& row = rows_.get()[row_index(context)];
     for (unsigned word = 0; word < 4; ++word) {
       row.first[word] = entry;
       entry += bits_set(row.seen[word]);
     }
   }
-  std::memset(entries_.room(entry), 0, std::size_t{entry} * sizeof(std::uint32_t));
+  if (counts_.room(std::max<std::uint32_t>(entry, 1)) == nullptr) return -1;
+  std::memset(counts_.get(), 0, std::size_t{entry} * sizeof(std::uint32_t));
   return entry;
 }
 
 void Model::tally(const std::uint8_t* input, std::uint32_t begin, std::uint32_t end, std::uint32_t* counts,
                   bool shared) const {
-  const std::uint32_t* const row_of = row_of_.get();
-  const Row* const rows = rows_.get();
-  for (std::uint32_t i = begin; i < end; ++i) {
-    const Row& row = rows[row_of[context_of(input, i)]];
-    const unsigned word = input[i] >> 6;
-    std::uint32_t& count =
-        counts[row.first[word] + bits_set(row.seen[word] & ((std::uint64_t{1} << (input[i] & 63)) - 1))];
-    if (shared)
-      std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
-    else
-      ++count;
-  }
+  with_order(order_, [&](auto order) {
+    for (std::uint32_t i = begin; i < end; ++i) {
+      std::uint32_t& count = counts[entry_of(row_of(context_at<order()>(input, i)), input[i])];
+      if (shared)
+        std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
+      else
+        ++count;
+    }
+  });
 }
 
-void Model::normalise(const std::uint16_t* contexts, std::size_t count) {
-  std::uint32_t* const entries = entries_.get();
+bool Model::prepare_records(std::size_t pairs) { return records_.room(std::max<std::size_t>(pairs, 1)) != nullptr; }
+
+void Model::normalise(const std::uint32_t* contexts, std::size_t count) {
+  const std::uint32_t* const counts = counts_.get();
+  coder::StepRecord* const records = records_.get();
   for (std::size_t k = 0; k < count; ++k) {
-    Row& row = rows_.get()[row_of_.get()[contexts[k]]];
-    // as the run's normalise_row: entry k becomes floor(0xFFFFFFFF * C(k) / T), C(k) the
-    // counts of the context's symbols up to k; the last one is 0xFFFFFFFF
+    Row& row = rows_.get()[row_index(contexts[k])];
+    // as the run's normalise_row: the bound of symbol s is floor(0xFFFFFFFF * C(s) / T),
+    // C(s) the counts of the context's symbols up to s (at most T: the quotient fits 32
+    // bits); a symbol's interval runs from the bound before it (0 for the first) to its
+    // own, and the last bound is 0xFFFFFFFF
     const std::uint32_t total = row.total;
-    std::uint32_t sum = 0;
+    std::uint32_t sum = 0, low = 0;
     const std::uint32_t end = row.first[3] + bits_set(row.seen[3]);
     for (std::uint32_t entry = row.first[0]; entry < end; ++entry) {
-      sum += entries[entry];
-      entries[entry] = static_cast<std::uint32_t>(std::uint64_t{model::SCALE} * sum / total);
+      sum += counts[entry];
+      const auto high = static_cast<std::uint32_t>(std::uint64_t{model::SCALE} * sum / total);
+      // width >= 1: the pair occurs, so its count is at least 1
+      records[entry] = coder::step_record(model::Interval{low, high - low});
+      low = high;
     }
-    assert(sum == total);
+    assert(sum == total && low == model::SCALE);
     row.worst = static_cast<std::uint32_t>(model::cost_of(model::SCALE / total));
   }
 }
 
-void Model::build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen) {
-  mark(input, 0, coded, seen);
-  place(seen);
+bool Model::build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen) {
+  if (!mark(input, 0, coded, seen)) return false;
+  const std::int64_t pairs = place(seen);
+  if (pairs < 0 || !prepare_records(static_cast<std::size_t>(pairs))) return false;
   tally(input, 0, coded, counts());
   normalise(seen.data(), seen.size());
+  return true;
 }
 
 void Model::clear(const Contexts& seen) {
-  for (const std::uint16_t context : seen) {
-    rows_.get()[row_of_.get()[context]] = Row{};
-    row_of_.get()[context] = 0;
+  for (const std::uint32_t context : seen) {
+    std::uint32_t* const slot = order_ < 3 ? index_.get() + context : nullptr;
+    if (slot != nullptr) {
+      rows_.get()[*slot] = Row{};
+      *slot = 0;
+    }
+  }
+  if (order_ == 3) {
+    // the blocks: their rows, then their entries in the index
+    for (const std::uint32_t context : seen) {
+      std::uint32_t& block = index_.get()[context >> 8];
+      if (block == 0) continue;
+      std::fill_n(block_rows_.get() + std::size_t{block} * BLOCK, BLOCK, 0u);
+      block = 0;
+    }
+    std::fill_n(rows_.get(), std::min<std::size_t>(rows_used_ + 1, rows_.capacity()), Row{});
   }
   rows_used_ = 0;
-}
-
-model::Interval Model::interval(std::uint8_t next2, std::uint8_t next1, std::uint8_t symbol) const {
-  const Row& row = rows_.get()[row_of_.get()[model::context_index(next2, next1)]];
-  const unsigned word = symbol >> 6;
-  const std::uint32_t entry = row.first[word] + bits_set(row.seen[word] & ((std::uint64_t{1} << (symbol & 63)) - 1));
-  // the first entry of the context starts at 0, as symbol 0's interval does in the run
-  const std::uint32_t* const entries = entries_.get();
-  const std::uint32_t low = entry == row.first[0] ? 0 : entries[entry - 1];
-  return {low, entries[entry] - low};
+  blocks_used_ = 0;
 }
 
 }  // namespace reachback::study

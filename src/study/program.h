@@ -22,6 +22,10 @@ inline constexpr int EXIT_MEMORY = 3;  // memory ran out for a file, or for the 
 inline constexpr int EXIT_USAGE = 4;   // wrong arguments
 inline constexpr int EXIT_SETUP = 5;   // the process could not be set up
 
+// Why a file that does not fit in memory was not studied: its row's status and its line.
+// (The core says the same of a file it has no room to study: one text for both.)
+inline constexpr const char* NO_MEMORY_TO_STUDY = "cannot allocate memory to study it";
+
 // "reachback-study: REASON", then "Try 'reachback-study --help' for more information.",
 // and EXIT_USAGE, as GNU tools say it.
 [[noreturn]] void usage_error(const std::string& reason);

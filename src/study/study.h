@@ -55,6 +55,30 @@ struct Positions {
   std::uint32_t count = 0;
 };
 
+// A file's bytes, in pages the study maps for them and keeps from file to file: reading
+// into them touches each page once (no zero-filling first), and a large file's pages go
+// back to the system when the study is done with them.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes();
+
+  // Room for `size` bytes, the first size() of them kept; null when memory runs out.
+  std::uint8_t* reserve(std::size_t size);
+  // The bytes from data() on that hold the file: at most what reserve() made room for.
+  void resize(std::size_t size);
+  // Gives the pages back.
+  void release();
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
 // Why a file could not be had, and the exit status that stands for.
 struct LoadFailure {
   int status = 0;
@@ -67,12 +91,15 @@ class Corpus {
   // The size of file k as far as it is known before reading it (0 where it is not), for
   // sharing out the work; the figures never depend on it.
   virtual std::uint64_t size_hint(std::size_t k) const = 0;
-  // Reads file k whole into `bytes`; false, with the failure, when it cannot be studied.
-  // From any worker thread, once per file.
-  virtual bool load(std::size_t k, std::vector<std::uint8_t>& bytes, LoadFailure& failure) = 0;
+  // Reads file k whole into `bytes`; false, with the failure, when it cannot be studied
+  // (a shortage of memory too). From any worker thread, once per file, or again when the
+  // member that had it gave it back for want of memory.
+  virtual bool load(std::size_t k, Bytes& bytes, LoadFailure& failure) = 0;
   // File k's positions for pair number `pair` (of `pairs`), in pair order, from the worker
   // that studies it; called only when the request asks for positions. Where they cannot
-  // be written, that is the program's to report; the study goes on.
+  // be written, that is the program's to report; the study goes on. A call for pair 0
+  // starts the file's positions afresh (the file went to another member), and the calls
+  // may stop before the last pair when the file then fails: finished() says so.
   virtual void positions(std::size_t k, std::size_t pair, std::size_t pairs, const Positions& those) = 0;
   // File k's figures, one per pair (failed ones carry their failure): in the order of the
   // files, one call at a time, from any thread.

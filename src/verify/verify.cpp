@@ -48,7 +48,7 @@ char unp_chunk[UNP_CHUNK];
 char listing_chunk[LISTING_CHUNK];
 
 // A decoded byte as the listing shows it: below 32 a full stop, else the byte itself.
-constexpr char shown(std::uint8_t byte) {
+constexpr char listed(std::uint8_t byte) {
   return byte < 32 ? '.' : static_cast<char>(byte);
 }
 
@@ -176,7 +176,7 @@ static_assert(LANES + LINE_SYMBOLS_MAX <= POSITION_RING_SIZE, "a group's positio
       std::memcpy(line.symbols, line_symbols(f), line.length - 1);
       line.decoded_copy = true;
     }
-    line.symbols[step] = shown(decoded);
+    line.symbols[step] = listed(decoded);
     if (decoded != entry.symbol) line.mismatch = true;
   }
   return coder::reverse_step(value, entry.step.low, entry.step.width);
@@ -307,7 +307,7 @@ constexpr auto FRACTION_DIGITS = [] {
 }
 
 // "%02i {" symbols "} %.3f%s\n", for example "03 {cc} 2.004 !!!\n", for the line of
-// position f. Needs room for LISTING_LINE_MAX + SYMBOL_SPARE bytes.
+// position f. Needs room for listing::LINE_BYTES_MAX + SYMBOL_SPARE bytes.
 char* format_line(char* out, const Line& line, std::uint32_t f) {
   const LineHead& head = LINE_HEADS[line.length];
   std::memcpy(out, head.text, sizeof head.text);
@@ -349,7 +349,7 @@ void prepare_block(const std::uint8_t* input_buffer, const std::uint32_t* entrop
     const model::Interval& interval = block_intervals[f - first];
     assert(interval.width >= 1);  // every coded symbol was counted in its own context
     const std::uint8_t symbol = input_buffer[f];
-    store_shown(f, shown(symbol));
+    store_shown(f, listed(symbol));
     cum_cost += static_cast<std::uint32_t>(model::cost_of(interval.width));
     const RingEntry own{coder::step_record(interval), cum_cost, symbol};
     store_entry(f, own);
@@ -373,7 +373,7 @@ void prepare_block(const std::uint8_t* input_buffer, const std::uint32_t* entrop
 template <std::size_t Capacity>
 void format_block(ChunkWriter<Capacity>& out, std::uint32_t first, std::uint32_t count) {
   for (std::uint32_t k = 0; k < count; ++k) {
-    char* line = out.reserve(LISTING_LINE_MAX + SYMBOL_SPARE);
+    char* line = out.reserve(listing::LINE_BYTES_MAX + SYMBOL_SPARE);
     out.commit(format_line(line, block_lines[k], first + k));
   }
 }

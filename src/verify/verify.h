@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "coder/coder.h"
+#include "verify/listing.h"
 
 namespace reachback::verify {
 
@@ -44,12 +45,7 @@ void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entr
 
 // The figure of a listing line: sum / 256 with three decimals, an exact half at the
 // fourth decimal rounded up ("%.3f" as the listing needs it). 16 -> "0.063".
-// Writes at most FIGURE_MAX chars, no terminator; returns the end.
-inline constexpr std::size_t FIGURE_MAX = 12;  // "16777215.996"
+// Writes at most listing::FIGURE_MAX chars, no terminator; returns the end.
 char* format_figure(char* out, std::uint32_t sum);
-
-// The longest listing line: "255 {" + LINE_SYMBOLS_MAX symbols + "} " + figure + " !!!" +
-// line end.
-inline constexpr std::size_t LISTING_LINE_MAX = 5 + coder::LINE_SYMBOLS_MAX + 2 + FIGURE_MAX + 4 + 1;
 
 }  // namespace reachback::verify

@@ -1,7 +1,8 @@
 // libFuzzer target: the fast pipeline against the plain one on arbitrary bytes. The run's
 // dmp, unp, listing and summary figures must equal those of tests/support/plain_pipeline
-// byte for byte, and the study's reach of every position (alone, by a team, and side by
-// side with another file) must equal the plain backward decoding. Built with the
+// byte for byte, and the study's reach of every position (alone and shared out, on one
+// thread and on several, beside another file) must equal the plain study's, for an order
+// and a state width that the input chooses. Built with the
 // sanitizers, so an overrun or undefined behaviour is a finding too.
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,10 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
-#include "study/core.h"
-#include "study/tables.h"
+#include "study/sizes.h"
+#include "study/study.h"
+#include "support/memory_corpus.h"
+#include "support/plain_study.h"
 #include "support/plain_pipeline.h"
 #include "support/string_sink.h"
 #include "verify/verify.h"
@@ -38,28 +41,44 @@ void same(bool holds, const char* what, std::size_t position = 0) {
   if (!holds) differs(what, position);
 }
 
-// A team kept from input to input, with its workspaces, as the study keeps them from file
-// to file.
-struct Crew {
-  explicit Crew(unsigned threads) : team(threads) {
-    for (unsigned member = 0; member < team.size(); ++member) {
-      owned.push_back(study::make_workspace());
-      workspaces.push_back(owned.back().get());
-    }
-  }
-  study::Team team;
-  std::vector<study::WorkspacePtr> owned;
-  std::vector<study::Workspace*> workspaces;
-};
-
-std::vector<std::uint16_t> kept_reach(const study::Positions& positions) {
-  return {positions.reach, positions.reach + positions.count};
+template <class Fast, class Plain>
+void compare_lines(const std::vector<Fast>& fast, const std::vector<Plain>& plain_lines, const char* what) {
+  same(fast.size() == plain_lines.size(), what);
+  for (std::size_t f = 0; f < fast.size(); ++f) same(fast[f] == plain_lines[f], what, f);
 }
 
-void compare_reach(const std::vector<std::uint16_t>& fast, const std::vector<std::uint16_t>& plain_reach,
-                   const char* path) {
-  same(fast.size() == plain_reach.size(), path);
-  for (std::size_t f = 0; f < fast.size(); ++f) same(fast[f] == plain_reach[f], path, f);
+// The study of the input and of its first quarter, side by side, on `threads`, for one
+// pair that the input's first bytes choose (so that fuzzing meets every order and width),
+// the work cut as the programs cut it or in tiny pieces.
+void study_against_plain(const std::vector<std::uint8_t>& input, unsigned threads, bool tiny) {
+  const study::Pair pair{input.size() > 0 ? input[0] % 4u : 2u, input.size() > 1 ? 32 + input[1] % 33u : 32u};
+  study::sizes() = study::Sizes{};
+  if (tiny) {
+    study::sizes().alone_lines_max = 0;
+    study::sizes().chunk_lines_min = 8;
+    study::sizes().chunk_lines_max = 64;
+    study::sizes().segment = 8;
+  }
+  const std::vector<std::uint8_t> quarter(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 4));
+  support::MemoryCorpus corpus({input, quarter});
+  study::Request request;
+  request.pairs = {pair};
+  request.cap = CAP;
+  request.threads = threads;
+  request.positions = true;
+  same(study::run(request, corpus) == study::Outcome::done, "the study ran out of memory");
+  same(corpus.broken().empty(), "the study broke its seam");
+  for (std::size_t k = 0; k < 2; ++k) {
+    const plain::Study want = plain::study(k == 0 ? input : quarter, pair.order, pair.state_bits, CAP);
+    const support::MemoryCorpus::File& file = corpus.file(k);
+    same(file.figures.size() == 1 && file.figures[0].studied(), "a file of the study failed");
+    compare_lines(file.positions[0].reach, want.reach, "reach");
+    compare_lines(file.positions[0].reach_cost, want.reach_cost, "reach cost");
+    compare_lines(file.positions[0].window_lengths, want.window_lengths, "the study's window lengths");
+    same(file.figures[0].cl_bits == want.figures.cl_bits, "the study's cl_bits");
+    same(file.figures[0].mncl == want.figures.mncl && file.figures[0].mxcl == want.figures.mxcl, "mncl, mxcl");
+  }
+  study::sizes() = study::Sizes{};
 }
 
 }  // namespace
@@ -94,34 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     differs("the listing (byte offset)", at);
   }
 
-  // ---- the study's reach, along each of its paths
-  const std::vector<std::uint16_t> plain_reach = plain::reach(plain_model, input, run.entropy_codes, CAP);
-  static Crew alone(1), team(3);
-  std::vector<std::uint16_t> fast;
-  auto keep = [&](const study::Positions& positions) { fast = kept_reach(positions); };
-  const study::FileFigures figures =
-      study::study_bytes(data, input_size, CAP, nullptr, alone.workspaces, {}, keep);
-  compare_reach(fast, plain_reach, "reach, one thread");
-  same(figures.cl_bits == static_cast<std::int32_t>(run.total_cost >> 8), "the study's cl_bits");
-  study::study_bytes(data, input_size, CAP, &team.team, team.workspaces, {}, keep);
-  compare_reach(fast, plain_reach, "reach, the whole team");
-
-  // side by side with a file of its first quarter, which lands in another slot
-  const std::vector<std::uint8_t> quarter(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(size / 4));
-  const std::vector<std::size_t> files = {0, 1};
-  const std::vector<std::uint64_t> sizes = {size, quarter.size()};
-  std::vector<std::uint16_t> side[2];
-  const study::SlotStorePtr store = study::make_slot_store();
-  study::study_side_by_side(
-      team.team, team.workspaces, *store, files, sizes, CAP,
-      [&](std::size_t k, std::vector<std::uint8_t>& bytes, int&, std::string&) {
-        bytes = k == 0 ? input : quarter;
-        return true;
-      },
-      {}, [&](std::size_t k, const study::Positions& positions) { side[k] = kept_reach(positions); },
-      [&](std::size_t, study::FileFigures* studied, int, const std::string&) {
-        same(studied != nullptr, "a file studied side by side failed");
-      });
-  compare_reach(side[0], plain_reach, "reach, side by side");
+  // ---- the study, along each of its paths
+  for (const unsigned threads : {1u, 3u})
+    for (const bool tiny : {false, true}) study_against_plain(input, threads, tiny);
   return 0;
 }

@@ -48,15 +48,15 @@ std::uint8_t Model::find(std::uint8_t next2, std::uint8_t next1, std::uint32_t v
   return static_cast<std::uint8_t>(std::upper_bound(r, r + 255, value) - r);
 }
 
-Window window(const std::vector<std::uint32_t>& cost, const std::vector<std::uint32_t>& worst) {
+Window window(const std::vector<std::uint32_t>& cost, const std::vector<std::uint32_t>& worst, std::uint64_t limit) {
   Window out;
   const std::size_t count = cost.size() - 1;
   out.lengths.resize(count);
   std::vector<std::uint64_t> cum(count + 1, 0);
   for (std::size_t n = 1; n <= count; ++n) {
     cum[n] = cum[n - 1] + cost[n];
-    // drop the oldest symbol while worst(base) + cost(base + 2 .. n) reaches 8192
-    while (out.base + 1 < n && worst[out.base] + cum[n] - cum[out.base + 1] >= 8192) ++out.base;
+    // drop the oldest symbol while worst(base) + cost(base + 2 .. n) reaches the limit
+    while (out.base + 1 < n && worst[out.base] + cum[n] - cum[out.base + 1] >= limit) ++out.base;
     const auto length = static_cast<std::uint32_t>(n - out.base);
     out.mncl = std::min(out.mncl, length);
     out.mxcl = std::max(out.mxcl, length);

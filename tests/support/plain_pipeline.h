@@ -28,7 +28,8 @@ struct Model {
 
 // The decodability window over a full 64-bit cost history, one symbol at a time: cost[n]
 // and worst[n] of symbols n = 1 .. cost.size() - 1 (entry 0 stands for the point before
-// the first symbol).
+// the first symbol). `limit` in cost units: the run's is 8192, 32 bits; a W-bit state's
+// is 256 * W.
 struct Window {
   std::vector<std::uint8_t> lengths;  // of position n - 1, capped at 255
   std::uint32_t mncl = 0xFFFFFFFFu;
@@ -36,7 +37,8 @@ struct Window {
   std::uint64_t window_sum = 0;  // of the uncapped lengths
   std::uint64_t base = 0;        // window_base after the last symbol
 };
-Window window(const std::vector<std::uint32_t>& cost, const std::vector<std::uint32_t>& worst);
+Window window(const std::vector<std::uint32_t>& cost, const std::vector<std::uint32_t>& worst,
+              std::uint64_t limit = 8192);
 
 struct Run {
   std::vector<std::uint32_t> entropy_codes;

@@ -1,0 +1,46 @@
+// Pages: mapping and unmapping the study's large blocks.
+#include "study/pages.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "study/study.h"
+
+namespace reachback::study {
+
+void* map_pages(std::size_t bytes, bool populated) {
+  const int populate = populated ? MAP_POPULATE : 0;
+  void* block =
+      ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | populate, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void unmap_pages(void* block, std::size_t bytes) { ::munmap(block, bytes); }
+
+// ---- A file's bytes
+
+Bytes::~Bytes() { release(); }
+
+std::uint8_t* Bytes::reserve(std::size_t size) {
+  if (size <= capacity_) return data_;
+  std::size_t capacity = 4096;
+  while (capacity < size) capacity <<= 1;
+  auto* block = static_cast<std::uint8_t*>(map_pages(capacity, false));
+  if (block == nullptr) return nullptr;
+  if (size_ != 0) std::memcpy(block, data_, size_);
+  if (data_ != nullptr) unmap_pages(data_, capacity_);
+  data_ = block;
+  capacity_ = capacity;
+  return data_;
+}
+
+void Bytes::resize(std::size_t size) { size_ = size <= capacity_ ? size : capacity_; }
+
+void Bytes::release() {
+  if (data_ != nullptr) unmap_pages(data_, capacity_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+}  // namespace reachback::study

@@ -1,0 +1,64 @@
+// Pages: the study's large blocks, straight from the system.
+//
+// Read me first:
+//  - A block is mapped, zero until written, and kept from file to file: it grows rarely
+//    (to the next power of two) and never through the allocator's arenas, whose growth in
+//    small steps stalls every thread's page faults.
+//  - room() reports a shortage by returning null, never by throwing: a caller decides what
+//    a shortage means (a smaller team, or that file's failure).
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+namespace reachback::study {
+
+// Maps `bytes` of zero pages (all in memory at once when `populated`), or null.
+void* map_pages(std::size_t bytes, bool populated);
+void unmap_pages(void* block, std::size_t bytes);
+
+template <typename T>
+class Pages {
+ public:
+  Pages() = default;
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+  ~Pages() { release(); }
+
+  // Room for `count` entries, or null; what it held is lost when it has to grow or be
+  // populated. `populated`: its pages are all in memory from the start, so that touching
+  // them later costs no page faults (which stall when many threads take them at once).
+  T* room(std::size_t count, bool populated = false) {
+    if (count > capacity_ || (populated && !populated_)) {
+      release();
+      std::size_t capacity = 1;
+      while (capacity < count) capacity <<= 1;
+      void* block = map_pages(capacity * sizeof(T), populated);
+      if (block == nullptr) return nullptr;
+      populated_ = populated;
+      data_ = static_cast<T*>(block);
+      capacity_ = capacity;
+    }
+    return data_;
+  }
+  T* get() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  void swap(Pages& other) {
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(populated_, other.populated_);
+  }
+  void release() {
+    if (data_ != nullptr) unmap_pages(data_, capacity_ * sizeof(T));
+    data_ = nullptr;
+    capacity_ = 0;
+    populated_ = false;
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  bool populated_ = false;
+};
+
+}  // namespace reachback::study

@@ -1,0 +1,119 @@
+// The study's workspaces: what one member keeps from file to file, and what a file that
+// members study together keeps while they do.
+//
+// Read me first:
+//  - A member is either studying a file of its own (and helping only that file's loops)
+//    or idle (helping other members' loops). So its buffers come in two sets: the file's,
+//    used only while it studies one, and its scratch, used only inside the items it runs.
+//  - Buffers grow to the largest file seen and are kept: a corpus of small files maps
+//    memory a few times, not once a file.
+//  - What the items of a shared file leave behind for the file (the marks of its model's
+//    parts, each helper's tally) lives in the file's Shared, never in a helper's scratch,
+//    which the helper may use for another file the moment its item is done.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "coder/pass.h"
+#include "coder/step.h"
+#include "model/model.h"
+#include "study/model.h"
+#include "study/pages.h"
+#include "study/study.h"
+#include "study/tally.h"
+
+namespace reachback::study {
+
+// Rings of the window, on pages of their own (coder::WindowRings).
+class Rings {
+ public:
+  // Room for `entries` at least (rounded up to a power of two). False: no memory.
+  bool size(std::uint32_t entries) {
+    std::uint32_t size = 1;
+    while (size < entries) size <<= 1;
+    if (cum_.room(size) == nullptr || worst_.room(size) == nullptr) return false;
+    mask_ = static_cast<std::uint32_t>(cum_.capacity() - 1);
+    return true;
+  }
+  std::uint32_t mask() const { return mask_; }
+  std::uint32_t* cum() { return cum_.get(); }
+  std::uint32_t* worst() { return worst_.get(); }
+
+ private:
+  Pages<std::uint32_t> cum_, worst_;
+  std::uint32_t mask_ = 0;
+};
+
+// The states, window lengths, reaches and costs of one file and one pair.
+struct Lines {
+  Pages<std::uint32_t> codes;       // a 32-bit state's
+  Pages<std::uint64_t> wide_codes;  // a wider one's
+  Pages<std::uint8_t> window_lengths;
+  Pages<std::uint16_t> reach;
+  Pages<std::uint32_t> reach_cost;
+};
+
+// A member's scratch: what an item of a loop works in.
+struct Scratch {
+  std::uint16_t piece[coder::PIECE_SIZE];
+  Pages<coder::StepRecord> records;  // a span of the reach
+  Pages<std::uint32_t> suffix;
+  Pages<std::uint16_t> reach;  // a chunk's, when the file keeps none
+  Pages<std::uint32_t> reach_cost;
+};
+
+// What a file studied alone keeps while it is studied.
+struct Alone {
+  Model model;
+  Model::Contexts seen;
+  Lines lines;
+  Pages<coder::StepRecord> records;  // every position's, written by the coding pass
+  Pages<std::uint32_t> suffix;
+  Rings rings;
+  Tally tally;
+};
+
+// What a file studied with help keeps while it is studied.
+struct Shared {
+  static constexpr unsigned PARTS = 16;  // its model is marked in this many parts
+  Model model;
+  Model::Contexts seen;
+  std::unique_ptr<Model> part_models[PARTS];
+  Model::Contexts part_seen[PARTS];
+  std::vector<std::uint32_t> part_counts[PARTS];
+  Lines lines;
+  Rings rings;
+  Pages<model::Interval> intervals;  // the coding pipeline's two blocks
+  Pages<std::uint32_t> costs;
+  std::vector<std::unique_ptr<Tally>> tallies;  // by member, made by the member's first item
+  Tally tally;
+};
+
+struct Member {
+  Bytes bytes;  // the file it studies
+  Alone alone;
+  std::unique_ptr<Shared> shared;  // made for the first file it studies with help
+  Scratch scratch;
+};
+
+// Every member's buffers, each made by its member on first use, so that a team of many
+// threads that a small corpus leaves idle takes no room for them.
+class Members {
+ public:
+  explicit Members(unsigned count) : members_(count) {}
+  // Member `member`'s, made now if need be (std::bad_alloc when it cannot be). Only the
+  // member itself calls it for its own.
+  Member& of(unsigned member) {
+    if (!members_[member]) members_[member] = std::make_unique<Member>();
+    return *members_[member];
+  }
+  // Gives a retiring member's buffers back.
+  void release(unsigned member) { members_[member].reset(); }
+
+ private:
+  std::vector<std::unique_ptr<Member>> members_;
+};
+
+}  // namespace reachback::study
