@@ -2,6 +2,7 @@
 #include "study/sinks.h"
 
 #include "study/program.h"
+#include "study/text.h"
 
 namespace reachback::study::program {
 
@@ -17,8 +18,18 @@ void TableFile::write_out() {
   buffer_.clear();
 }
 
-void TableFile::add(const std::string& line) {
-  buffer_ += line;
+void TableFile::add(const std::vector<std::string>& cells) {
+  // a file's rows come together, and each holds its name: escaped once
+  if (cells[0] != file_ || escaped_file_.empty()) {
+    file_ = cells[0];
+    escaped_file_ = escape_field(file_);
+  }
+  buffer_ += escaped_file_;
+  for (std::size_t k = 1; k < cells.size(); ++k) {
+    buffer_ += '\t';
+    append_field(buffer_, cells[k]);
+  }
+  buffer_ += '\n';
   if (buffer_.size() >= (1u << 20)) write_out();
 }
 
@@ -42,16 +53,18 @@ void Sinks::add(const std::string& name, const FileFigures& figures) {
   if (setup_.picture != nullptr) setup_.picture->add(row);
   if (!figures.studied()) return;
   if (setup_.lengths != nullptr || setup_.picture != nullptr)
-    for (const LengthRow& length : length_rows(name, figures)) {
-      if (setup_.lengths != nullptr) setup_.lengths->add(tsv_line(length.cells));
-      if (setup_.picture != nullptr) setup_.picture->add(length);
+    for (const LengthFigures& band : figures.by_length) {
+      fill_length_row(length_, name, figures, band);
+      if (setup_.lengths != nullptr) setup_.lengths->add(length_.cells);
+      if (setup_.picture != nullptr) setup_.picture->add(length_);
     }
   for (const bool in_bits : {false, true}) {
     TableFile* table = (in_bits ? setup_.histogram_bits : setup_.histogram).get();
     if (table == nullptr && setup_.picture == nullptr) continue;
-    for (const HistogramRow& entry : histogram_rows(name, figures, in_bits)) {
-      if (table != nullptr) table->add(tsv_line(entry.cells));
-      if (setup_.picture != nullptr) setup_.picture->add(entry);
+    for (const HistogramEntry& entry : in_bits ? figures.bits_histogram : figures.reach_histogram) {
+      fill_histogram_row(entry_, name, figures, entry, in_bits);
+      if (table != nullptr) table->add(entry_.cells);
+      if (setup_.picture != nullptr) setup_.picture->add(entry_);
     }
   }
 }

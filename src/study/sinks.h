@@ -22,13 +22,14 @@ namespace reachback::study::program {
 class TableFile {
  public:
   TableFile(files::Output& output, std::string name, Table table);
-  void add(const std::string& line);
+  void add(const std::vector<std::string>& cells);  // one row
   void commit();
 
  private:
   void write_out();
   files::Output& output_;
   std::string name_, buffer_;
+  std::string file_, escaped_file_;  // the last row's file (cell 0), and as the table holds it
 };
 
 class Sinks {
@@ -54,6 +55,9 @@ class Sinks {
 
  private:
   Setup setup_;
+  // made anew for every row, in the same room
+  LengthRow length_;
+  HistogramRow entry_;
   std::chrono::steady_clock::time_point flushed_;
   bool pending_ = false;  // rows not written out yet
 };

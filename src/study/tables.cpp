@@ -2,6 +2,7 @@
 #include "study/tables.h"
 
 #include <cassert>
+#include <charconv>
 
 #include "study/cells.h"
 #include "study/text.h"
@@ -129,55 +130,78 @@ FileRow file_row(const std::string& file, const FileFigures& f) {
   return row;
 }
 
+namespace {
+
+// `text` into `cell`, in the room it has
+void set(std::string& cell, std::string_view text) { cell.assign(text.data(), text.size()); }
+
+constexpr auto L = [](std::string_view name) consteval { return column(LENGTH_COLUMNS, name); };
+constexpr auto H = [](std::string_view name) consteval { return column(HISTOGRAM_COLUMNS, name); };
+
+void set_integer(std::string& cell, std::uint64_t value) {
+  char digits[24];
+  set(cell, std::string_view(digits, static_cast<std::size_t>(std::to_chars(digits, digits + 24, value).ptr - digits)));
+}
+
+}  // namespace
+
+void fill_length_row(LengthRow& row, const std::string& file, const FileFigures& f, const LengthFigures& band) {
+  row.cells.resize(LENGTH_COLUMNS.size());
+  std::string* const cell = row.cells.data();
+  set(cell[L("file")], file);
+  set_integer(cell[L("state_bits")], f.pair.state_bits);
+  set_integer(cell[L("order")], f.pair.order);
+  set_integer(cell[L("window_length")], band.window_length);
+  set_integer(cell[L("lines")], band.lines);
+  set_integer(cell[L("flagged")], band.flagged);
+  set(cell[L("mean_reach")], mean_text(static_cast<std::int64_t>(band.reach_sum), band.lines));
+  set(cell[L("mean_reach_bits")], bits_text(band.reach_cost_sum, band.lines));
+  set_integer(cell[L("p10_reach")], band.p10);
+  set_integer(cell[L("median_reach")], band.median);
+  set_integer(cell[L("p90_reach")], band.p90);
+  set_integer(cell[L("max_reach")], band.max);
+  cells::read_numbers(row, Limits{f.cap});
+}
+
+void fill_histogram_row(HistogramRow& row, const std::string& file, const FileFigures& f,
+                        const HistogramEntry& entry, bool in_bits) {
+  row.in_bits = in_bits;
+  row.cells.resize(HISTOGRAM_COLUMNS.size());
+  std::string* const cell = row.cells.data();
+  set(cell[H("file")], file);
+  set_integer(cell[H("state_bits")], f.pair.state_bits);
+  set_integer(cell[H("order")], f.pair.order);
+  set_integer(cell[H("window_length")], entry.window_length);
+  set_integer(cell[H("reach")], entry.value);
+  set_integer(cell[H("lines")], entry.lines);
+  cells::read_numbers(row, Limits{f.cap});
+}
+
 std::vector<LengthRow> length_rows(const std::string& file, const FileFigures& f) {
-  std::vector<LengthRow> rows;
-  const Limits limits{f.cap};
-  for (const LengthFigures& band : f.by_length) {
-    LengthRow row;
-    row.cells = {file,
-                 integer(f.pair.state_bits),
-                 integer(f.pair.order),
-                 integer(band.window_length),
-                 integer(band.lines),
-                 integer(band.flagged),
-                 mean_text(static_cast<std::int64_t>(band.reach_sum), band.lines),
-                 bits_text(band.reach_cost_sum, band.lines),
-                 integer(band.p10),
-                 integer(band.median),
-                 integer(band.p90),
-                 integer(band.max)};
-    assert(row.cells.size() == LENGTH_COLUMNS.size());
-    cells::read_numbers(row, limits);
-    rows.push_back(std::move(row));
-  }
+  std::vector<LengthRow> rows(f.by_length.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) fill_length_row(rows[k], file, f, f.by_length[k]);
   return rows;
 }
 
 std::vector<HistogramRow> histogram_rows(const std::string& file, const FileFigures& f, bool in_bits) {
-  std::vector<HistogramRow> rows;
-  const Limits limits{f.cap};
-  for (const HistogramEntry& entry : in_bits ? f.bits_histogram : f.reach_histogram) {
-    HistogramRow row;
-    row.in_bits = in_bits;
-    row.cells = {file,
-                 integer(f.pair.state_bits),
-                 integer(f.pair.order),
-                 integer(entry.window_length),
-                 integer(entry.value),
-                 integer(entry.lines)};
-    cells::read_numbers(row, limits);
-    rows.push_back(std::move(row));
-  }
+  const std::vector<HistogramEntry>& entries = in_bits ? f.bits_histogram : f.reach_histogram;
+  std::vector<HistogramRow> rows(entries.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) fill_histogram_row(rows[k], file, f, entries[k], in_bits);
   return rows;
 }
 
 std::string tsv_line(const std::vector<std::string>& cells) {
   std::string out;
+  append_tsv_line(out, cells);
+  return out;
+}
+
+void append_tsv_line(std::string& out, const std::vector<std::string>& cells) {
   for (std::size_t k = 0; k < cells.size(); ++k) {
     if (k != 0) out += '\t';
-    out += escape_field(cells[k]);
+    append_field(out, cells[k]);
   }
-  return out + "\n";
+  out += '\n';
 }
 
 }  // namespace reachback::study

@@ -72,12 +72,20 @@ std::string bits_text(std::uint64_t cost_units, std::uint64_t lines);
 
 // One row per pair for the per-file table, whether the file was studied or not.
 FileRow file_row(const std::string& file, const FileFigures& figures);
-// The rows that the figures hold for the other tables (empty where not asked for).
+// One row of the other tables, made in `row` (whose cells keep their room from row to
+// row: a corpus makes millions of them).
+void fill_length_row(LengthRow& row, const std::string& file, const FileFigures& figures,
+                     const LengthFigures& band);
+void fill_histogram_row(HistogramRow& row, const std::string& file, const FileFigures& figures,
+                        const HistogramEntry& entry, bool in_bits);
+// All the rows that the figures hold for the other tables (empty where not asked for).
 std::vector<LengthRow> length_rows(const std::string& file, const FileFigures& figures);
 std::vector<HistogramRow> histogram_rows(const std::string& file, const FileFigures& figures, bool in_bits);
 
-// A row's cells as one line of the table, its line end included.
+// A row's cells as one line of the table, its line end included; append_tsv_line adds
+// it to `out`.
 std::string tsv_line(const std::vector<std::string>& cells);
+void append_tsv_line(std::string& out, const std::vector<std::string>& cells);
 
 // ---- Rows read back
 

@@ -62,14 +62,15 @@ bool is_control(char32_t code) {
 }
 
 // `raw` with the escapes of the top of text.h; `quotes`: " and ' as \xNN too.
-std::string escaped(std::string_view raw, bool quotes) {
+void append_escaped(std::string& out, std::string_view raw, bool quotes) {
   // most fields (every number, most names) hold nothing to escape
   const bool plain = std::all_of(raw.begin(), raw.end(), [quotes](char c) {
     return c >= 0x20 && c < 0x7F && c != '\\' && !(quotes && (c == '"' || c == '\''));
   });
-  if (plain) return std::string(raw);
-  std::string out;
-  out.reserve(raw.size());
+  if (plain) {
+    out.append(raw);
+    return;
+  }
   for (std::size_t at = 0; at < raw.size();) {
     char32_t code = 0;
     const std::size_t size = character_at(raw, at, code);
@@ -90,6 +91,12 @@ std::string escaped(std::string_view raw, bool quotes) {
       at += size;
     }
   }
+}
+
+std::string escaped(std::string_view raw, bool quotes) {
+  std::string out;
+  out.reserve(raw.size());
+  append_escaped(out, raw, quotes);
   return out;
 }
 
@@ -108,11 +115,12 @@ bool within(const CodeRange* begin, const CodeRange* end, char32_t code) {
 }  // namespace
 
 std::string escape_field(std::string_view raw) { return escaped(raw, true); }
+void append_field(std::string& out, std::string_view raw) { append_escaped(out, raw, true); }
 std::string for_terminal(std::string_view raw) { return escaped(raw, false); }
 
 std::string quoted(std::string_view raw) {
   std::string out = "'";
-  out += escaped(raw, false);
+  append_escaped(out, raw, false);
   out += '\'';
   return out;
 }

@@ -24,6 +24,7 @@ namespace reachback::study {
 
 // A name or a reason as a field of the tables: "a\tb" -> "a\\tb", "it's" -> "it\\x27s".
 std::string escape_field(std::string_view raw);
+void append_field(std::string& out, std::string_view raw);  // escape_field(raw), appended
 // The bytes a field stands for, or false where the field is not one that escape_field
 // writes (a stray backslash, a raw control byte or quote, bytes that are not UTF-8).
 bool unescape_field(std::string_view field, std::string& raw);
