@@ -19,15 +19,16 @@ void TableFile::write_out() {
 }
 
 void TableFile::add(const std::vector<std::string>& cells) {
-  // a file's rows come together, and each holds its name: escaped once
+  // a row of the lengths or a histogram table: its file, then numbers. A file's rows come
+  // together, and each holds its name: escaped once
   if (cells[0] != file_ || escaped_file_.empty()) {
     file_ = cells[0];
     escaped_file_ = escape_field(file_);
   }
   buffer_ += escaped_file_;
-  for (std::size_t k = 1; k < cells.size(); ++k) {
+  for (std::size_t k = 1; k < cells.size(); ++k) {  // numbers: nothing to escape
     buffer_ += '\t';
-    append_field(buffer_, cells[k]);
+    buffer_ += cells[k];
   }
   buffer_ += '\n';
   if (buffer_.size() >= (1u << 20)) write_out();
@@ -54,7 +55,7 @@ void Sinks::add(const std::string& name, const FileFigures& figures) {
   if (!figures.studied()) return;
   if (setup_.lengths != nullptr || setup_.picture != nullptr)
     for (const LengthFigures& band : figures.by_length) {
-      fill_length_row(length_, name, figures, band);
+      fill_length_row(length_, name, figures, band, setup_.picture != nullptr);
       if (setup_.lengths != nullptr) setup_.lengths->add(length_.cells);
       if (setup_.picture != nullptr) setup_.picture->add(length_);
     }
@@ -62,7 +63,7 @@ void Sinks::add(const std::string& name, const FileFigures& figures) {
     TableFile* table = (in_bits ? setup_.histogram_bits : setup_.histogram).get();
     if (table == nullptr && setup_.picture == nullptr) continue;
     for (const HistogramEntry& entry : in_bits ? figures.bits_histogram : figures.reach_histogram) {
-      fill_histogram_row(entry_, name, figures, entry, in_bits);
+      fill_histogram_row(entry_, name, figures, entry, in_bits, setup_.picture != nullptr);
       if (table != nullptr) table->add(entry_.cells);
       if (setup_.picture != nullptr) setup_.picture->add(entry_);
     }

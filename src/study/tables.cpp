@@ -27,22 +27,44 @@ constexpr Table TABLES[] = {Table::files, Table::lengths, Table::histogram, Tabl
 // units each), and the rounding below multiplies it by 2,000.
 __extension__ typedef __int128 Wide;
 
-// numerator / denominator (> 0), three decimals, an exact half rounded up:
-// floor((2000 n + d) / 2d) thousandths.
-std::string decimal_text(Wide numerator, Wide denominator) {
+// The thousandths of numerator / denominator (> 0), an exact half rounded up:
+// floor((2000 n + d) / 2d). In 64 bits where that cannot overflow (the means of a file
+// of any real size), else in 128.
+Wide thousandths_of(Wide numerator, Wide denominator) {
+  constexpr Wide NARROW = Wide{1} << 50;  // 2000 * 2^50 + 2^51 < 2^62
+  if (numerator < NARROW && numerator > -NARROW && denominator < NARROW) {
+    const auto n = static_cast<std::int64_t>(numerator), d = static_cast<std::int64_t>(denominator);
+    const std::int64_t twice = 2000 * n + d;
+    std::int64_t q = twice / (2 * d);
+    if (twice % (2 * d) != 0 && twice < 0) --q;  // floor, not truncation
+    return q;
+  }
   const Wide twice = 2000 * numerator + denominator;
-  Wide thousandths = twice / (2 * denominator);
-  if (twice % (2 * denominator) != 0 && twice < 0) --thousandths;  // floor, not truncation
+  Wide q = twice / (2 * denominator);
+  if (twice % (2 * denominator) != 0 && twice < 0) --q;
+  return q;
+}
+
+// numerator / denominator (> 0) with three decimals, written into `out` (room for 32
+// characters: |numerator| < 2^64): its length.
+std::size_t decimal_into(char* out, Wide numerator, Wide denominator) {
+  const Wide thousandths = thousandths_of(numerator, denominator);
   const bool negative = thousandths < 0;
   const Wide magnitude = negative ? -thousandths : thousandths;
+  char* cursor = out;
+  if (negative) *cursor++ = '-';
+  cursor = std::to_chars(cursor, out + 28, static_cast<std::uint64_t>(magnitude / 1000)).ptr;
   const auto fraction = static_cast<unsigned>(magnitude % 1000);
-  std::string text = negative ? "-" : "";
-  text += std::to_string(static_cast<std::uint64_t>(magnitude / 1000));  // |numerator| < 2^64
-  text += '.';
-  text += static_cast<char>('0' + fraction / 100);
-  text += static_cast<char>('0' + fraction / 10 % 10);
-  text += static_cast<char>('0' + fraction % 10);
-  return text;
+  *cursor++ = '.';
+  *cursor++ = static_cast<char>('0' + fraction / 100);
+  *cursor++ = static_cast<char>('0' + fraction / 10 % 10);
+  *cursor++ = static_cast<char>('0' + fraction % 10);
+  return static_cast<std::size_t>(cursor - out);
+}
+
+std::string decimal_text(Wide numerator, Wide denominator) {
+  char text[32];
+  return std::string(text, decimal_into(text, numerator, denominator));
 }
 
 std::string integer(std::uint64_t value) { return std::to_string(value); }
@@ -145,7 +167,8 @@ void set_integer(std::string& cell, std::uint64_t value) {
 
 }  // namespace
 
-void fill_length_row(LengthRow& row, const std::string& file, const FileFigures& f, const LengthFigures& band) {
+void fill_length_row(LengthRow& row, const std::string& file, const FileFigures& f, const LengthFigures& band,
+                     bool with_numbers) {
   row.cells.resize(LENGTH_COLUMNS.size());
   std::string* const cell = row.cells.data();
   set(cell[L("file")], file);
@@ -154,17 +177,19 @@ void fill_length_row(LengthRow& row, const std::string& file, const FileFigures&
   set_integer(cell[L("window_length")], band.window_length);
   set_integer(cell[L("lines")], band.lines);
   set_integer(cell[L("flagged")], band.flagged);
-  set(cell[L("mean_reach")], mean_text(static_cast<std::int64_t>(band.reach_sum), band.lines));
-  set(cell[L("mean_reach_bits")], bits_text(band.reach_cost_sum, band.lines));
+  char text[32];  // lines >= 1: both exist
+  set(cell[L("mean_reach")], std::string_view(text, decimal_into(text, band.reach_sum, band.lines)));
+  set(cell[L("mean_reach_bits")],
+      std::string_view(text, decimal_into(text, band.reach_cost_sum, Wide{band.lines} * 256)));
   set_integer(cell[L("p10_reach")], band.p10);
   set_integer(cell[L("median_reach")], band.median);
   set_integer(cell[L("p90_reach")], band.p90);
   set_integer(cell[L("max_reach")], band.max);
-  cells::read_numbers(row, Limits{f.cap});
+  if (with_numbers) cells::read_numbers(row, Limits{f.cap});
 }
 
 void fill_histogram_row(HistogramRow& row, const std::string& file, const FileFigures& f,
-                        const HistogramEntry& entry, bool in_bits) {
+                        const HistogramEntry& entry, bool in_bits, bool with_numbers) {
   row.in_bits = in_bits;
   row.cells.resize(HISTOGRAM_COLUMNS.size());
   std::string* const cell = row.cells.data();
@@ -174,19 +199,19 @@ void fill_histogram_row(HistogramRow& row, const std::string& file, const FileFi
   set_integer(cell[H("window_length")], entry.window_length);
   set_integer(cell[H("reach")], entry.value);
   set_integer(cell[H("lines")], entry.lines);
-  cells::read_numbers(row, Limits{f.cap});
+  if (with_numbers) cells::read_numbers(row, Limits{f.cap});
 }
 
 std::vector<LengthRow> length_rows(const std::string& file, const FileFigures& f) {
   std::vector<LengthRow> rows(f.by_length.size());
-  for (std::size_t k = 0; k < rows.size(); ++k) fill_length_row(rows[k], file, f, f.by_length[k]);
+  for (std::size_t k = 0; k < rows.size(); ++k) fill_length_row(rows[k], file, f, f.by_length[k], true);
   return rows;
 }
 
 std::vector<HistogramRow> histogram_rows(const std::string& file, const FileFigures& f, bool in_bits) {
   const std::vector<HistogramEntry>& entries = in_bits ? f.bits_histogram : f.reach_histogram;
   std::vector<HistogramRow> rows(entries.size());
-  for (std::size_t k = 0; k < rows.size(); ++k) fill_histogram_row(rows[k], file, f, entries[k], in_bits);
+  for (std::size_t k = 0; k < rows.size(); ++k) fill_histogram_row(rows[k], file, f, entries[k], in_bits, true);
   return rows;
 }
 

@@ -73,11 +73,12 @@ std::string bits_text(std::uint64_t cost_units, std::uint64_t lines);
 // One row per pair for the per-file table, whether the file was studied or not.
 FileRow file_row(const std::string& file, const FileFigures& figures);
 // One row of the other tables, made in `row` (whose cells keep their room from row to
-// row: a corpus makes millions of them).
+// row: a corpus makes millions of them); its numbers too, read from its cells, where
+// `with_numbers` (what draws the row needs them, its table only the cells).
 void fill_length_row(LengthRow& row, const std::string& file, const FileFigures& figures,
-                     const LengthFigures& band);
+                     const LengthFigures& band, bool with_numbers);
 void fill_histogram_row(HistogramRow& row, const std::string& file, const FileFigures& figures,
-                        const HistogramEntry& entry, bool in_bits);
+                        const HistogramEntry& entry, bool in_bits, bool with_numbers);
 // All the rows that the figures hold for the other tables (empty where not asked for).
 std::vector<LengthRow> length_rows(const std::string& file, const FileFigures& figures);
 std::vector<HistogramRow> histogram_rows(const std::string& file, const FileFigures& figures, bool in_bits);
