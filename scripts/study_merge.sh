@@ -32,7 +32,8 @@ for k in $(seq 1 "$n"); do
   [ -f "$done" ] || { say "shard $k of $n is not done (no $done)"; exit 1; }
   [ "$(sed -n 's/^run=//p' "$done")" = "$id" ] || { say "$done is of another run than $id"; exit 1; }
   # the files with rows: those with a row for the first pair (every file has one for each)
-  rows=$(awk -F '\t' 'NR == 2 { pair = $2 "/" $3 } NR > 1 && $2 "/" $3 == pair { n++ } END { print n + 0 }' \
+  rows=$(awk -F '\t' 'NR == 1 { for (i = 1; i <= NF; i++) at[$i] = i; next }
+    { p = $at["order"] "/" $at["state_bits"] } NR == 2 { first = p } p == first { n++ } END { print n + 0 }' \
     "$run/shard-$k.files")
   wanted=$(( k * total / n - (k - 1) * total / n ))
   [ "$rows" -eq "$wanted" ] || { say "shard $k holds rows for $rows of its $wanted files"; exit 1; }

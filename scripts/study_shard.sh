@@ -37,7 +37,8 @@ done
 status=0
 "$study" --files0-from="$run/shard-$k.list" --tsv "${tables[@]}" "$@" > "$run/shard-$k.files" || status=$?
 # the files with rows: those with a row for the first pair (every file has one for each)
-rows=$(awk -F '\t' 'NR == 2 { pair = $2 "/" $3 } NR > 1 && $2 "/" $3 == pair { n++ } END { print n + 0 }' \
+rows=$(awk -F '\t' 'NR == 1 { for (i = 1; i <= NF; i++) at[$i] = i; next }
+    { p = $at["order"] "/" $at["state_bits"] } NR == 2 { first = p } p == first { n++ } END { print n + 0 }' \
   "$run/shard-$k.files")
 if [ "$rows" -ne $((last - first)) ]; then
   say "shard $k of $n: rows for $rows of its $((last - first)) files (exit status $status)"
