@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds reachback and runs the experiment.
+# Builds reachback, reachback-report and reachback-study, and runs the experiment.
 #   scripts/run.sh           copies ../shared/data/book1 (or $REACHBACK_BOOK1) into run/,
 #                            runs there with standard input empty, keeps the listing as
 #                            run/run.txt and draws run/report.svg; prints the summary
@@ -20,7 +20,7 @@ if [ -n "${REACHBACK_BIN:-}" ]; then
 else
   bin="$root/build"
   cmake -S "$root" -B "$bin" -DCMAKE_BUILD_TYPE=Release >&2
-  cmake --build "$bin" -j"$(nproc)" --target reachback reachback-report >&2
+  cmake --build "$bin" -j"$(nproc)" --target reachback reachback-report reachback-study >&2
 fi
 
 if [ $# -eq 0 ]; then

@@ -3,6 +3,10 @@
 // picture; reachback-study --draw FILES.tsv LENGTHS.tsv -o study.svg draws saved tables.
 #include <malloc.h>
 
+#include <cerrno>
+#include <new>
+#include <system_error>
+
 #include "files/files.h"
 #include "study/draw.h"
 #include "study/options.h"
@@ -18,6 +22,14 @@ int main(int argc, char** argv) {
   // system when freed, rather than staying in the heap below later small blocks (a
   // shortage of memory for one file must not outlast it).
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  const program::Options options = program::parse_options(argc, argv);
-  return options.drawing ? program::draw_tables(options) : program::study_files(options);
+  try {
+    const program::Options options = program::parse_options(argc, argv);
+    return options.drawing ? program::draw_tables(options) : program::study_files(options);
+  } catch (const std::bad_alloc&) {
+    program::out_of_memory();
+  } catch (const std::system_error& error) {  // a thread that could not be started
+    const int code = error.code().value();
+    program::fail(code == EAGAIN || code == ENOMEM ? program::EXIT_MEMORY : program::EXIT_SETUP, "cannot start a thread",
+                  error.code().message());
+  }
 }
