@@ -1,234 +1,294 @@
-// reachback-study on the files given: the names, the outputs checked before anything is
-// written, the study itself through the Corpus the workers call, and the tables and the
-// picture once every file is done.
+// reachback-study on the files given: the names, every output checked before anything is
+// written, the study itself through the Corpus the workers call, and each file's rows
+// written as soon as it and every file before it are done.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "files/files.h"
+#include "study/aligned.h"
 #include "study/draw.h"
 #include "study/inputs.h"
-#include "study/picture.h"
+#include "study/positions.h"
 #include "study/program.h"
 #include "study/progress.h"
+#include "study/sinks.h"
 #include "study/study.h"
-#include "study/tables.h"
+#include "study/text.h"
 
 namespace reachback::study::program {
 
 namespace {
 
-// each thread may write a file's positions at the same time as the others
-static_assert(files::PENDING_OUTPUTS_MAX >= static_cast<int>(THREADS_MAX) + 2, "and the table and the picture");
+constexpr const char* EMPTY_NAME = "invalid zero-length file name";
+constexpr const char* DASH_FROM_STDIN = "when reading file names from standard input, no file name of '-' allowed";
 
-// What became of one file.
-struct FileOutcome {
-  FileFigures figures;
-  bool positions_written = true;  // or why not, with --positions
-  std::string positions_path, positions_failure;
+// ---- The files given
+
+struct Given {
+  NameList names;
+  std::string list;            // the --files0-from list, or empty
+  std::string stdin_failure;  // why standard input could not be read, for a file "-"
+  bool reads_stdin(std::size_t k) const { return names[k] == "-" && list != "-"; }
+  // Why entry k of the list cannot be studied at all, as GNU du says it; null where it can.
+  const char* entry_failure(std::size_t k) const {
+    if (list.empty()) return nullptr;
+    if (names[k].empty()) return EMPTY_NAME;
+    if (names[k] == "-" && list == "-") return DASH_FROM_STDIN;
+    return nullptr;
+  }
+  // What a file's failure line names: the file, or the list and the place of an empty name.
+  std::string named(std::size_t k) const {
+    return names[k].empty() && !list.empty() ? list + ":" + std::to_string(k + 1) : std::string(names[k]);
+  }
 };
 
-// The positions of one file, as numpy and pandas load them in one call: a header, then
-// "window_length<TAB>reach" for each coded position in order. From any thread: an output
-// that cannot be written is that file's failure (`what` and `why`), and the others go on.
-bool write_positions(const std::string& name, const Positions& positions, const std::string& folder,
-                     const Inputs& inputs, std::string& what, std::string& why) {
-  what = folder + "/" + percent_encoded(name) + ".tsv";
-  files::Output output;
-  files::Reason reason;
-  auto failed = [&] {
-    why = reason.text();
-    return false;
-  };
-  if (!output.resolve(what.c_str(), reason)) return failed();
-  if (const char* other = overwritten(output, inputs)) {
-    why = std::string("is the same file as ") + (other == STANDARD_OUTPUT ? other : "a file it studies") +
-          "; refusing to overwrite it";
-    return false;
+Given given_files(const Options& options) {
+  Given given;
+  given.list = options.files0_from;
+  if (!given.list.empty()) {
+    if (!options.operands.empty())
+      usage_error("extra operand '" + options.operands.front() + "'\nfile operands cannot be combined with --files0-from");
+    given.names = NameList::from_list(read_whole(given.list));
+  } else {
+    if (options.operands.empty()) usage_error("missing file operand");
+    for (const std::string& name : options.operands) given.names.add(name);
   }
-  if (!output.open(reason)) return failed();
-  std::string text = "window_length\treach\n";
-  for (std::uint32_t q = 0; q < positions.count; ++q) {
-    text += std::to_string(positions.window_lengths[q]);
-    text += '\t';
-    text += std::to_string(positions.reach[q]);
-    text += '\n';
-    if (text.size() >= (1u << 20)) {
-      if (!output.write(text.data(), text.size(), reason)) return failed();
-      text.clear();
-    }
-  }
-  if (!output.write(text.data(), text.size(), reason) || !output.commit(reason)) return failed();
-  return true;
+  // each name once, so that no two rows of a table hold the same file and pair
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t k = 0; k < given.names.size(); ++k)
+    if (given.entry_failure(k) == nullptr && !seen.insert(given.names[k]).second)
+      usage_error(quoted(given.names[k]) + " is given twice");
+  for (const std::string& name : options.highlight)
+    if (seen.count(name) == 0) usage_error("--highlight: " + quoted(name) + " names no file given");
+  return given;
 }
 
-// The files given, as the workers see them.
+// ---- The outputs
+
+struct Outputs {
+  files::Output picture, lengths, histogram, histogram_bits;
+};
+
+// Every input and output through the one guard, before anything is written: the sizes
+// of the files given (0 where unknown) come back.
+std::vector<std::uint64_t> guard(const Options& options, const Given& given, Outputs& outputs) {
+  if (options.svg_path == "-") usage_error("-o -: standard output carries the table; draw to a file");
+  Guard guard;
+  std::vector<std::uint64_t> sizes(given.names.size(), 0);
+  if (!given.list.empty()) {
+    if (given.list == "-") guard.input("-", files::identity_of_descriptor(STDIN_FILENO));
+    else guard.input_named(given.list, given.list.c_str());
+  }
+  for (std::size_t k = 0; k < given.names.size(); ++k) {
+    if (given.entry_failure(k) != nullptr) continue;
+    if (given.reads_stdin(k)) guard.input("-", files::identity_of_descriptor(STDIN_FILENO));
+    else sizes[k] = guard.input_named(given.names[k], given.names.c_str(k));
+  }
+  const std::pair<files::Output*, const std::string*> all[] = {{&outputs.picture, &options.svg_path},
+                                                               {&outputs.lengths, &options.lengths_path},
+                                                               {&outputs.histogram, &options.histogram_path},
+                                                               {&outputs.histogram_bits, &options.histogram_bits_path}};
+  for (const auto& [output, name] : all) {
+    if (name->empty()) continue;
+    files::Reason why;
+    if (!output->resolve(name->c_str(), why)) fail(EXIT_OUTPUT, *name, why.text());
+    guard.output(*output, *name);
+  }
+  if (!options.positions_dir.empty()) {
+    const std::string& folder = options.positions_dir;
+    struct stat status;
+    if (::stat(folder.c_str(), &status) != 0 && (errno != ENOENT || ::mkdir(folder.c_str(), 0777) != 0))
+      fail(EXIT_OUTPUT, folder, std::strerror(errno));
+    guard.positions(folder, given.names);
+  }
+  return sizes;
+}
+
+// ---- The study's view of them
+
 class GivenFiles final : public Corpus {
  public:
-  GivenFiles(const Options& options, const Inputs& inputs, const std::vector<std::string>& bad_names,
-             const std::vector<std::uint64_t>& sizes, const std::vector<std::uint8_t>& standard_input, Bar& bar)
-      : options_(options),
-        inputs_(inputs),
-        bad_names_(bad_names),
-        sizes_(sizes),
-        standard_input_(standard_input),
-        bar_(bar),
-        outcomes_(inputs.names.size()) {}
+  GivenFiles(const Given& given, const std::vector<std::uint64_t>& sizes,
+             const std::vector<std::uint8_t>& standard_input, PositionsFiles* positions, Sinks& sinks, Bar& bar)
+      : given_(given), sizes_(sizes), standard_input_(standard_input), positions_(positions), sinks_(sinks), bar_(bar) {}
 
-  std::size_t file_count() const override { return inputs_.names.size(); }
+  std::size_t file_count() const override { return given_.names.size(); }
   std::uint64_t size_hint(std::size_t k) const override { return sizes_[k]; }
 
   bool load(std::size_t k, std::vector<std::uint8_t>& bytes, LoadFailure& failure) override {
-    if (!bad_names_[k].empty()) {
-      failure = {EXIT_INPUT, bad_names_[k]};
+    if (const char* why = given_.entry_failure(k)) {
+      failure = {EXIT_INPUT, why};
       return false;
     }
-    if (reads_stdin(k)) {
+    if (given_.reads_stdin(k) && !given_.stdin_failure.empty()) {
+      failure = {EXIT_INPUT, given_.stdin_failure};
+      return false;
+    }
+    if (given_.reads_stdin(k)) {
       bytes = standard_input_;
       return true;
     }
     files::Reason why;
-    if (read_file(inputs_.names[k], bytes, why)) return true;
+    if (read_input(given_.names.c_str(k), bytes, why)) return true;
     failure = {why.error() == ENOMEM ? EXIT_MEMORY : EXIT_INPUT, why.text()};
     return false;
   }
 
-  void positions(std::size_t k, std::size_t, std::size_t, const Positions& those) override {
-    FileOutcome& outcome = outcomes_[k];
-    outcome.positions_written = write_positions(inputs_.names[k], those, options_.positions_dir, inputs_,
-                                                outcome.positions_path, outcome.positions_failure);
+  void positions(std::size_t k, std::size_t pair, std::size_t pairs, const Positions& those) override {
+    try {
+      positions_->add(k, given_.names[k], pair, pairs, those);
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
   }
 
   void finished(std::size_t k, std::vector<FileFigures>& figures) override {
-    outcomes_[k].figures = std::move(figures.front());
-    bar_.file_done();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      const std::string name(given_.names[k]);
+      const std::string* printed = nullptr;
+      for (const FileFigures& pair : figures) {
+        if (!pair.studied() && (printed == nullptr || *printed != pair.failure)) {
+          print_failure(given_.named(k), pair.failure);
+          printed = &pair.failure;
+          status_ = std::max(status_, pair.failure_status);
+        }
+        sinks_.add(name, pair);
+      }
+      std::string path, why;
+      if (positions_ != nullptr && !positions_->written(k, path, why)) {
+        print_failure(path, why);
+        status_ = std::max(status_, EXIT_OUTPUT);
+      }
+      bar_.file_done();
+      sinks_.flush_when_due();
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    } catch (const TableError& error) {  // figures that no table could hold: a broken invariant
+      print_failure(given_.named(k), "the study's figures make no row of the tables (" + error.what + ")");
+      std::abort();
+    }
   }
 
   void progress(std::uint64_t bytes) override { bar_.add_bytes(bytes); }
 
-  bool reads_stdin(std::size_t k) const { return inputs_.names[k] == "-" && options_.files0_from != "-"; }
-  const std::vector<FileOutcome>& outcomes() const { return outcomes_; }
+  // Now and then from a thread of its own: the bar, and the rows written so far.
+  void tick() {
+    bar_.tick();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    sinks_.flush_when_due();
+  }
+
+  int status() const { return status_; }
 
  private:
-  const Options& options_;
-  const Inputs& inputs_;
-  const std::vector<std::string>& bad_names_;
+  const Given& given_;
   const std::vector<std::uint64_t>& sizes_;
   const std::vector<std::uint8_t>& standard_input_;
+  PositionsFiles* positions_;
+  Sinks& sinks_;
   Bar& bar_;
-  std::vector<FileOutcome> outcomes_;
+  std::mutex mutex_;
+  int status_ = EXIT_DONE;
 };
 
-// The failure lines, in the order given, then the tables and the picture.
-int report(const Options& options, const Inputs& inputs, const std::vector<FileOutcome>& outcomes,
-           files::Output& lengths_table, files::Output& picture) {
-  int status = 0;
-  std::vector<FileRow> file_rows;
-  std::vector<LengthRow> lengths;
-  for (std::size_t k = 0; k < outcomes.size(); ++k) {
-    const FileOutcome& outcome = outcomes[k];
-    const std::string& name = inputs.names[k];
-    if (!outcome.figures.studied()) {
-      files::print_failure(PROGRAM, name.c_str(), outcome.figures.failure.c_str());
-      status = std::max(status, outcome.figures.failure_status);
-      continue;
-    }
-    if (!outcome.positions_written) {
-      files::print_failure(PROGRAM, outcome.positions_path.c_str(), outcome.positions_failure.c_str());
-      status = std::max(status, EXIT_OUTPUT);
-    }
-    file_rows.push_back(file_row(name, outcome.figures));
-    for (LengthRow& row : length_rows(name, outcome.figures)) lengths.push_back(std::move(row));
+Known known_before(const Options& options, const Given& given, const std::vector<std::uint64_t>& sizes) {
+  Known known;
+  known.cap = options.cap;
+  for (std::size_t k = 0; k < given.names.size(); ++k) {
+    known.name_width = std::max(known.name_width, name_width(given.names[k]));
+    known.bytes_max = std::max(known.bytes_max, sizes[k]);
   }
-  write_stdout(options.as_tsv ? file_table_tsv(file_rows) : file_table_text(file_rows));
-  if (!options.lengths_path.empty())
-    write_output(lengths_table, options.lengths_path, length_table_tsv(lengths));
-  if (!options.svg_path.empty())
-    write_output(picture, options.svg_path, render_svg(file_rows, lengths, options.highlight));
-  close_stdout();
-  return status;
+  for (const Pair& pair : options.pairs) known.state_bits_max = std::max(known.state_bits_max, pair.state_bits);
+  return known;
+}
+
+Request request_of(const Options& options) {
+  Request request;
+  request.cap = options.cap;
+  request.pairs = options.pairs;
+  request.threads = options.threads;
+  request.positions = !options.positions_dir.empty();
+  request.lengths = !options.lengths_path.empty() || !options.svg_path.empty();
+  request.reach_histogram = !options.histogram_path.empty() || !options.svg_path.empty();
+  request.bits_histogram = !options.histogram_bits_path.empty();
+  return request;
 }
 
 }  // namespace
 
 int study_files(const Options& options) {
-  std::vector<std::string> names = options.operands;
-  std::vector<std::string> bad_names(names.size());
-  if (!options.files0_from.empty()) {
-    if (!names.empty()) usage_error("file operands cannot be combined with --files0-from");
-    names = names_from(options.files0_from, bad_names);
-  }
-  if (names.empty()) usage_error("no file to study");
+  Given given = given_files(options);
+  Outputs outputs;
+  std::vector<std::uint64_t> sizes = guard(options, given, outputs);
 
-  // Before anything is written: no output may land on a file it is made from, on the
-  // table or on another output.
-  Inputs inputs;
-  inputs.names = names;
-  inputs.table = files::identity_of_descriptor(STDOUT_FILENO);
-  bool reads_stdin = false;
-  for (const std::string& name : names) {
-    const bool is_stdin = name == "-" && options.files0_from != "-";
-    reads_stdin = reads_stdin || is_stdin;
-    inputs.identities.push_back(is_stdin ? files::identity_of_descriptor(STDIN_FILENO)
-                                         : files::identity_of_path(name.c_str()));
-    if (files::same_regular_file(inputs.identities.back(), inputs.table)) refuse(STANDARD_OUTPUT, name);
-  }
-  files::Output picture, lengths_table;
-  if (!options.svg_path.empty()) check_output(picture, options.svg_path, inputs);
-  if (!options.lengths_path.empty()) {
-    check_output(lengths_table, options.lengths_path, inputs);
-    if (!options.svg_path.empty() && lengths_table.same_destination(picture))
-      refuse(options.lengths_path, options.svg_path);
-  }
-  if (!options.positions_dir.empty()) {
-    struct stat status;
-    if (::stat(options.positions_dir.c_str(), &status) != 0 &&
-        (errno != ENOENT || ::mkdir(options.positions_dir.c_str(), 0777) != 0))
-      fail(EXIT_OUTPUT, options.positions_dir, std::strerror(errno));
-  }
-
-  try {
-    // standard input first: it can be read only once, and its size then is known
-    std::vector<std::uint8_t> standard_input;
-    if (reads_stdin) {
+  // standard input first: it can be read only once, and its size then is known
+  std::vector<std::uint8_t> standard_input;
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < given.names.size(); ++k) {
+    if (given.reads_stdin(k)) {
       files::Reason why;
-      if (!read_stream(STDIN_FILENO, standard_input, why)) {
-        for (std::size_t k = 0; k < names.size(); ++k)
-          if (names[k] == "-" && bad_names[k].empty()) bad_names[k] = why.text();
-      }
+      if (!read_stream(STDIN_FILENO, standard_input, why)) given.stdin_failure = why.text();
+      sizes[k] = standard_input.size();
     }
-    std::vector<std::uint64_t> sizes(names.size(), 0);
-    std::uint64_t total = 0;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      struct stat status;
-      if (names[k] == "-" && options.files0_from != "-")
-        sizes[k] = standard_input.size();
-      else if (!bad_names[k].empty())
-        sizes[k] = 0;
-      else if (::stat(names[k].c_str(), &status) == 0 && S_ISREG(status.st_mode))
-        sizes[k] = static_cast<std::uint64_t>(status.st_size);
-      total += sizes[k];
-    }
-    Bar bar(names.size(), total);
-    GivenFiles corpus(options, inputs, bad_names, sizes, standard_input, bar);
-    Request request;
-    request.cap = options.cap;
-    request.threads = options.threads;
-    request.positions = !options.positions_dir.empty();
-    request.lengths = !options.lengths_path.empty() || !options.svg_path.empty();
-    if (run(request, corpus) == Outcome::out_of_memory)
-      fail(EXIT_MEMORY, "out of memory", "cannot allocate memory for the study");
-    bar.clear();
-    return report(options, inputs, corpus.outcomes(), lengths_table, picture);
-  } catch (const std::bad_alloc&) {
-    fail(EXIT_MEMORY, "out of memory", "cannot allocate memory for the study");
+    total += sizes[k];
   }
+
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  const std::optional<AlignedTable> aligned =
+      options.as_tsv ? std::nullopt : std::optional<AlignedTable>(known_before(options, given, sizes));
+  std::optional<Picture> picture;
+  if (!options.svg_path.empty()) picture.emplace(PictureOptions{options.highlight});
+  Sinks::Setup setup;
+  setup.aligned = aligned ? &*aligned : nullptr;
+  setup.picture = picture ? &*picture : nullptr;
+  setup.terminal = terminal;
+  if (!options.lengths_path.empty())
+    setup.lengths = std::make_unique<TableFile>(outputs.lengths, options.lengths_path, Table::lengths);
+  if (!options.histogram_path.empty())
+    setup.histogram = std::make_unique<TableFile>(outputs.histogram, options.histogram_path, Table::histogram);
+  if (!options.histogram_bits_path.empty())
+    setup.histogram_bits =
+        std::make_unique<TableFile>(outputs.histogram_bits, options.histogram_bits_path, Table::histogram_bits);
+  Sinks sinks(std::move(setup));
+  sinks.start();
+
+  std::unique_ptr<PositionsFiles> positions;
+  if (!options.positions_dir.empty()) positions = std::make_unique<PositionsFiles>(options.positions_dir);
+  Bar bar(given.names.size(), total);
+  int status = EXIT_DONE;
+  {
+    GivenFiles corpus(given, sizes, standard_input, positions.get(), sinks, bar);
+    std::optional<Ticker> ticker;
+    try {
+      ticker.emplace([&corpus] { corpus.tick(); }, Bar::Settings{}.interval);
+    } catch (const std::system_error&) {  // no thread to spare: rows are written as files finish
+    }
+    if (given.names.size() != 0 && run(request_of(options), corpus) == Outcome::out_of_memory) out_of_memory();
+    status = corpus.status();
+  }
+  bar.clear();
+  sinks.finish();
+  if (picture) {
+    const std::string svg = picture->render();
+    files::Reason why;
+    if (!outputs.picture.write_whole(svg.data(), svg.size(), why)) fail(EXIT_OUTPUT, options.svg_path, why.text());
+  }
+  close_stdout();
+  return status;
 }
 
 }  // namespace reachback::study::program

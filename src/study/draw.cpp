@@ -1,46 +1,262 @@
-// reachback-study --draw: the picture from saved tables, studying nothing.
-#include "study/draw.h"
-
+// reachback-study --draw FILES.tsv LENGTHS.tsv [HISTOGRAM.tsv]...: the picture from
+// saved tables (of one run, or of shards concatenated with one header kept), studying
+// nothing.
+//
+// Read me first:
+//  - Each table is known by its header, whatever its place on the command line, and is
+//    read to its end as it streams by (a file, "-", a pipe or a FIFO): only the files
+//    table's keys (file and pair) are kept, so memory follows the picture and the count
+//    of files, not the tables' size.
+//  - Every row is checked as the study writes it (cells.cpp), and against the files
+//    table: no file and pair twice, one cap, no row of another table for a file and pair
+//    the files table does not hold or did not study, and each file's rows of every other
+//    table adding up to its lines. The first wrong line is one line on stderr naming it,
+//    exit 1, and no picture.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <new>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "files/files.h"
+#include "study/draw.h"
 #include "study/inputs.h"
-#include "study/picture.h"
+#include "study/picture_adapter.h"
 #include "study/program.h"
 #include "study/tables.h"
+#include "study/text.h"
 
 namespace reachback::study::program {
 
+namespace {
+
+constexpr std::size_t LINE_MAX_BYTES = 1u << 20;  // far beyond any row the study writes
+
+// A table's lines as they stream in, numbered from 1.
+class LineReader {
+ public:
+  LineReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  LineReader(LineReader&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        name_(std::move(other.name_)),
+        buffer_(std::move(other.buffer_)),
+        start_(other.start_),
+        number_(other.number_) {}
+  LineReader& operator=(LineReader&&) = delete;
+  ~LineReader() {
+    if (fd_ > STDIN_FILENO) ::close(fd_);
+  }
+  // The next line without its line end; false at the end of the table.
+  bool next(std::string_view& line) {
+    for (std::size_t searched = start_;;) {
+      const std::size_t end = buffer_.find('\n', searched);
+      if (end != std::string::npos) {
+        ++number_;
+        line = std::string_view(buffer_).substr(start_, end - start_);
+        start_ = end + 1;
+        return true;
+      }
+      if (buffer_.size() - start_ > LINE_MAX_BYTES)
+        error(number_ + 1, "a line of more than 1 MiB: not a table the study writes");
+      searched = buffer_.size() - start_;
+      if (!fill()) {
+        if (start_ != buffer_.size()) error(number_ + 1, "the table is cut off in the middle of a line");
+        return false;
+      }
+    }
+  }
+  std::uint64_t number() const { return number_; }
+  const std::string& name() const { return name_; }
+  [[noreturn]] void error(std::uint64_t line, const std::string& what) const {
+    fail(EXIT_INPUT, name_ + ":" + std::to_string(line), what);
+  }
+
+ private:
+  // More of the table after what is not read yet, which moves to the front.
+  bool fill() {
+    constexpr std::size_t CHUNK = 1u << 16;
+    buffer_.erase(0, start_);
+    start_ = 0;
+    const std::size_t used = buffer_.size();
+    buffer_.resize(used + CHUNK);
+    ssize_t got;
+    do got = ::read(fd_, buffer_.data() + used, CHUNK);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) fail(EXIT_INPUT, name_, std::strerror(errno));
+    buffer_.resize(used + static_cast<std::size_t>(got));
+    return got > 0;
+  }
+  int fd_;
+  std::string name_, buffer_;
+  std::size_t start_ = 0;  // of the first line not read yet
+  std::uint64_t number_ = 0;
+};
+
+std::string key_of(std::string_view file, unsigned order, unsigned state_bits) {
+  std::string key(file);
+  key += '\0';
+  key += std::to_string(order) + "/" + std::to_string(state_bits);
+  return key;
+}
+
+std::string pair_text(unsigned order, unsigned state_bits) {
+  return "order " + std::to_string(order) + " at " + std::to_string(state_bits) + " bits";
+}
+
+// What the files table says of each file and pair.
+struct Entry {
+  std::string key;     // key_of() the file and pair
+  std::string status;  // "ok", or why the file was not studied
+  std::uint64_t lines = 0;
+  std::uint64_t lines_seen = 0;  // by the table being read now
+};
+
+// A row read by `read_row`, or the table's error naming the line.
+template <class Read>
+auto read(const LineReader& table, Read read_row) {
+  try {
+    return read_row();
+  } catch (const TableError& error) {
+    table.error(table.number(), error.what);
+  }
+}
+
+class Drawing {
+ public:
+  Drawing(const Options& options, Picture& picture) : options_(options), picture_(picture) {}
+
+  void files_table(LineReader& table) {
+    for (std::string_view line; table.next(line);) {
+      if (table_of_header(line) == Table::files) continue;  // a header repeated by a merge
+      FileRow row = read(table, [&] { return read_file_row(line); });
+      if (!limits_) limits_ = Limits{row.cap};
+      if (row.cap != limits_->cap)
+        table.error(table.number(), "cap " + std::to_string(row.cap) + " where the rows before have cap " +
+                                        std::to_string(limits_->cap) + ": tables of different caps");
+      std::string key = key_of(row.file, row.order, row.state_bits);
+      if (index_.count(key) != 0)
+        table.error(table.number(), "a second row of " + quoted(row.file) + " for " +
+                                        pair_text(row.order, row.state_bits));
+      entries_.push_back(Entry{std::move(key), row.status, row.lines.value_or(0), 0});
+      index_.emplace(entries_.back().key, &entries_.back());
+      picture_.add(row);
+    }
+    files_name_ = table.name();
+  }
+
+  // The highlighted files are in the files table.
+  void check_highlight() const {
+    for (const std::string& name : options_.highlight) {
+      bool found = false;
+      for (const Entry& entry : entries_) found = found || entry.key.compare(0, entry.key.find('\0'), name) == 0;
+      if (!found) usage_error("--highlight: " + quoted(name) + " names no file of " + files_name_);
+    }
+  }
+
+  template <class Row, class ReadRow>
+  void other_table(LineReader& table, Table kind, ReadRow read_row) {
+    for (Entry& entry : entries_) entry.lines_seen = 0;
+    const Limits limits = limits_.value_or(Limits{});
+    for (std::string_view line; table.next(line);) {
+      if (table_of_header(line) == kind) continue;
+      const Row row = read(table, [&] { return read_row(line, limits); });
+      const auto found = index_.find(key_of(row.file, row.order, row.state_bits));
+      const std::string what = quoted(row.file) + " for " + pair_text(row.order, row.state_bits);
+      if (found == index_.end()) table.error(table.number(), what + " has no row in " + files_name_);
+      Entry& entry = *found->second;
+      if (entry.status != STATUS_OK) table.error(table.number(), what + " was not studied (" + files_name_ + ")");
+      entry.lines_seen += row.lines;
+      picture_.add(row);
+    }
+    for (const Entry& entry : entries_)  // in the order of the files table
+      if (entry.status == STATUS_OK && entry.lines_seen != entry.lines)
+        fail(EXIT_INPUT, table.name(),
+             "the rows of " + quoted(entry.key.substr(0, entry.key.find('\0'))) + " add up to " +
+                 std::to_string(entry.lines_seen) + " lines, where " + files_name_ + " has " +
+                 std::to_string(entry.lines) + " (a shard left out?)");
+  }
+
+ private:
+  const Options& options_;
+  Picture& picture_;
+  std::deque<Entry> entries_;  // in the order of the files table; they never move
+  std::unordered_map<std::string_view, Entry*> index_;
+  std::optional<Limits> limits_;
+  std::string files_name_;
+};
+
+// The tables given, each known by its header.
+std::map<Table, LineReader> open_tables(const std::vector<std::string>& names, Guard& guard) {
+  std::map<Table, LineReader> tables;
+  bool stdin_taken = false;
+  for (const std::string& name : names) {
+    if (name == "-" && std::exchange(stdin_taken, true)) usage_error("--draw reads standard input (-) once");
+    const int fd = open_table(name);
+    guard.input(name, files::identity_of_descriptor(fd));
+    LineReader reader(fd, name);
+    std::string_view head;
+    if (!reader.next(head)) reader.error(1, "the table is empty: no header line");
+    const std::optional<Table> kind = table_of_header(head);
+    if (!kind || *kind == Table::positions)
+      reader.error(1, "expected the header of a files, lengths or histogram table, found " +
+                          quoted(head.substr(0, 60)));
+    if (tables.count(*kind) != 0) usage_error(std::string("--draw takes one ") + table_name(*kind));
+    tables.emplace(*kind, std::move(reader));
+  }
+  for (const Table needed : {Table::files, Table::lengths})
+    if (tables.count(needed) == 0) usage_error(std::string("--draw needs the ") + table_name(needed));
+  return tables;
+}
+
+}  // namespace
+
 int draw_tables(const Options& options) {
-  const std::vector<std::string>& operands = options.operands;
+  if (options.operands.size() < 2 || options.operands.size() > 4)
+    usage_error("--draw takes the files table, the lengths table and the histograms wanted");
+  for (const std::string* study_only : {&options.lengths_path, &options.histogram_path, &options.histogram_bits_path,
+                                        &options.positions_dir, &options.files0_from})
+    if (!study_only->empty()) usage_error("--draw studies nothing: it takes no option that writes a table");
   const std::string svg_path = options.svg_path.empty() ? "study.svg" : options.svg_path;
-  if (operands.size() != 2) usage_error("--draw needs the two tables: FILES.tsv LENGTHS.tsv");
-  Inputs inputs;
-  inputs.names = operands;
-  inputs.table = files::identity_of_descriptor(STDOUT_FILENO);
-  for (const std::string& name : operands)
-    inputs.identities.push_back(name == "-" ? files::identity_of_descriptor(STDIN_FILENO)
-                                            : files::identity_of_path(name.c_str()));
-  files::Output picture;
-  check_output(picture, svg_path, inputs);
-  std::vector<FileRow> file_rows;
-  std::vector<LengthRow> length_rows;
-  try {
-    file_rows = read_file_table(read_whole(operands[0]));
-  } catch (const TableError& error) {
-    fail(EXIT_INPUT, operands[0] + ":" + std::to_string(error.line), error.what);
+  const bool to_stdout = svg_path == "-";
+  Guard guard(to_stdout);
+  std::map<Table, LineReader> tables = open_tables(options.operands, guard);
+  files::Output output;
+  if (!to_stdout) {
+    files::Reason why;
+    if (!output.resolve(svg_path.c_str(), why)) fail(EXIT_OUTPUT, svg_path, why.text());
+    guard.output(output, svg_path);
   }
-  try {
-    length_rows = read_length_table(read_whole(operands[1]));
-  } catch (const TableError& error) {
-    fail(EXIT_INPUT, operands[1] + ":" + std::to_string(error.line), error.what);
+
+  Picture picture(PictureOptions{options.highlight});
+  Drawing drawing(options, picture);
+  drawing.files_table(tables.at(Table::files));
+  drawing.check_highlight();
+  drawing.other_table<LengthRow>(tables.at(Table::lengths), Table::lengths, read_length_row);
+  for (const bool in_bits : {false, true}) {
+    const Table kind = in_bits ? Table::histogram_bits : Table::histogram;
+    if (tables.count(kind) != 0)
+      drawing.other_table<HistogramRow>(tables.at(kind), kind, [in_bits](std::string_view line, const Limits& limits) {
+        return read_histogram_row(line, in_bits, limits);
+      });
   }
-  write_output(picture, svg_path, render_svg(file_rows, length_rows, options.highlight));
+  const std::string svg = picture.render();
+  if (to_stdout) {
+    write_stdout(svg);
+  } else {
+    files::Reason why;
+    if (!output.write_whole(svg.data(), svg.size(), why)) fail(EXIT_OUTPUT, svg_path, why.text());
+  }
   close_stdout();
-  return 0;
+  return EXIT_DONE;
 }
 
 }  // namespace reachback::study::program

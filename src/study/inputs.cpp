@@ -1,26 +1,61 @@
-// reachback-study's inputs and outputs.
+// reachback-study's inputs, and the guard of its outputs.
 #include "study/inputs.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "study/program.h"
+#include "study/text.h"
 
 namespace reachback::study::program {
+
+// ---- Names
+
+void NameList::add(std::string_view name) {
+  bytes_.append(name);
+  ends_.push_back(bytes_.size());
+  bytes_.push_back('\0');
+}
+
+NameList NameList::from_list(std::string&& bytes) {
+  NameList names;
+  names.bytes_ = std::move(bytes);
+  if (!names.bytes_.empty() && names.bytes_.back() != '\0') names.bytes_.push_back('\0');
+  for (std::size_t at = 0; at < names.bytes_.size(); ++at)
+    if (names.bytes_[at] == '\0') names.ends_.push_back(at);
+  return names;
+}
+
+std::string_view NameList::operator[](std::size_t k) const {
+  return std::string_view(bytes_).substr(begin(k), static_cast<std::size_t>(ends_[k]) - begin(k));
+}
+
+// ---- Bytes
 
 bool read_stream(int fd, std::vector<std::uint8_t>& bytes, files::Reason& why) {
   bytes.clear();
   for (;;) {
+    // first wait to be able to read: a FIFO opened without blocking reads as ended
+    // until its writer has come, and polls as readable once it has (or has gone again)
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      why.system(errno);
+      return false;
+    }
     if (bytes.size() == bytes.capacity()) bytes.reserve(std::max<std::size_t>(1 << 16, bytes.size() * 2));
-    const std::size_t room = bytes.capacity() - bytes.size();
     const std::size_t used = bytes.size();
     bytes.resize(bytes.capacity());
-    const ssize_t got = ::read(fd, bytes.data() + used, room);
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     bytes.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) {
       why.system(errno);
       return false;
@@ -33,77 +68,107 @@ bool read_stream(int fd, std::vector<std::uint8_t>& bytes, files::Reason& why) {
   }
 }
 
-bool read_file(const std::string& name, std::vector<std::uint8_t>& bytes, files::Reason& why) {
-  files::Input input;
-  if (!input.open(name.c_str(), why)) return false;
-  bytes.resize(static_cast<std::size_t>(input.size()));
-  return input.read_all(bytes.data(), why);
-}
-
-// A name as Python's urllib.parse.quote(name, safe="") writes it: letters, digits and
-// "_.-~" as they are, every other byte as %XX. Two names never give the same output.
-std::string percent_encoded(const std::string& name) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        std::strchr("_.-~", c) != nullptr) {
-      out += c;
-    } else {
-      out += '%';
-      out += HEX[byte >> 4];
-      out += HEX[byte & 15];
-    }
+bool read_input(const char* name, std::vector<std::uint8_t>& bytes, files::Reason& why) {
+  // opened without blocking, so that a FIFO is told apart before its writer comes
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat status;
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    why.system(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
   }
-  return out;
+  if (S_ISREG(status.st_mode)) {  // as the run reads book1, checked on its own descriptor
+    ::close(fd);
+    files::Input input;
+    if (!input.open(name, why)) return false;
+    bytes.resize(static_cast<std::size_t>(input.size()));
+    return input.read_all(bytes.data(), why);
+  }
+  const bool read = S_ISDIR(status.st_mode) ? (why.system(EISDIR), false) : read_stream(fd, bytes, why);
+  ::close(fd);
+  return read;
 }
 
-const char* overwritten(const files::Output& output, const Inputs& inputs) {
-  if (files::same_regular_file(output.existing(), inputs.table)) return STANDARD_OUTPUT;
-  for (std::size_t k = 0; k < inputs.identities.size(); ++k)
-    if (files::same_regular_file(output.existing(), inputs.identities[k])) return inputs.names[k].c_str();
-  return nullptr;
-}
-
-void write_output(files::Output& output, const std::string& name, const std::string& text) {
-  files::Reason why;
-  if (!output.write_whole(text.data(), text.size(), why)) fail(EXIT_OUTPUT, name, why.text());
-}
-
-void check_output(files::Output& output, const std::string& name, const Inputs& inputs) {
-  files::Reason why;
-  if (!output.resolve(name.c_str(), why)) fail(EXIT_OUTPUT, name, why.text());
-  if (const char* other = overwritten(output, inputs)) refuse(name, other);
+int open_table(const std::string& name) {
+  if (name == "-") return STDIN_FILENO;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) fail(EXIT_INPUT, name, std::strerror(errno));
+  return fd;
 }
 
 std::string read_whole(const std::string& name) {
+  const int fd = open_table(name);
   files::Reason why;
   std::vector<std::uint8_t> bytes;
-  if (name == "-" ? !read_stream(STDIN_FILENO, bytes, why) : !read_file(name, bytes, why))
-    fail(EXIT_INPUT, name, why.text());
+  if (!read_stream(fd, bytes, why)) fail(EXIT_INPUT, name, why.text());
+  if (fd != STDIN_FILENO) ::close(fd);
   return {bytes.begin(), bytes.end()};
 }
 
-// ---- The names to study
+// ---- The guard
 
-std::vector<std::string> names_from(const std::string& list_name, std::vector<std::string>& bad_names) {
-  const std::string list = read_whole(list_name);
-  std::vector<std::string> names;
-  for (std::size_t start = 0; start < list.size();) {
-    std::size_t end = list.find('\0', start);
-    if (end == std::string::npos) end = list.size();
-    names.push_back(list.substr(start, end - start));
-    start = end + 1;
+Guard::Guard(bool standard_output_carries_rows)
+    : standard_output_(standard_output_carries_rows), stdout_(files::identity_of_descriptor(STDOUT_FILENO)) {}
+
+void Guard::input(std::string_view name, const files::Identity& identity) {
+  if (!identity.exists || !identity.regular) return;
+  if (standard_output_ && files::same_regular_file(identity, stdout_)) refuse(STANDARD_OUTPUT, std::string(name));
+  inputs_.emplace(Key{identity.device, identity.inode}, name);
+}
+
+std::uint64_t Guard::input_named(std::string_view name, const char* path) {
+  struct stat status;
+  files::Identity identity;
+  if (::stat(path, &status) != 0) return 0;
+  identity.exists = true;
+  identity.regular = S_ISREG(status.st_mode);
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  input(name, identity);
+  return identity.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+void Guard::check_against(const files::Identity& identity, const std::string& name) const {
+  if (!identity.exists || !identity.regular) return;
+  if (standard_output_ && files::same_regular_file(identity, stdout_)) refuse(name, STANDARD_OUTPUT);
+  const auto input = inputs_.find(Key{identity.device, identity.inode});
+  if (input != inputs_.end()) refuse(name, std::string(input->second));
+  for (std::size_t k = 0; k < outputs_.size(); ++k)
+    if (files::same_regular_file(identity, outputs_[k]->existing())) refuse(name, output_names_[k]);
+}
+
+void Guard::output(const files::Output& output, const std::string& name) {
+  check_against(output.existing(), name);
+  for (std::size_t k = 0; k < outputs_.size(); ++k)
+    if (output.same_destination(*outputs_[k])) refuse(name, output_names_[k]);
+  outputs_.push_back(&output);
+  output_names_.push_back(name);
+}
+
+std::string positions_path(const std::string& folder, std::string_view name) {
+  return folder + "/" + percent_encoded(name) + ".tsv";
+}
+
+void Guard::positions(const std::string& folder, const NameList& names) {
+  // the names whose positions file an output may be, by the output's own last name
+  std::unordered_set<std::string> claimed;
+  std::string name;
+  for (const std::string& output : output_names_) {
+    const std::string base = output.substr(output.find_last_of('/') + 1);
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".tsv") == 0 &&
+        percent_decoded(std::string_view(base).substr(0, base.size() - 4), name))
+      claimed.insert(name);
   }
-  // as GNU du and wc: an empty name, or "-" while the list itself is standard input, is
-  // that entry's error
-  for (const std::string& name : names) {
-    if (name.empty()) bad_names.push_back("invalid zero-length file name");
-    else if (name == "-" && list_name == "-") bad_names.push_back("when reading file names from standard input, no file name of '-' allowed");
-    else bad_names.emplace_back();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string path = positions_path(folder, names[k]);
+    check_against(files::identity_of_path(path.c_str()), path);
+    if (claimed.count(std::string(names[k])) == 0) continue;
+    files::Output positions;
+    files::Reason why;
+    if (!positions.resolve(path.c_str(), why)) continue;  // that file's own failure, later
+    for (std::size_t o = 0; o < outputs_.size(); ++o)
+      if (positions.same_destination(*outputs_[o])) refuse(output_names_[o], path);
   }
-  return names;
 }
 
 }  // namespace reachback::study::program

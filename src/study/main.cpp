@@ -3,9 +3,14 @@
 // picture; reachback-study --draw FILES.tsv LENGTHS.tsv -o study.svg draws saved tables.
 #include <malloc.h>
 
+#include <cerrno>
+#include <new>
+#include <system_error>
+
 #include "files/files.h"
 #include "study/draw.h"
 #include "study/options.h"
+#include "study/program.h"
 
 int main(int argc, char** argv) {
   namespace program = reachback::study::program;
@@ -13,6 +18,14 @@ int main(int argc, char** argv) {
   // The team's threads take memory from the allocator rarely; an arena of their own would
   // hold 64 MiB of address space each, which a limit on it (ulimit -v) must then allow.
   mallopt(M_ARENA_MAX, 1);
-  const program::Options options = program::parse_options(argc, argv);
-  return options.drawing ? program::draw_tables(options) : program::study_files(options);
+  try {
+    const program::Options options = program::parse_options(argc, argv);
+    return options.drawing ? program::draw_tables(options) : program::study_files(options);
+  } catch (const std::bad_alloc&) {
+    program::out_of_memory();
+  } catch (const std::system_error& error) {  // a thread that could not be started
+    const int code = error.code().value();
+    program::fail(code == EAGAIN || code == ENOMEM ? program::EXIT_MEMORY : program::EXIT_SETUP, "cannot start a thread",
+                  error.code().message());
+  }
 }

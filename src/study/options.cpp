@@ -1,9 +1,10 @@
-// reachback-study's command line, parsed with getopt_long.
+// reachback-study's command line, parsed with getopt_long, which also says what is wrong
+// with an option as GNU tools say it.
 #include "study/options.h"
 
 #include <getopt.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -11,126 +12,135 @@
 #include "study/program.h"
 #include "study/study.h"
 
+#ifndef REACHBACK_VERSION
+#define REACHBACK_VERSION "unknown"
+#endif
+
 namespace reachback::study::program {
 
 namespace {
 
-constexpr const char* VERSION = "reachback-study 2.0";
-
 constexpr const char HELP[] =
-    "usage: reachback-study [OPTION]... FILE...\n"
-    "       reachback-study [OPTION]... --files0-from=F\n"
-    "       reachback-study --draw [-o study.svg] FILES.tsv LENGTHS.tsv\n"
+    "Usage: reachback-study [OPTION]... FILE...\n"
+    "  or:  reachback-study [OPTION]... --files0-from=LIST\n"
+    "  or:  reachback-study --draw [-o PICTURE] FILES.tsv LENGTHS.tsv [HISTOGRAM.tsv]\n"
+    "Measure how far back each coder state of each FILE really reaches, by decoding\n"
+    "backwards from it, and print one row per file and pair (order, state bits).\n"
+    "A FILE of - is standard input.\n"
     "\n"
-    "Codes each FILE as reachback codes book1 (the same model and coder, in memory,\n"
-    "no dmp, unp or listing) and measures how far back each coder state really\n"
-    "reaches: the number of symbols that decoding backwards from it gets right,\n"
-    "stopping at the first wrong one, at the start of the file or at the cap.\n"
-    "A FILE of - is standard input. Many files are studied at once, a large one\n"
-    "by all threads together; the figures are the same for any number of threads.\n"
+    "      --tsv                  tab-separated values with a header line\n"
+    "      --lengths=FILE         a table per file, pair and window length\n"
+    "      --histogram=FILE       lines per file, pair, window length and reach\n"
+    "      --histogram-bits=FILE  the same per whole bit of reach\n"
+    "      --positions=DIR        every coded position of each file, in DIR/NAME.tsv\n"
+    "  -o, --output=PICTURE       also draw the picture, an SVG file (- with --draw:\n"
+    "                             standard output)\n"
+    "      --highlight=NAME       a file that the picture shows on its own (up to 4)\n"
+    "      --order=LIST           model orders, each 0 to 3 (default 2)\n"
+    "      --state-bits=LIST      state widths, each 32 to 64 (default 32); a narrower\n"
+    "                             state would need a model of fewer bits, so is left out\n"
+    "      --cap=N                the longest reach measured, 254 to 65535 (default 8192)\n"
+    "      --threads=N            threads (default: the CPUs this process may use)\n"
+    "      --files0-from=LIST     the files to study: NUL-separated names (- for stdin)\n"
+    "      --draw                 draw the picture from saved tables, studying nothing\n"
+    "  -h, --help                 this text;  --version  the version\n"
     "\n"
-    "Standard output gets one row per file, in the order given: bytes, lines,\n"
-    "the run's cl_bits, mncl and mxcl, the mean window length (uncapped), the\n"
-    "flagged lines (those the run's listing marks \" !!!\"), the mean, median,\n"
-    "99th percentile and maximum reach, the lines stopped by the cap, the lines\n"
-    "whose state reaches its whole window (count and percent) and the mean of\n"
-    "reach - (L - 1). NA stands for a value that does not exist.\n"
-    "\n"
-    "  --tsv              the rows as tab-separated values with a header line\n"
-    "  --lengths=FILE     a second table: one row per file and window length\n"
-    "  --positions=DIR    for each file, the window length and true reach of every\n"
-    "                     coded position, in DIR/NAME.tsv, NAME the file's name\n"
-    "                     percent-encoded (Python: quote(name, safe=''))\n"
-    "  -o, --output=FILE  also draw the picture, an SVG file\n"
-    "  --highlight=NAME   a file that the picture shows on its own (up to 4; the\n"
-    "                     default is the first ones given)\n"
-    "  --cap=N            the longest reach measured, 254 to 65535 (default 8192)\n"
-    "  --threads=N        threads, at least 1 (default: the CPUs this process may\n"
-    "                     run on, or OMP_NUM_THREADS where it is set)\n"
-    "  --files0-from=F    the files to study: NUL-separated names read from F\n"
-    "                     (- for standard input), in place of FILE operands\n"
-    "  --draw             draw the picture from saved tables (the rows of --tsv and\n"
-    "                     of --lengths, of one run or of several concatenated with\n"
-    "                     one header kept), studying nothing\n"
-    "  -h, --help         this text\n"
-    "      --version      the name and version\n"
-    "\n"
-    "Tables escape tab, line end, carriage return and backslash in names as \\t, \\n,\n"
-    "\\r and \\\\. Every output is written whole, never over an input.\n"
-    "\n"
-    "Exit status: 0 done, 1 a file could not be studied (the others still are),\n"
-    "2 an output cannot be written, 3 wrong arguments or no memory.\n";
+    "Exit status: 0 done, 1 an input, 2 an output, 3 memory, 4 usage, 5 set-up.\n"
+    "The tables' columns and examples: man reachback-study\n";
 
 // A whole number argument within [low, high].
-std::uint32_t number_argument(const char* option, const char* text, std::uint32_t low, std::uint32_t high) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (text[0] == '\0' || text[0] == '-' || *end != '\0' || errno != 0 || value < low || value > high)
-    usage_error(std::string(option) + " needs a whole number from " + std::to_string(low) + " to " +
-                std::to_string(high));
-  return static_cast<std::uint32_t>(value);
+unsigned number_argument(const char* option, const std::string& text, unsigned low, unsigned high) {
+  const bool digits = !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  const unsigned long value = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+  if (!digits || value < low || value > high)
+    usage_error(std::string("invalid ") + option + " '" + text + "': a whole number from " + std::to_string(low) +
+                " to " + std::to_string(high) + " is needed");
+  return static_cast<unsigned>(value);
+}
+
+// A comma-separated list of whole numbers within [low, high], each once, in increasing order.
+std::vector<unsigned> list_argument(const char* option, const std::string& text, unsigned low, unsigned high) {
+  std::vector<unsigned> values;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    values.push_back(number_argument(option, text.substr(start, comma - start), low, high));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::sort(values.begin(), values.end());
+  const auto twice = std::adjacent_find(values.begin(), values.end());
+  if (twice != values.end())
+    usage_error(std::string("invalid ") + option + " '" + text + "': " + std::to_string(*twice) + " is given twice");
+  return values;
+}
+
+std::string file_argument(const char* option, const char* text) {
+  if (text[0] == '\0') usage_error(std::string("invalid ") + option + " '': the file name is empty");
+  return text;
+}
+
+[[noreturn]] void answer(const std::string& text) {
+  write_stdout(text);
+  close_stdout();
+  std::exit(EXIT_DONE);
 }
 
 }  // namespace
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  options.cap = CAP_DEFAULT;
   options.threads = default_threads();
-  enum { TSV = 1000, CAP, THREADS, LENGTHS, POSITIONS, HIGHLIGHT, FILES0_FROM, DRAW, VERSION_OPTION };
+  std::vector<unsigned> orders{Pair{}.order}, state_bits{Pair{}.state_bits};
+  enum {
+    TSV = 1000, CAP, THREADS, LENGTHS, HISTOGRAM, HISTOGRAM_BITS, POSITIONS, HIGHLIGHT, ORDER, STATE_BITS,
+    FILES0_FROM, DRAW, VERSION };
   static const option LONG_OPTIONS[] = {{"tsv", no_argument, nullptr, TSV},
                                         {"cap", required_argument, nullptr, CAP},
                                         {"threads", required_argument, nullptr, THREADS},
                                         {"output", required_argument, nullptr, 'o'},
                                         {"lengths", required_argument, nullptr, LENGTHS},
+                                        {"histogram", required_argument, nullptr, HISTOGRAM},
+                                        {"histogram-bits", required_argument, nullptr, HISTOGRAM_BITS},
                                         {"positions", required_argument, nullptr, POSITIONS},
                                         {"highlight", required_argument, nullptr, HIGHLIGHT},
+                                        {"order", required_argument, nullptr, ORDER},
+                                        {"state-bits", required_argument, nullptr, STATE_BITS},
                                         {"files0-from", required_argument, nullptr, FILES0_FROM},
                                         {"draw", no_argument, nullptr, DRAW},
                                         {"help", no_argument, nullptr, 'h'},
-                                        {"version", no_argument, nullptr, VERSION_OPTION},
+                                        {"version", no_argument, nullptr, VERSION},
                                         {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  for (;;) {
-    int index = -1;
-    const int option = getopt_long(argc, argv, ":o:h", LONG_OPTIONS, &index);
-    if (option == -1) break;
-    auto named = [&](const char* what) {
-      if (optarg[0] == '\0') usage_error(std::string(what) + " needs a file name");
-      return std::string(optarg);
-    };
+  // getopt names the program by argv[0]: the name, not the path it was started by
+  argv[0] = const_cast<char*>(PROGRAM);
+  opterr = 1;
+  for (int option; (option = getopt_long(argc, argv, "o:h", LONG_OPTIONS, nullptr)) != -1;) {
     switch (option) {
       case TSV: options.as_tsv = true; break;
       case CAP: options.cap = number_argument("--cap", optarg, CAP_MIN, CAP_MAX); break;
       case THREADS: options.threads = number_argument("--threads", optarg, 1, THREADS_MAX); break;
-      case 'o': options.svg_path = named("-o"); break;
-      case LENGTHS: options.lengths_path = named("--lengths"); break;
-      case POSITIONS: options.positions_dir = named("--positions"); break;
+      case 'o': options.svg_path = file_argument("-o", optarg); break;
+      case LENGTHS: options.lengths_path = file_argument("--lengths", optarg); break;
+      case HISTOGRAM: options.histogram_path = file_argument("--histogram", optarg); break;
+      case HISTOGRAM_BITS: options.histogram_bits_path = file_argument("--histogram-bits", optarg); break;
+      case POSITIONS: options.positions_dir = file_argument("--positions", optarg); break;
       case HIGHLIGHT:
         if (options.highlight.size() == HIGHLIGHT_MAX)
           usage_error("--highlight names at most " + std::to_string(HIGHLIGHT_MAX) + " files");
         options.highlight.emplace_back(optarg);
         break;
-      case FILES0_FROM: options.files0_from = named("--files0-from"); break;
+      case ORDER: orders = list_argument("--order", optarg, 0, ORDER_MAX); break;
+      case STATE_BITS: state_bits = list_argument("--state-bits", optarg, STATE_BITS_MIN, STATE_BITS_MAX); break;
+      case FILES0_FROM: options.files0_from = file_argument("--files0-from", optarg); break;
       case DRAW: options.drawing = true; break;
-      case 'h':
-        write_stdout(HELP);
-        close_stdout();
-        std::exit(0);
-      case VERSION_OPTION:
-        write_stdout(std::string(VERSION) + "\n");
-        close_stdout();
-        std::exit(0);
-      case ':':
-        usage_error(std::string(argv[optind - 1]).rfind("--", 0) == 0 ? std::string(argv[optind - 1]) + " needs a value"
-                                                                     : std::string("-") + static_cast<char>(optopt) +
-                                                                           " needs a value");
-      default:
-        usage_error("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                     : std::string(argv[optind - 1])));
+      case 'h': answer(HELP);
+      case VERSION: answer(std::string(PROGRAM) + " (reachback) " + REACHBACK_VERSION + "\n");
+      default: try_help();  // getopt has said what is wrong
     }
   }
+  for (const unsigned order : orders)
+    for (const unsigned bits : state_bits) options.pairs.push_back(Pair{order, bits});
   options.operands.assign(argv + optind, argv + argc);
   return options;
 }

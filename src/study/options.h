@@ -5,14 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "study/figures.h"
+
 namespace reachback::study::program {
 
 struct Options {
   bool as_tsv = false;
   bool drawing = false;  // --draw: draw saved tables, studying nothing
-  std::uint32_t cap = 0;
+  std::uint32_t cap = CAP_DEFAULT;
   unsigned threads = 0;
-  std::string svg_path, lengths_path, positions_dir, files0_from;
+  // every (order, state bits) of --order and --state-bits, by order, then state bits
+  std::vector<Pair> pairs;
+  std::string svg_path;  // "-": standard output (--draw only)
+  std::string lengths_path, histogram_path, histogram_bits_path, positions_dir, files0_from;
   std::vector<std::string> highlight;
   std::vector<std::string> operands;  // the files to study, or the tables to draw
 };

@@ -1,6 +1,8 @@
 // The reachback-study program's failures and standard output.
 #include "study/program.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,20 +11,37 @@
 namespace reachback::study::program {
 
 void usage_error(const std::string& reason) {
-  std::fprintf(stderr, "%s: %s (see --help)\n", PROGRAM, reason.c_str());
-  std::exit(EXIT_USAGE);
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, reason.c_str());
+  try_help();
+}
+
+void try_help() {
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", PROGRAM);
+  _exit(EXIT_USAGE);
 }
 
 void fail(int status, const std::string& what, const std::string& reason) {
   files::fail(PROGRAM, status, what.c_str(), reason.c_str());
 }
 
+void out_of_memory() { files::fail(PROGRAM, EXIT_MEMORY, "out of memory", "cannot allocate memory for the study"); }
+
 void refuse(const std::string& what, const std::string& other) {
   files::refuse(PROGRAM, EXIT_OUTPUT, what.c_str(), other.c_str());
 }
 
-void write_stdout(const std::string& text) {
-  files::write_stdout_or_fail(PROGRAM, EXIT_OUTPUT, text.data(), text.size());
+void print_failure(const std::string& what, const std::string& reason) {
+  files::print_failure(PROGRAM, what.c_str(), reason.c_str());
+}
+
+void write_stdout(std::string_view text) {
+  files::Reason why;
+  if (!files::write_stdout(text.data(), text.size(), why)) fail(EXIT_OUTPUT, STANDARD_OUTPUT, why.text());
+}
+
+void flush_stdout() {
+  files::Reason why;
+  if (!files::flush_stdout(why)) fail(EXIT_OUTPUT, STANDARD_OUTPUT, why.text());
 }
 
 void close_stdout() { files::close_stdout_or_fail(PROGRAM, EXIT_OUTPUT); }

@@ -1,76 +1,59 @@
-// reachback-study's progress bar: on stderr, at a terminal only, for the whole corpus.
+// reachback-study's progress bar: one line on a terminal for the whole corpus, redrawn in
+// place, that fits the terminal's width and is wiped when the study ends.
+//
+// Read me first:
+//  - The bar draws only on a terminal, and only once the study has taken `delay` (a
+//    quick study shows nothing). It is redrawn on progress and on tick(), at most once
+//    per `interval`, from any thread; drawing never waits for another thread.
+//  - The clock and the delay are the caller's, so that a test decides what time it is.
+//  - Each drawing is "\r" and the line, padded with spaces over what the last one left;
+//    clear() writes spaces over it and a "\r", so the cursor is where the bar began.
 #pragma once
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
-
-#include "study/program.h"
+#include <thread>
 
 namespace reachback::study::program {
 
-// A bar on stderr for the whole corpus, at a terminal only, once the study has taken a
-// second: files done, bytes done and the time left. Updated from any thread, at most
-// ten times a second.
+// The columns of the terminal on `fd`: TIOCGWINSZ, else $COLUMNS, else 80.
+int terminal_width(int fd);
+
+struct Progress {
+  std::size_t files = 0, files_done = 0;
+  std::uint64_t bytes = 0, bytes_done = 0;
+  double seconds = 0;  // since the study began
+};
+// The bar's text for `width` columns (at most width - 1 characters, so that a terminal
+// never wraps it): "reachback-study: 3/10 files, 1.2 of 4.5 MB, about 7 s left [###   ]",
+// shortened from the right where it does not fit.
+std::string bar_text(const Progress& progress, int width);
+
 class Bar {
  public:
-  Bar(std::size_t files, std::uint64_t bytes)
-      : shown_(isatty(STDERR_FILENO) == 1), files_(files), bytes_(bytes), start_(Clock::now()) {}
+  using Clock = std::chrono::steady_clock;
+  struct Settings {
+    int fd = 2;  // standard error; nothing is drawn unless it is a terminal
+    std::chrono::milliseconds delay{1000}, interval{100};
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  };
+  Bar(std::size_t files, std::uint64_t bytes, Settings settings);
+  Bar(std::size_t files, std::uint64_t bytes) : Bar(files, bytes, Settings{}) {}
 
-  // `bytes` more of the corpus done
-  void add_bytes(std::uint64_t bytes) {
-    bytes_done_ += bytes;
-    show();
-  }
-  void file_done() {
-    ++files_done_;
-    show();
-  }
-  void clear() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!drawn_) return;
-    std::string blank(100, ' ');
-    blank.front() = blank.back() = '\r';
-    (void)!::write(STDERR_FILENO, blank.data(), blank.size());
-    drawn_ = false;
-  }
+  void add_bytes(std::uint64_t bytes);  // `bytes` more of the corpus done
+  void file_done();
+  void tick();   // redraw if it is time, with no progress made
+  void clear();  // wipe the bar; it is not drawn again
+  bool shown() const { return shown_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  static std::string megabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
-    return text;
-  }
-
-  void show() {
-    if (!shown_) return;
-    const auto now = Clock::now();
-    if (now - start_ < std::chrono::seconds(1)) return;
-    const std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    const std::uint64_t done = std::min<std::uint64_t>(bytes_done_, bytes_);
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const double left = done == 0 ? 0 : elapsed * static_cast<double>(bytes_ - done) / static_cast<double>(done);
-    constexpr int WIDTH = 24;
-    const int filled = bytes_ == 0 ? WIDTH : static_cast<int>(done * WIDTH / bytes_);
-    char line[160];
-    const int size =
-        std::snprintf(line, sizeof line, "\r%s: %zu/%zu files, %s of %s MB, about %.0f s left [%.*s%*s] ", PROGRAM,
-                      files_done_.load(), files_, megabytes(done).c_str(), megabytes(bytes_).c_str(), left, filled,
-                      "########################", WIDTH - filled, "");
-    if (size > 0) (void)!::write(STDERR_FILENO, line, static_cast<std::size_t>(std::min(size, 159)));
-    drawn_ = true;
-  }
-
+  void draw();
+  Settings settings_;
   bool shown_;
   std::size_t files_;
   std::uint64_t bytes_;
@@ -78,7 +61,23 @@ class Bar {
   std::atomic<std::uint64_t> bytes_done_{0};
   std::atomic<std::size_t> files_done_{0};
   std::mutex mutex_;
-  bool drawn_ = false;
+  std::size_t drawn_ = 0;  // characters on the line now
+  bool cleared_ = false;
+};
+
+// Calls `tick` every `interval` on a thread of its own while it lives, so that the bar
+// moves on, and rows are written out, while a file is being read or a large one studied.
+class Ticker {
+ public:
+  Ticker(std::function<void()> tick, std::chrono::milliseconds interval);
+  ~Ticker();
+
+ private:
+  std::function<void()> tick_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 }  // namespace reachback::study::program

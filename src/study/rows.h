@@ -63,6 +63,7 @@ struct HistogramRow {
   std::vector<std::string> cells;
   std::string file;
   unsigned state_bits = 32, order = 2;
+  bool in_bits = false;  // a row of --histogram-bits: `value` is whole bits, not symbols
   unsigned window_length = 0;
   std::uint32_t value = 0;  // the reach, or the whole bits
   std::uint64_t lines = 0;

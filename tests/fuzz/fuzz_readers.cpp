@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "report/report.h"
-#include "study/picture.h"
+#include "study/picture_adapter.h"
 #include "study/tables.h"
+#include "study/text.h"
 
 namespace {
 
@@ -51,26 +52,46 @@ void read_as_run(const std::uint8_t* data, std::size_t size) {
   std::fclose(in);
 }
 
+// Each line as a row of every table of the study. An accepted row must be exactly the
+// line the study would write for it (one spelling per row), and must draw.
 void read_as_tables(const std::uint8_t* data, std::size_t size) {
-  // the bytes as the table of files, and as the table of lengths, each drawn with the
-  // other one empty, and both together when the bytes split at a NUL
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::size_t split = text.find('\0');
-  const std::string_view first = text.substr(0, split);
-  const std::string_view second = split == std::string_view::npos ? std::string_view() : text.substr(split + 1);
-  std::vector<study::FileRow> files;
-  std::vector<study::LengthRow> lengths;
-  try {
-    files = study::read_file_table(first);
-  } catch (const study::TableError&) {
+  study::Picture picture(study::PictureOptions{});
+  const study::Limits limits{static_cast<std::uint32_t>(254 + size % 300)};
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const std::string with_end = std::string(line) + "\n";
+    try {
+      const study::FileRow row = study::read_file_row(line);
+      check(study::tsv_line(row.cells) == with_end, "a files row reads back as its line");
+      check(row.ok() || !row.bytes.has_value(), "no figures for a file not studied");
+      picture.add(row);
+    } catch (const study::TableError&) {
+    }
+    try {
+      const study::LengthRow row = study::read_length_row(line, limits);
+      check(study::tsv_line(row.cells) == with_end, "a lengths row reads back as its line");
+      check(row.p10 <= row.median && row.median <= row.p90 && row.p90 <= row.max && row.max <= limits.cap,
+            "percentiles in order, within the cap");
+      picture.add(row);
+    } catch (const study::TableError&) {
+    }
+    for (const bool in_bits : {false, true}) {
+      try {
+        const study::HistogramRow row = study::read_histogram_row(line, in_bits, limits);
+        check(study::tsv_line(row.cells) == with_end, "a histogram row reads back as its line");
+        picture.add(row);
+      } catch (const study::TableError&) {
+      }
+    }
+    std::string raw;
+    if (study::unescape_field(line, raw)) check(study::escape_field(raw) == line, "one spelling for each name");
   }
-  try {
-    lengths = study::read_length_table(split == std::string_view::npos ? first : second);
-  } catch (const study::TableError&) {
-  }
-  const std::string svg = study::render_svg(files, lengths, {});
-  check(svg.rfind("<?xml", 0) == 0 && svg.find("</svg>") != std::string::npos, "a whole picture of the tables");
-  check(study::read_file_table(study::file_table_tsv(files)).size() == files.size(), "the rows read back");
+  const std::string svg = picture.render();
+  check(svg.rfind("<?xml", 0) == 0 && svg.find("</svg>") != std::string::npos, "a whole picture of the rows");
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// Where the study's rows go.
+#include "study/sinks.h"
+
+#include "study/program.h"
+
+namespace reachback::study::program {
+
+TableFile::TableFile(files::Output& output, std::string name, Table table)
+    : output_(output), name_(std::move(name)), buffer_(header_line(table)) {
+  files::Reason why;
+  if (!output_.open(why)) fail(EXIT_OUTPUT, name_, why.text());
+}
+
+void TableFile::write_out() {
+  files::Reason why;
+  if (!output_.write(buffer_.data(), buffer_.size(), why)) fail(EXIT_OUTPUT, name_, why.text());
+  buffer_.clear();
+}
+
+void TableFile::add(const std::string& line) {
+  buffer_ += line;
+  if (buffer_.size() >= (1u << 20)) write_out();
+}
+
+void TableFile::commit() {
+  write_out();
+  files::Reason why;
+  if (!output_.commit(why)) fail(EXIT_OUTPUT, name_, why.text());
+}
+
+Sinks::Sinks(Setup setup) : setup_(std::move(setup)), flushed_(std::chrono::steady_clock::now()) {}
+
+void Sinks::start() {
+  write_stdout(setup_.aligned != nullptr ? setup_.aligned->header() : header_line(Table::files));
+  flush_stdout();
+}
+
+void Sinks::add(const std::string& name, const FileFigures& figures) {
+  const FileRow row = file_row(name, figures);
+  write_stdout(setup_.aligned != nullptr ? setup_.aligned->line(row) : tsv_line(row.cells));
+  pending_ = true;
+  if (setup_.picture != nullptr) setup_.picture->add(row);
+  if (!figures.studied()) return;
+  if (setup_.lengths != nullptr || setup_.picture != nullptr)
+    for (const LengthRow& length : length_rows(name, figures)) {
+      if (setup_.lengths != nullptr) setup_.lengths->add(tsv_line(length.cells));
+      if (setup_.picture != nullptr) setup_.picture->add(length);
+    }
+  for (const bool in_bits : {false, true}) {
+    TableFile* table = (in_bits ? setup_.histogram_bits : setup_.histogram).get();
+    if (table == nullptr && setup_.picture == nullptr) continue;
+    for (const HistogramRow& entry : histogram_rows(name, figures, in_bits)) {
+      if (table != nullptr) table->add(tsv_line(entry.cells));
+      if (setup_.picture != nullptr) setup_.picture->add(entry);
+    }
+  }
+}
+
+void Sinks::flush_when_due() {
+  if (!pending_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!setup_.terminal && now - flushed_ < FLUSH_INTERVAL) return;
+  flushed_ = now;
+  pending_ = false;
+  flush_stdout();
+}
+
+void Sinks::finish() {
+  flush_stdout();
+  for (TableFile* table : {setup_.lengths.get(), setup_.histogram.get(), setup_.histogram_bits.get()})
+    if (table != nullptr) table->commit();
+}
+
+}  // namespace reachback::study::program

@@ -1,0 +1,143 @@
+// reachback-study --draw on the study's own tables: the same picture, byte for byte, from
+// files, pipes and standard input, in any order and merged from shards; and every table
+// that the study would not have written refused with one line naming its line.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "study/program.h"
+#include "support/process.h"
+#include "support/study_runs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace program = reachback::study::program;
+using e2e::read_file;
+using e2e::study;
+using e2e::text_of;
+using e2e::write_file;
+
+// A folder with three files studied: files.tsv, lengths.tsv and study.svg of one run.
+struct Saved {
+  e2e::TempDir dir;
+  std::string files, lengths, svg;
+  Saved() {
+    write_file(dir / "a", text_of(2000, 5));
+    write_file(dir / "b", "cbccc");
+    write_file(dir / "c", text_of(700, 6));
+    const e2e::RunResult run = study(dir.path(), {"--tsv", "--lengths", "lengths.tsv", "-o", "study.svg", "a", "b", "c"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    files = run.out;
+    write_file(dir / "files.tsv", files);
+    lengths = read_file(dir / "lengths.tsv");
+    svg = read_file(dir / "study.svg");
+  }
+};
+
+std::string without_header(const std::string& table) { return table.substr(table.find('\n') + 1); }
+
+TEST(StudyDraw, RedrawsTheStudysPicture) {
+  Saved saved;
+  const fs::path& dir = saved.dir.path();
+  ASSERT_EQ(mkfifo((dir / "fifo-files").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string command;  // run by /bin/sh in the folder, $STUDY the program
+  } cases[] = {
+      {"the tables as saved", "\"$STUDY\" --draw files.tsv lengths.tsv -o out.svg"},
+      {"in the other order", "\"$STUDY\" --draw lengths.tsv files.tsv -o out.svg"},
+      {"from standard input", "\"$STUDY\" --draw - lengths.tsv -o out.svg < files.tsv"},
+      {"through pipes", "cat files.tsv | \"$STUDY\" --draw /dev/stdin lengths.tsv -o out.svg"},
+      {"from a FIFO", "cat files.tsv > fifo-files & \"$STUDY\" --draw fifo-files lengths.tsv -o out.svg"},
+      {"to standard output", "\"$STUDY\" --draw files.tsv lengths.tsv -o - > out.svg"},
+      {"with a header repeated", "{ cat lengths.tsv; head -n 1 lengths.tsv; } > again.tsv && "
+                                 "\"$STUDY\" --draw files.tsv again.tsv -o out.svg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "out.svg");
+    e2e::RunOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", c.command};
+    options.env = {std::string("STUDY=") + REACHBACK_STUDY_EXE};
+    const e2e::RunResult result = e2e::run_program(dir, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir / "out.svg"), saved.svg);
+  }
+}
+
+TEST(StudyDraw, RefusesWhatTheStudyDoesNotWrite) {
+  Saved saved;
+  const fs::path& dir = saved.dir.path();
+  const std::string files_head = saved.files.substr(0, saved.files.find('\n') + 1);
+  const std::string lengths_head = saved.lengths.substr(0, saved.lengths.find('\n') + 1);
+  std::string long_row = saved.lengths;
+  long_row.replace(long_row.find("\na\t32\t2\t1\t") + 8, 1, "4000000000");  // a window length
+  std::string capped = saved.files;
+  capped.replace(capped.rfind("\t8192\t"), 6, "\t300\t");
+  const struct {
+    const char* name;
+    std::string files, lengths;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"no table", "", saved.lengths, "reachback-study: files.tsv:1: the table is empty: no header line\n",
+       program::EXIT_INPUT},
+      {"not a table of the study", "name\tsize\n", saved.lengths,
+       "reachback-study: files.tsv:1: expected the header of a files, lengths or histogram table, found "
+       "'name\\tsize'\n",
+       program::EXIT_INPUT},
+      {"two lengths tables", saved.lengths, saved.lengths,
+       "reachback-study: --draw takes one lengths table\nTry 'reachback-study --help' for more information.\n",
+       program::EXIT_USAGE},
+      {"a window length out of range", saved.files, long_row,
+       "reachback-study: lengths.tsv:2: column window_length: expected a whole number from 1 to 255, found "
+       "'4000000000'\n",
+       program::EXIT_INPUT},
+      {"a shard merged twice", saved.files + without_header(saved.files), saved.lengths,
+       "reachback-study: files.tsv:5: a second row of 'a' for order 2 at 32 bits\n", program::EXIT_INPUT},
+      {"shards of different caps", saved.files + without_header(capped).substr(0, without_header(capped).find('\n') + 1),
+       saved.lengths, "", program::EXIT_INPUT},
+      {"a lengths row of a file not in the files table",
+       files_head + without_header(saved.files).substr(without_header(saved.files).find('\n') + 1), saved.lengths,
+       "reachback-study: lengths.tsv:2: 'a' for order 2 at 32 bits has no row in files.tsv\n", program::EXIT_INPUT},
+      {"a lengths shard left out", saved.files, lengths_head,
+       "reachback-study: lengths.tsv: the rows of 'a' add up to 0 lines, where files.tsv has 1998 (a shard left "
+       "out?)\n",
+       program::EXIT_INPUT},
+      {"the table cut off", saved.files.substr(0, saved.files.size() - 1), saved.lengths,
+       "reachback-study: files.tsv:4: the table is cut off in the middle of a line\n", program::EXIT_INPUT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "files.tsv", c.files);
+    write_file(dir / "lengths.tsv", c.lengths);
+    fs::remove(dir / "out.svg");
+    const e2e::RunResult result = study(dir, {"--draw", "files.tsv", "lengths.tsv", "-o", "out.svg"});
+    EXPECT_EQ(result.status, c.status);
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.err, c.err);
+    } else {
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.svg"));
+  }
+  // a file to highlight that the files table does not hold; the picture over a table
+  write_file(dir / "files.tsv", saved.files);
+  write_file(dir / "lengths.tsv", saved.lengths);
+  const e2e::RunResult highlight = study(dir, {"--draw", "--highlight=z", "files.tsv", "lengths.tsv"});
+  EXPECT_EQ(highlight.status, program::EXIT_USAGE);
+  EXPECT_EQ(highlight.err.rfind("reachback-study: --highlight: 'z' names no file of files.tsv\n", 0), 0u);
+  const e2e::RunResult over = study(dir, {"--draw", "files.tsv", "lengths.tsv", "-o", "lengths.tsv"});
+  EXPECT_EQ(over.status, program::EXIT_OUTPUT);
+  EXPECT_EQ(over.err, "reachback-study: lengths.tsv: is the same file as lengths.tsv; refusing to overwrite it\n");
+  EXPECT_EQ(read_file(dir / "lengths.tsv"), saved.lengths);
+}
+
+}  // namespace
