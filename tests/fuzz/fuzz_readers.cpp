@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "report/report.h"
-#include "study/picture_adapter.h"
+#include "study/picture.h"
 #include "study/tables.h"
 #include "study/text.h"
 
