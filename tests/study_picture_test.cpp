@@ -372,6 +372,11 @@ TEST(StudyPicture, SaysWhereOneFileHoldsALengthsLines) {
   EXPECT_NE(lifted.find("mostly one file"), std::string::npos);
   EXPECT_NE(lifted.find("zeros at L = 255+"), std::string::npos);
   EXPECT_NE(lifted.find("most from one file: 200,000 lines (100.0 %), zeros"), std::string::npos);
+  // where every file has a line of its own, none hides behind the pooled one
+  Tables few;
+  few.files = {file_row("zeros", 200000, 200, 8192), file_row("text", 10, 5, 6)};
+  few.lengths = {length_row("text", 5, 10, 6, 5, 6, 7), length_row("zeros", 255, 200000, 8192, 8192, 8192, 8192)};
+  EXPECT_EQ(render(few, table_after_table).find("mostly one file"), std::string::npos);
 }
 
 // ---- Labels that cover nothing

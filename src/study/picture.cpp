@@ -144,7 +144,10 @@ void Picture::add(const FileRow& row) {
     ++sums.files;
     sums.lines += *row.lines;
     sums.flagged += row.flagged.value_or(0);
-    sums.reach_bits_milli += static_cast<picture::Wide>(*row.lines) * picture::thousandths(row.mean_reach_bits.value_or(0));
+    if (row.mean_reach_bits) {
+      sums.bits_lines += *row.lines;
+      sums.reach_bits_milli += static_cast<picture::Wide>(*row.lines) * picture::thousandths(*row.mean_reach_bits);
+    }
   }
   Detail* detail = detail_of(tables, pair);
   if (detail == nullptr) return;

@@ -30,7 +30,8 @@ inline constexpr PairKey RUN_PAIR{2, 32};
 struct PairSums {
   std::uint64_t files = 0;  // rows that code something
   std::uint64_t lines = 0, flagged = 0;
-  Wide reach_bits_milli = 0;  // lines times mean_reach_bits, in thousandths of a bit
+  std::uint64_t bits_lines = 0;  // of the rows that hold mean_reach_bits
+  Wide reach_bits_milli = 0;     // their lines times mean_reach_bits, in thousandths of a bit
 };
 
 // One stored window length, summed over the per-length rows of all files.

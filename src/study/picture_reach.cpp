@@ -12,8 +12,10 @@ namespace {
 
 constexpr double MAIN_HEIGHT = 230, STRIP_HEIGHT = 56, STRIP_GAP = 30;
 constexpr double DODGE = 5;  // px between the highlighted files' whiskers at one length
-// A file's 10th to 90th percentile of fewer lines than this says little: no whisker.
+// A file's 10th to 90th percentile of fewer lines than this says little: none is drawn.
 constexpr std::uint64_t FEW_LINES = 30;
+// px from one length to the next that the highlighted files' whiskers need side by side
+constexpr double WHISKER_ROOM = 12;
 const char* const BAND_GREY = "#9A9A9A";
 const char* const LINES_GREY = "#B8C4D0";
 
@@ -25,10 +27,10 @@ struct LengthPoint {
   double mean = 0;
   bool quantiles = false;
   std::uint32_t p10 = 0, median = 0, p90 = 0;
+  // More than half of its lines come from one file that is not drawn on its own: it
+  // says more of that file than of the corpus.
+  bool dominated = false;
   double centre() const { return quantiles ? median : mean; }
-  // More than half of its lines come from one file: it says more of that file than of
-  // the corpus.
-  bool dominated() const { return 2 * sums->top_lines > sums->lines; }
 };
 
 // Nearest rank of the p-th percentile among n >= 1 values, as the study ranks them:
@@ -57,7 +59,9 @@ bool quantiles_of(const Detail& detail, unsigned length, LengthPoint& point) {
   return true;
 }
 
-std::vector<LengthPoint> pooled_points(const Detail& detail, bool histogram) {
+// `all_shown`: every file that codes anything has its own line, so that no length hides
+// which file it rests on.
+std::vector<LengthPoint> pooled_points(const Detail& detail, bool histogram, bool all_shown) {
   std::vector<LengthPoint> points;
   for (unsigned length = 1; length <= LENGTH_CAP; ++length) {
     const LengthSums& sums = detail.lengths[length];
@@ -66,6 +70,7 @@ std::vector<LengthPoint> pooled_points(const Detail& detail, bool histogram) {
     point.length = length;
     point.sums = &sums;
     point.mean = static_cast<double>(sums.reach_milli) / static_cast<double>(sums.lines) / 1000;
+    point.dominated = !all_shown && 2 * sums.top_lines > sums.lines;
     if (histogram && !quantiles_of(detail, length, point)) continue;  // the tables disagree: no median
     points.push_back(point);
   }
@@ -175,7 +180,7 @@ void draw_strips(chart::Svg& svg, const Strips& strips, const LengthAxis& axis, 
     svg.group_begin(length_tooltip(point));
     if (point.sums->flagged != 0)
       svg.rect(x - half, share_y, 2 * half, strips.flagged.bottom - share_y, chart::RED,
-               point.dominated() ? "fill-opacity=\"0.4\"" : "");
+               point.dominated ? "fill-opacity=\"0.4\"" : "");
     svg.rect(x - half, lines_y, 2 * half, strips.counts.bottom - lines_y, LINES_GREY);
     svg.group_end();
     files.emplace_back(x, strips.counts.y(scale.fraction(static_cast<double>(point.sums->files))));
@@ -209,7 +214,7 @@ double dominated_note(chart::Svg& svg, double y, const std::vector<LengthPoint>&
   };
   std::vector<Holder> holders;  // in the order of their first length
   for (const LengthPoint& point : points) {
-    if (!point.dominated()) continue;
+    if (!point.dominated) continue;
     auto at = std::find_if(holders.begin(), holders.end(), [&](const Holder& h) { return h.file == point.sums->top_file; });
     if (at == holders.end()) at = holders.insert(holders.end(), Holder{point.sums->top_file, 0, {}});
     at->lines += point.sums->top_lines;
@@ -248,6 +253,9 @@ std::string highlight_label(const Highlighted& file) {
   return chart::shortened_middle(file.file, 34) + (file.lengths.empty() ? " (no coded positions)" : "");
 }
 
+// Each highlighted file: its median, and its 10th to 90th percentile where 30 lines or
+// more stand behind it, as whiskers where the lengths have room for them, else as a
+// light band over runs of lengths that follow each other.
 void draw_highlighted(chart::Svg& svg, const LengthAxis& axis, const std::vector<const Highlighted*>& shown,
                       const auto& y_of) {
   for (std::size_t k = 0; k < shown.size(); ++k) {
@@ -256,18 +264,41 @@ void draw_highlighted(chart::Svg& svg, const LengthAxis& axis, const std::vector
     const double dodge = (static_cast<double>(k) - static_cast<double>(shown.size() - 1) / 2) * DODGE;
     const char* colour = HIGHLIGHT_COLOURS[k];
     svg.group_begin(file.file + ": median and 10th to 90th percentile of the true reach, per window length");
-    chart::Points medians;
+    chart::Points medians, upper, lower;
+    auto close_band = [&] {
+      chart::Points outline = upper;
+      outline.insert(outline.end(), lower.rbegin(), lower.rend());
+      if (upper.size() > 1) svg.polygon(outline, colour, 0.15);
+      upper.clear();
+      lower.clear();
+    };
+    unsigned previous = 0;
     for (const FileLength& at : file.lengths) {
       const double x = axis.x(at.window_length) + dodge;
-      if (at.p90 > at.p10 && at.lines >= FEW_LINES) svg.line(x, y_of(at.p10), x, y_of(at.p90), colour, 1.2);
       medians.emplace_back(x, y_of(at.median));
+      const bool solid = at.lines >= FEW_LINES;
+      const bool room = 2 * axis.half(at.window_length) >= WHISKER_ROOM;
+      if (!solid || room || at.window_length != previous + 1) close_band();
+      previous = at.window_length;
+      if (!solid) continue;
+      if (room) {
+        if (at.p90 > at.p10) svg.line(x, y_of(at.p10), x, y_of(at.p90), colour, 1.2);
+      } else {
+        upper.emplace_back(x, y_of(at.p90));
+        lower.emplace_back(x, y_of(at.p10));
+      }
     }
+    close_band();
     const std::string dash = HIGHLIGHT_DASHES[k] == nullptr ? "" : std::string("stroke-dasharray=\"") +
                                                                         HIGHLIGHT_DASHES[k] + "\"";
     svg.polyline(medians, colour, 1.5, dash);
-    for (std::size_t p = 0; p < medians.size(); ++p)
-      if (file.lengths.size() <= chart::MARKERS_MAX || file.lengths[p].lines >= FEW_LINES)
-        svg.marker(HIGHLIGHT_SHAPES[k], medians[p].first, medians[p].second, 3, colour);
+    // markers where 30 lines or more stand behind them, at least 8 px apart
+    double last = -1e9;
+    for (std::size_t p = 0; p < medians.size(); ++p) {
+      if (file.lengths[p].lines < FEW_LINES || medians[p].first - last < 8) continue;
+      svg.marker(HIGHLIGHT_SHAPES[k], medians[p].first, medians[p].second, 3, colour);
+      last = medians[p].first;
+    }
     svg.group_end();
   }
 }
@@ -277,7 +308,7 @@ void draw_highlighted(chart::Svg& svg, const LengthAxis& axis, const std::vector
 // The legend above the chart; returns the baseline of its last row.
 double reach_legend(chart::Svg& svg, double top, const std::vector<LengthPoint>& points,
                     const std::vector<const Highlighted*>& shown, bool quantiles) {
-  const bool some_dominated = std::any_of(points.begin(), points.end(), [](const LengthPoint& p) { return p.dominated(); });
+  const bool some_dominated = std::any_of(points.begin(), points.end(), [](const LengthPoint& p) { return p.dominated; });
   std::vector<std::string> labels;  // the legend's texts, alive while it is drawn
   labels.reserve(shown.size());
   for (const Highlighted* file : shown) labels.push_back(highlight_label(*file));
@@ -322,8 +353,8 @@ void draw_band(chart::Svg& svg, const LengthAxis& axis, const std::vector<Length
     lower.clear();
   };
   for (std::size_t k = 0; k < points.size(); ++k) {
-    if (points[k].dominated() || !follows(points, k)) close_band();
-    if (points[k].dominated()) continue;
+    if (points[k].dominated || !follows(points, k)) close_band();
+    if (points[k].dominated) continue;
     upper.emplace_back(axis.x(points[k].length), y_of(points[k].p90));
     lower.emplace_back(axis.x(points[k].length), y_of(points[k].p10));
   }
@@ -335,18 +366,18 @@ void draw_band(chart::Svg& svg, const LengthAxis& axis, const std::vector<Length
 void draw_pooled(chart::Svg& svg, const LengthAxis& axis, const std::vector<LengthPoint>& points, const auto& y_of) {
   chart::Points joined;
   for (const LengthPoint& point : points)
-    if (!point.dominated()) joined.emplace_back(axis.x(point.length), y_of(point.centre()));
+    if (!point.dominated) joined.emplace_back(axis.x(point.length), y_of(point.centre()));
   svg.polyline(joined, chart::INK, 2.5);
   chart::Points run;
   double last_hollow = -1e9;
   for (std::size_t k = 0; k <= points.size(); ++k) {
-    if (k == points.size() || !points[k].dominated() || !follows(points, k)) {
+    if (k == points.size() || !points[k].dominated || !follows(points, k)) {
       if (run.size() > 1) svg.polyline(run, chart::INK, 1, "stroke-dasharray=\"2 2\"");
       run.clear();
     }
     if (k == points.size()) break;
     const double x = axis.x(points[k].length), y = y_of(points[k].centre());
-    if (points[k].dominated()) {
+    if (points[k].dominated) {
       run.emplace_back(x, y);
       if (x - last_hollow >= 7 || k + 1 == points.size()) {
         svg.marker(chart::Shape::Circle, x, y, 3.2, chart::INK, true);
@@ -375,7 +406,9 @@ void length_axis_labels(chart::Svg& svg, const LengthAxis& axis, unsigned longes
 
 double reach_panel(chart::Svg& svg, double top, const Detail& detail, const std::vector<const Highlighted*>& shown,
                    bool histogram, const std::string& pair) {
-  const std::vector<LengthPoint> points = pooled_points(detail, histogram);
+  std::size_t shown_coded = 0;
+  for (const Highlighted* file : shown) shown_coded += file->lengths.empty() ? 0 : 1;
+  const std::vector<LengthPoint> points = pooled_points(detail, histogram, shown_coded >= detail.points.size());
   svg.text(PLOT_LEFT, top,
            "(a) True reach per window length, pooled over all lines of " +
                chart::counted(detail.file_rows, "file", "files") + (pair.empty() ? "" : " (" + pair + ")"),

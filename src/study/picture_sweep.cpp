@@ -47,7 +47,7 @@ std::string pair_name(const PairKey& pair) {
 }
 
 double mean_bits(const PairSums& sums) {
-  return static_cast<double>(sums.reach_bits_milli) / static_cast<double>(sums.lines) / 1000;
+  return static_cast<double>(sums.reach_bits_milli) / static_cast<double>(sums.bits_lines) / 1000;
 }
 double flagged_share(const PairSums& sums) {
   return 100.0 * static_cast<double>(sums.flagged) / static_cast<double>(sums.lines);
@@ -56,19 +56,21 @@ double flagged_share(const PairSums& sums) {
 std::vector<std::string> pair_tooltip(const PairKey& pair, const PairSums& sums) {
   return {pair_name(pair) + ": " + chart::counted(sums.files, "file", "files") + ", " +
               chart::counted(sums.lines, "line", "lines"),
-          "mean true reach " + mean_of(sums.reach_bits_milli, sums.lines) + " bits",
+          sums.bits_lines == 0 ? "mean true reach in bits: not in the tables"
+                               : "mean true reach " + mean_of(sums.reach_bits_milli, sums.bits_lines) + " bits",
           "flagged " + chart::grouped(sums.flagged) + " (" + percent(sums.flagged, sums.lines) + ")"};
 }
 
 // One line per order through its pairs, each point with its figures as a tooltip.
-template <typename Value>
+// `value` of the pairs that `has` one.
+template <typename Has, typename Value>
 void order_lines(chart::Svg& svg, const chart::Frame& frame, const WidthAxis& axis, double top_value,
-                 const std::map<PairKey, PairSums>& sums, Value value) {
+                 const std::map<PairKey, PairSums>& sums, Has has, Value value) {
   for (unsigned order = 0; order <= ORDER_MAX; ++order) {
     chart::Points line;
     std::vector<std::pair<PairKey, const PairSums*>> at;
     for (const auto& [pair, sum] : sums)
-      if (pair.order == order && sum.lines != 0) {
+      if (pair.order == order && has(sum)) {
         line.emplace_back(axis.x(frame, pair.state_bits), frame.y(value(sum) / top_value));
         at.emplace_back(pair, &sum);
       }
@@ -90,7 +92,7 @@ double sweep_panels(chart::Svg& svg, double top, const std::map<PairKey, PairSum
     if (sum.lines == 0) continue;
     orders.insert(pair.order);
     widths.insert(pair.state_bits);
-    bits_high = std::max({bits_high, mean_bits(sum), static_cast<double>(pair.state_bits)});
+    bits_high = std::max({bits_high, sum.bits_lines != 0 ? mean_bits(sum) : 0.0, static_cast<double>(pair.state_bits)});
     share_high = std::max(share_high, flagged_share(sum));
   }
   const double width = (PLOT_RIGHT - PLOT_LEFT - GAP) / 2;
@@ -122,13 +124,13 @@ double sweep_panels(chart::Svg& svg, double top, const std::map<PairKey, PairSum
   width_axis(svg, bits, axis, widths);
   svg.line(axis.x(bits, *widths.begin()), bits.y(*widths.begin() / bits_top), axis.x(bits, *widths.rbegin()),
            bits.y(*widths.rbegin() / bits_top), chart::RED, 1.5, "stroke-dasharray=\"6 4\"");
-  order_lines(svg, bits, axis, bits_top, sums, mean_bits);
+  order_lines(svg, bits, axis, bits_top, sums, [](const PairSums& sum) { return sum.bits_lines != 0; }, mean_bits);
 
   const chart::Ticks share_ticks = chart::ticks(0, std::max(share_high, 0.1), 5, false);
   const double share_top = share_ticks.values.back();
   value_axis(svg, flagged, share_ticks, share_top, "flagged share of the lines (%)");
   width_axis(svg, flagged, axis, widths);
-  order_lines(svg, flagged, axis, share_top, sums, flagged_share);
+  order_lines(svg, flagged, axis, share_top, sums, [](const PairSums& sum) { return sum.lines != 0; }, flagged_share);
   return bits.bottom + 50;
 }
 
