@@ -3,8 +3,8 @@
 #   scripts/study_merge.sh RUN_DIR OUT_DIR [DRAW OPTION]...   (--highlight=NAME...)
 # Takes exactly the shards that RUN_DIR/manifest names (1 to N, each done for this run's
 # id, each with a row for every file of its shard), refuses any other shard in RUN_DIR,
-# and writes OUT_DIR/files.tsv, lengths.tsv (and histogram.tsv, histogram-bits.tsv where
-# the run has them) and study.svg: byte for byte what one study of the whole list
+# and writes OUT_DIR/files.tsv, lengths.tsv, histogram.tsv (and histogram-bits.tsv where
+# the run has it) and study.svg: byte for byte what one study of the whole list
 # writes. Exits with the highest status of the shards' studies (1 where a file could not
 # be studied), or 1 with one line where a shard is missing or does not belong.
 set -euo pipefail

@@ -2,11 +2,13 @@
 # A study cut into shards and run by GNU parallel, on this machine or on several, then
 # merged into the tables and the picture of one run.
 #   scripts/study_parallel.sh [--shards N] [--jobs J] [--sshloginfile FILE]
-#                             [--histogram] [--histogram-bits] LIST OUT_DIR [OPTION]...
+#                             [--histogram-bits] LIST OUT_DIR [OPTION]...
 # LIST holds the files, NUL-separated, in the order wanted in the tables (find ...
 # -print0 | sort -z > corpus.list). The run's shards go to OUT_DIR/run-ID (ID: the date,
 # the time and this script's process), the merged tables and the picture to OUT_DIR
-# (study_merge.sh). OPTIONs go to every shard's study (--order=0,2 --state-bits=32,64,
+# (study_merge.sh): files, lengths and the reach histogram, which the picture draws
+# from, and with --histogram-bits that of the reach in bits (--histogram is accepted and
+# changes nothing). OPTIONs go to every shard's study (--order=0,2 --state-bits=32,64,
 # --cap, --positions=DIR ...).
 #   --shards N        shards (default: 4 for each job, at most one a file)
 #   --jobs J          shards at once on each machine (default: 4); each study then takes

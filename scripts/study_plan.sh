@@ -9,9 +9,10 @@ say() { echo "study_plan.sh: $*" >&2; }
 [ $# -ge 4 ] || { say "usage: study_plan.sh RUN_DIR LIST N ID [histogram] [histogram-bits]"; exit 4; }
 run=$1 list=$2 n=$3 id=$4
 shift 4
-tables="files lengths"
+# the reach histogram always: the picture draws its medians from it
+tables="files lengths histogram"
 for table in "$@"; do
-  case $table in histogram | histogram-bits) tables="$tables $table" ;; *) say "no table $table"; exit 4 ;; esac
+  case $table in histogram) ;; histogram-bits) tables="$tables $table" ;; *) say "no table $table"; exit 4 ;; esac
 done
 [ -r "$list" ] || { say "cannot read the list $list"; exit 1; }
 case $n in '' | *[!0-9]* | 0) say "N must be a whole number from 1"; exit 4 ;; esac

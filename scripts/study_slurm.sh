@@ -3,11 +3,11 @@
 #SBATCH --cpus-per-task=16
 # A study cut into the tasks of a Slurm job array, and the job that merges them once
 # every task has succeeded.
-#   scripts/study_slurm.sh submit TASKS [--histogram] [--histogram-bits] LIST OUT_DIR [OPTION]...
+#   scripts/study_slurm.sh submit TASKS [--histogram-bits] LIST OUT_DIR [OPTION]...
 #       submits the array of TASKS tasks (each on its --cpus-per-task) and the merge job
 #       (afterok), and prints the two job ids; the run's shards go to OUT_DIR/run-JOBID,
 #       the merged tables and the picture to OUT_DIR
-#   scripts/study_slurm.sh task [--histogram] [--histogram-bits] LIST OUT_DIR [OPTION]...
+#   scripts/study_slurm.sh task [--histogram-bits] LIST OUT_DIR [OPTION]...
 #       what each task runs: shard SLURM_ARRAY_TASK_ID - SLURM_ARRAY_TASK_MIN + 1 of
 #       SLURM_ARRAY_TASK_COUNT, of the run SLURM_ARRAY_JOB_ID, on the CPUs Slurm gave it
 # Every task gets floor(n/N) or ceil(n/N) of the n files, none empty (TASKS <= n), and
@@ -23,7 +23,7 @@ mode=${1:-}
 shift || true
 case $mode in
   submit)
-    [ $# -ge 3 ] || { say "usage: study_slurm.sh submit TASKS [--histogram] [--histogram-bits] LIST OUT_DIR [OPTION]..."; exit 4; }
+    [ $# -ge 3 ] || { say "usage: study_slurm.sh submit TASKS [--histogram-bits] LIST OUT_DIR [OPTION]..."; exit 4; }
     tasks=$1
     shift
     if [ -z "${REACHBACK_STUDY:-}" ]; then
@@ -48,7 +48,7 @@ case $mode in
   task)
     tables=()
     while [ $# -gt 0 ] && [ "${1#--histogram}" != "$1" ]; do tables+=("${1#--}"); shift; done
-    [ $# -ge 2 ] || { say "usage: study_slurm.sh task [--histogram] [--histogram-bits] LIST OUT_DIR [OPTION]..."; exit 4; }
+    [ $# -ge 2 ] || { say "usage: study_slurm.sh task [--histogram-bits] LIST OUT_DIR [OPTION]..."; exit 4; }
     : "${SLURM_ARRAY_JOB_ID:?not a task of a Slurm array}" "${SLURM_ARRAY_TASK_ID:?}" "${SLURM_ARRAY_TASK_COUNT:?}"
     list=$1 out=$2
     shift 2

@@ -22,7 +22,9 @@ using e2e::study;
 using e2e::text_of;
 using e2e::write_file;
 
-// A folder with three files studied: files.tsv, lengths.tsv and study.svg of one run.
+// A folder with three files studied: files.tsv, lengths.tsv, histogram.tsv and study.svg
+// of one run (the study's own picture always draws the reach histogram, so a redraw
+// takes it too).
 struct Saved {
   e2e::TempDir dir;
   std::string files, lengths, svg;
@@ -30,7 +32,8 @@ struct Saved {
     write_file(dir / "a", text_of(2000, 5));
     write_file(dir / "b", "cbccc");
     write_file(dir / "c", text_of(700, 6));
-    const e2e::RunResult run = study(dir.path(), {"--tsv", "--lengths", "lengths.tsv", "-o", "study.svg", "a", "b", "c"});
+    const e2e::RunResult run = study(
+        dir.path(), {"--tsv", "--lengths", "lengths.tsv", "--histogram", "histogram.tsv", "-o", "study.svg", "a", "b", "c"});
     EXPECT_EQ(run.status, 0) << run.err;
     files = run.out;
     write_file(dir / "files.tsv", files);
@@ -49,14 +52,14 @@ TEST(StudyDraw, RedrawsTheStudysPicture) {
     const char* name;
     std::string command;  // run by /bin/sh in the folder, $STUDY the program
   } cases[] = {
-      {"the tables as saved", "\"$STUDY\" --draw files.tsv lengths.tsv -o out.svg"},
-      {"in the other order", "\"$STUDY\" --draw lengths.tsv files.tsv -o out.svg"},
-      {"from standard input", "\"$STUDY\" --draw - lengths.tsv -o out.svg < files.tsv"},
-      {"through pipes", "cat files.tsv | \"$STUDY\" --draw /dev/stdin lengths.tsv -o out.svg"},
-      {"from a FIFO", "cat files.tsv > fifo-files & \"$STUDY\" --draw fifo-files lengths.tsv -o out.svg"},
-      {"to standard output", "\"$STUDY\" --draw files.tsv lengths.tsv -o - > out.svg"},
+      {"the tables as saved", "\"$STUDY\" --draw files.tsv lengths.tsv histogram.tsv -o out.svg"},
+      {"in the other order", "\"$STUDY\" --draw lengths.tsv histogram.tsv files.tsv -o out.svg"},
+      {"from standard input", "\"$STUDY\" --draw - lengths.tsv histogram.tsv -o out.svg < files.tsv"},
+      {"through pipes", "cat files.tsv | \"$STUDY\" --draw /dev/stdin lengths.tsv histogram.tsv -o out.svg"},
+      {"from a FIFO", "cat files.tsv > fifo-files & \"$STUDY\" --draw fifo-files lengths.tsv histogram.tsv -o out.svg"},
+      {"to standard output", "\"$STUDY\" --draw files.tsv lengths.tsv histogram.tsv -o - > out.svg"},
       {"with a header repeated", "{ cat lengths.tsv; head -n 1 lengths.tsv; } > again.tsv && "
-                                 "\"$STUDY\" --draw files.tsv again.tsv -o out.svg"},
+                                 "\"$STUDY\" --draw files.tsv again.tsv histogram.tsv -o out.svg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

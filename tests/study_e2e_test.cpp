@@ -135,10 +135,7 @@ TEST(StudyRun, Book1) {
       {"cl_bits", "2165091"}, {"mncl", "1"},           {"mxcl", "21"},   {"lines", "768768"},
       {"flagged", "1320"},    {"mean_reach", "11.041"}, {"capped", "0"}, {"reaching_window", "753116"}};
   for (const auto& [column, value] : expected) EXPECT_EQ(rows[0].at(column), value) << column;
-  // NEEDS CORE: the reach in bits, which today's core does not measure yet
-  if (rows[0].at("mean_reach_bits") != "0.000") {
-    EXPECT_EQ(rows[0].at("mean_reach_bits"), "30.023");
-  }
+  EXPECT_EQ(rows[0].at("mean_reach_bits"), "30.023");
   expect_lengths_add_up(rows, rows_of(read_file(dir / "lengths.tsv")));
 
   // one row per coded position, whose mean reach is the table's
@@ -169,9 +166,6 @@ TEST(StudyRun, Book1Sweep) {
   e2e::TempDir dir;
   fs::copy_file(REACHBACK_BOOK1, dir / "book1");
   write_file(dir / "small", "cbccc");
-  // NEEDS CORE: every pair of the request; today's core studies order 2 at 32 bits only
-  if (rows_of(study(dir.path(), {"--tsv", "--state-bits=32,64", "small"}).out).size() < 2)
-    GTEST_SKIP() << "the core studies one pair only";
   const e2e::RunResult result = study(dir.path(), {"--tsv", "--order=3,0,2", "--state-bits=64,32,48", "book1"});
   ASSERT_EQ(result.status, 0) << result.err;
   const auto rows = rows_of(result.out);
@@ -376,9 +370,6 @@ TEST(StudyOutput, RowsAndBarWhileTheStudyGoesOn) {
   EXPECT_NE(bar.find("/2 files, 0.0 of 0.0 MB"), std::string::npos) << bar;
   for (const std::string& line : e2e::split(bar, '\r')) EXPECT_LE(line.size(), 59u) << line;
   EXPECT_EQ(bar.back(), '\r');  // the bar is wiped at the end
-  // NEEDS CORE: a file's row as soon as it and every one before it are done
-  if (rows.find("\nfirst\t") > rows.find("\nsecond\t"))
-    GTEST_SKIP() << "the core hands the figures over at the end";
 }
 
 }  // namespace

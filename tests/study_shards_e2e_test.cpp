@@ -88,17 +88,15 @@ TEST_F(Shards, GnuParallelOnOneMachineAndAcross) {
     EXPECT_EQ(result.status, 1) << result.err;  // the missing file's status, after the merge
     expect_one_run("out", false);
   }
-  // three runs in one folder: three run folders, and the merge of the last one only
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 3 + 3);
+  // three runs in one folder: three run folders, and the merge of the last one only (its
+  // three tables, the reach histogram among them, and the picture)
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 3 + 4);
 }
 
 // Both histograms, and a sweep, through the shards.
 TEST_F(Shards, Histograms) {
   if (std::system("parallel --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
   one_run("--state-bits=32,64", true);
-  // NEEDS CORE: the histograms, which today's core leaves empty
-  if (e2e::split(read_file(dir / "one" / "histogram.tsv"), '\n').size() < 2)
-    GTEST_SKIP() << "the core writes no histogram yet";
   const e2e::RunResult result =
       shell("\"$S/study_parallel.sh\" --shards 5 --histogram --histogram-bits corpus.list out --state-bits=32,64");
   EXPECT_EQ(result.status, 1) << result.err;

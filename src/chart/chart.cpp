@@ -184,14 +184,28 @@ Ticks ticks(double low, double high, int count, bool whole) {
 
 // ---- The document
 
-Svg::Svg(double width, double height, std::string_view title, std::string_view description) {
-  out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+namespace {
+
+std::string header(double width, double height, std::string_view title, std::string_view description) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width, 0) + "\" height=\"" +
          number(height, 0) + "\" viewBox=\"0 0 " + number(width, 0) + " " + number(height, 0) +
          "\" font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\" fill=\"" + INK + "\">\n"
          "<title>" + escaped(title) + "</title>\n"
          "<desc>" + escaped(description) + "</desc>\n"
          "<rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>\n";
+}
+
+}  // namespace
+
+Svg::Svg(double width, double height, std::string_view title, std::string_view description)
+    : out_(header(width, height, title, description)), width_(width), title_(title), description_(description),
+      header_size_(out_.size()) {}
+
+void Svg::set_height(double height) {
+  const std::string fresh = header(width_, height, title_, description_);
+  out_.replace(0, header_size_, fresh);
+  header_size_ = fresh.size();
 }
 
 void Svg::text(double x, double y, std::string_view content, const char* anchor, int size,
@@ -231,17 +245,55 @@ void Svg::polygon(const Points& points, const char* fill, double opacity) {
 
 void Svg::group_begin(std::string_view tooltip) { out_ += "<g><title>" + escaped(tooltip) + "</title>\n"; }
 
-void Svg::group_end() { out_ += "</g>\n"; }
-
-void Svg::rect(double x, double y, double width, double height, const char* fill) {
-  out_ += "<rect x=\"" + number(x, 2) + "\" y=\"" + number(y) + "\" width=\"" + number(width, 2) + "\" height=\"" +
-          number(height) + "\" fill=\"" + fill + "\"/>\n";
+void Svg::group_begin(const std::vector<std::string>& tooltip_lines) {
+  out_ += "<g><title>";
+  for (std::size_t k = 0; k < tooltip_lines.size(); ++k) {
+    if (k != 0) out_ += '\n';  // a line end of the tooltip itself: each line's own are \x0a
+    out_ += escaped(tooltip_lines[k]);
+  }
+  out_ += "</title>\n";
 }
 
-void Svg::circle(double x, double y, double radius, const char* fill, const char* stroke) {
+void Svg::group_end() { out_ += "</g>\n"; }
+
+void Svg::rect(double x, double y, double width, double height, const char* fill, std::string_view attributes) {
+  out_ += "<rect x=\"" + number(x, 2) + "\" y=\"" + number(y) + "\" width=\"" + number(width, 2) + "\" height=\"" +
+          number(height) + "\" fill=\"" + fill + "\"";
+  if (!attributes.empty()) out_.append(" ").append(attributes);
+  out_ += "/>\n";
+}
+
+void Svg::circle(double x, double y, double radius, const char* fill, const char* stroke, std::string_view attributes) {
   out_ += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"" + number(radius) + "\" fill=\"" + fill + "\"";
   if (stroke != nullptr) out_ += " stroke=\"" + std::string(stroke) + "\" stroke-width=\"1.5\"";
+  if (!attributes.empty()) out_.append(" ").append(attributes);
   out_ += "/>\n";
+}
+
+void Svg::marker(Shape shape, double x, double y, double radius, const char* colour, bool hollow) {
+  const char* fill = hollow ? "#FFFFFF" : colour;
+  const char* stroke = hollow ? colour : nullptr;
+  if (shape == Shape::Circle) {
+    circle(x, y, radius, fill, stroke);
+    return;
+  }
+  // a square, a triangle or a diamond of about the circle's area
+  Points corners;
+  if (shape == Shape::Square) {
+    const double half = radius * 0.9;
+    corners = {{x - half, y - half}, {x + half, y - half}, {x + half, y + half}, {x - half, y + half}};
+  } else if (shape == Shape::Triangle) {
+    const double size = radius * 1.3;
+    corners = {{x, y - size}, {x + size, y + size * 0.75}, {x - size, y + size * 0.75}};
+  } else {
+    const double size = radius * 1.3;
+    corners = {{x, y - size}, {x + size, y}, {x, y + size}, {x - size, y}};
+  }
+  out_ += "<polygon fill=\"" + std::string(fill) + "\"";
+  if (stroke != nullptr) out_ += " stroke=\"" + std::string(stroke) + "\" stroke-width=\"1.5\"";
+  out_ += " points=\"";
+  for (const auto& [px, py] : corners) out_ += number(px) + "," + number(py) + " ";
+  out_ += "\"/>\n";
 }
 
 namespace {
@@ -256,11 +308,23 @@ double entry_width(const LegendEntry& entry) {
 }  // namespace
 
 void Svg::legend(double x, double y, std::initializer_list<LegendEntry> entries) {
+  legend(x, y, std::vector<LegendEntry>(entries));
+}
+
+void Svg::legend(double x, double y, const std::vector<LegendEntry>& entries) {
   for (const LegendEntry& entry : entries) {
     switch (entry.key) {
       case Key::Bar: rect(x, y - 10, KEY_WIDTH, 10, entry.colour); break;
       case Key::Line: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 2.5); break;
       case Key::DashedLine: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 1.5, "stroke-dasharray=\"6 4\""); break;
+      case Key::Band: rect(x, y - 12, KEY_WIDTH, 12, entry.colour, "fill-opacity=\"0.35\""); break;
+      case Key::Marker: marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour); break;
+      case Key::HollowMarker: marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour, true); break;
+      case Key::LineMarker:
+        line(x - 4, y - 5, x + KEY_WIDTH + 4, y - 5, entry.colour, 2,
+             entry.dash == nullptr ? "" : "stroke-dasharray=\"" + std::string(entry.dash) + "\"");
+        marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour);
+        break;
     }
     text(x + KEY_WIDTH + KEY_GAP, y, entry.label, "start", 13);
     x += entry_width(entry) + ENTRY_GAP;
@@ -268,9 +332,13 @@ void Svg::legend(double x, double y, std::initializer_list<LegendEntry> entries)
 }
 
 double Svg::legend_width(std::initializer_list<LegendEntry> entries) {
+  return legend_width(std::vector<LegendEntry>(entries));
+}
+
+double Svg::legend_width(const std::vector<LegendEntry>& entries) {
   double width = 0;
   for (const LegendEntry& entry : entries) width += entry_width(entry) + ENTRY_GAP;
-  return entries.size() == 0 ? 0 : width - ENTRY_GAP;
+  return entries.empty() ? 0 : width - ENTRY_GAP;
 }
 
 void Svg::left_axis(const Frame& frame, const Ticks& ticks, double top_value, std::string_view title) {

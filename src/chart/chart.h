@@ -10,6 +10,7 @@
 //    "C" format, so the bytes do not depend on the locale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -47,6 +48,14 @@ std::string shown(std::string_view text);
 std::string shortened(std::string_view text, std::size_t characters);
 std::size_t characters(std::string_view utf8);  // of valid UTF-8
 std::string escaped(std::string_view text);      // shown, then escaped for XML text and attributes
+// At most `characters` characters of shown(text), cut in the middle where too long, so
+// that both ends of a path stay: "corpus/share/...-1.2/changelog". The head keeps a third.
+std::string shortened_middle(std::string_view text, std::size_t characters);
+// About how wide shown text is at `size` px in DejaVu Sans, the first font the documents
+// name: each printable ASCII character's own advance, rounded up to 1/20 em, and 1 em for
+// every other character (wider than any of DejaVu's accented letters, and as wide as the
+// CJK characters that other fonts draw). An upper bound for placing labels.
+double text_width(std::string_view shown_text, double size);
 // "1 line", "2 lines": the count, grouped, and the noun in the right number.
 std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural);
 // numerator / denominator (>= 1) with `places` decimals, an exact half rounded up
@@ -82,16 +91,42 @@ struct Frame {
   double y(double fraction) const { return bottom - fraction * (bottom - top); }
 };
 
+// ---- Places on the document
+
+// A rectangle in the document's coordinates.
+struct Box {
+  double left, top, right, bottom;
+};
+
+// The parts of a document that something is drawn on, in square cells of CELL px, for
+// putting labels where they cover nothing. Marking and testing both take every cell that
+// a box touches, so a box found free overlaps no box marked.
+class Occupancy {
+ public:
+  static constexpr double CELL = 2;
+  Occupancy(double width, double height);
+  void mark(const Box& box);
+  bool free(const Box& box) const;  // inside the document, and touching no marked cell
+ private:
+  std::size_t columns_, rows_;
+  std::vector<bool> taken_;
+};
+
 // ---- The document
 
 using Points = std::vector<std::pair<double, double>>;
 
+// Shapes of markers, so that lines of several colours stay apart where they cross.
+enum class Shape { Circle, Square, Triangle, Diamond };
+
 // A legend entry: how its key is drawn, in which colour, and its label.
-enum class Key { Bar, Line, DashedLine };
+enum class Key { Bar, Line, DashedLine, Band, Marker, HollowMarker, LineMarker };
 struct LegendEntry {
   Key key;
   const char* colour;
   std::string_view label;
+  Shape shape = Shape::Circle;   // of Marker, HollowMarker and LineMarker
+  const char* dash = nullptr;    // of LineMarker: a stroke-dasharray, or none
 };
 
 class Svg {
@@ -104,18 +139,25 @@ class Svg {
             std::string_view attributes = "");
   void polyline(const Points& points, const char* colour, double width, std::string_view attributes = "");
   void polygon(const Points& points, const char* fill, double opacity);
-  void rect(double x, double y, double width, double height, const char* fill);
-  void circle(double x, double y, double radius, const char* fill, const char* stroke = nullptr);
+  void rect(double x, double y, double width, double height, const char* fill, std::string_view attributes = "");
+  void circle(double x, double y, double radius, const char* fill, const char* stroke = nullptr,
+              std::string_view attributes = "");
+  // A marker of `shape` about 2 * radius across; hollow (white inside) when `hollow`.
+  void marker(Shape shape, double x, double y, double radius, const char* colour, bool hollow = false);
 
   // A group of the shapes drawn until group_end, with a tooltip: readers that hover over
   // them see `tooltip` (a file's full name, say).
   void group_begin(std::string_view tooltip);
+  // The same with a tooltip of several lines, one per entry (each shown and escaped).
+  void group_begin(const std::vector<std::string>& tooltip_lines);
   void group_end();
 
   // Keys and labels side by side, the first key at x, the labels' baseline at y.
   void legend(double x, double y, std::initializer_list<LegendEntry> entries);
+  void legend(double x, double y, const std::vector<LegendEntry>& entries);
   // How wide legend() draws `entries`, for placing it flush right.
   static double legend_width(std::initializer_list<LegendEntry> entries);
+  static double legend_width(const std::vector<LegendEntry>& entries);
 
   // Axis helpers on a frame: grid lines with labels on the left, labels on the right,
   // ticks with labels along the bottom; labels rotated for the side titles.
@@ -137,12 +179,18 @@ class Svg {
     text((frame.left + frame.right) / 2, frame.bottom + 42, title, "middle", 14);
   }
 
+  // The document's height, for a document whose content decides it.
+  void set_height(double height);
+
   // The finished document; the Svg is spent afterwards.
   std::string finish();
 
  private:
   void left_title(const Frame& frame, std::string_view title);
   std::string out_;
+  double width_;
+  std::string title_, description_;
+  std::size_t header_size_;
 };
 
 }  // namespace reachback::chart

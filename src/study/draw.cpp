@@ -30,7 +30,7 @@
 #include "files/files.h"
 #include "study/draw.h"
 #include "study/inputs.h"
-#include "study/picture_adapter.h"
+#include "study/picture.h"
 #include "study/program.h"
 #include "study/tables.h"
 #include "study/text.h"

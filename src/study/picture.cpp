@@ -1,61 +1,76 @@
+// Study picture: the rows taken in, and the document laid out from what they left.
+#include "study/picture.h"
+
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <set>
+#include <utility>
 
-#include "chart/chart.h"
-#include "study/picture.h"
+#include "study/picture_parts.h"
+#include "study/tables.h"
 
 namespace reachback::study {
 
-namespace {
+using picture::Detail;
+using picture::PairKey;
 
-constexpr double WIDTH = 960;
-constexpr double PLOT_LEFT = 90, PLOT_RIGHT = 880;
-constexpr double LEGEND_ROW = 18;  // from one row of a legend to the next
-// A point or a share that rests on fewer lines than this is a hollow marker, as in the
-// report: it says little.
-constexpr std::uint64_t FEW_LINES = 30;
-// Up to this many files, panel (b) is bars beside each other; beyond, a scatter.
-constexpr std::size_t BAR_FILES_MAX = 24;
-// Files named beside their point in the scatter: the ones furthest from reach = window.
-constexpr std::size_t OUTLIER_LABELS = 8;
+// ---- Numbers
+
+namespace picture {
+
+std::string wide_ratio(Wide numerator, std::uint64_t denominator, unsigned places) {
+  Wide scale = 1;
+  for (unsigned k = 0; k < places; ++k) scale *= 10;
+  // floor((2 * scale * n + d) / 2d): the scaled value with an exact half rounded up;
+  // n <= 2^64 * 2^58 and scale <= 10^3 keep it far below 2^128
+  const Wide scaled = (2 * scale * numerator + denominator) / (2 * static_cast<Wide>(denominator));
+  auto digits = [](Wide value) {
+    std::string text;
+    do text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    while ((value /= 10) != 0);
+    return text;
+  };
+  std::string text = digits(scaled / scale);
+  if (places != 0) {
+    const std::string fraction = digits(scaled % scale);
+    text += '.';
+    text.append(places - fraction.size(), '0');
+    text += fraction;
+  }
+  return text;
+}
+
+std::uint64_t thousandths(double value) {
+  // a table's three decimals up to 65,535 (or a million bits) are exact to well within
+  // half a thousandth as a double
+  return value <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(value * 1000));
+}
+
+std::string mean_of(Wide thousandths_sum, std::uint64_t lines) { return wide_ratio(thousandths_sum, lines * 1000, 3); }
+
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+  return (whole == 0 ? std::string("0.0") : wide_ratio(static_cast<Wide>(part) * 100, whole, 1)) + " %";
+}
+
+// ---- Layout
+
+double legend_rows(chart::Svg& svg, double x, double y, double right, const std::vector<chart::LegendEntry>& keys) {
+  double at = x;
+  for (const chart::LegendEntry& key : keys) {
+    const double width = chart::Svg::legend_width({key});
+    if (at != x && at + width > right) {
+      at = x;
+      y += LEGEND_ROW;
+    }
+    svg.legend(at, y, {key});
+    at += width + 24;
+  }
+  return y;
+}
+
+double Axis::fraction(double value) const { return log ? scale.fraction(value) : value / top; }
+
 // Values that span more than this factor go on a log axis.
 constexpr double LOG_SPAN = 100;
-
-const char* const HIGHLIGHT_COLOURS[HIGHLIGHT_MAX] = {chart::BLUE, chart::GREEN, chart::PURPLE, chart::ORANGE};
-
-// The base name of a path, for labels: a path's folders say little beside a chart.
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
-}
-
-// A bar's label: the file's base name, up to BAR_LABEL_MAX characters. Where the labels
-// do not fit side by side under their bars, they are turned, and take TURNED_ROOM more
-// below the chart.
-constexpr std::size_t BAR_LABEL_MAX = 24;
-constexpr double LABEL_CHARACTER = 7.2;  // about the width of a character of a 12 px label
-constexpr double TURNED_ROOM = 110;
-
-std::string bar_label(const FileRow& row) { return chart::shortened(base_name(row.file()), BAR_LABEL_MAX); }
-
-bool bar_labels_turned(const std::vector<const FileRow*>& files) {
-  const double group = (PLOT_RIGHT - PLOT_LEFT) / static_cast<double>(files.size());
-  for (const FileRow* row : files)
-    if (static_cast<double>(chart::characters(bar_label(*row))) * LABEL_CHARACTER > group) return true;
-  return false;
-}
-
-// An axis for values from `low` to `high` (>= 1): a log scale when they span more than
-// two decades, else a linear one from 0. fraction() maps a value onto 0 .. 1.
-struct Axis {
-  bool log = false;
-  chart::LogScale scale{1};
-  chart::Ticks ticks;
-  double top = 1;
-  double fraction(double value) const { return log ? scale.fraction(value) : value / top; }
-};
 
 Axis axis_for(double low, double high) {
   Axis axis;
@@ -78,313 +93,204 @@ void left_axis(chart::Svg& svg, const chart::Frame& frame, const Axis& axis, con
     svg.left_axis(frame, axis.ticks, axis.top, title);
 }
 
-// Powers of ten along the bottom of a log scale.
-void bottom_log_axis(chart::Svg& svg, const chart::Frame& frame, const chart::LogScale& scale, const std::string& title) {
-  chart::Ticks powers;
-  for (int k = 0; k <= scale.decades; ++k) powers.values.push_back(std::pow(10.0, k));
-  svg.bottom_axis(
-      frame, powers,
-      [](double value) {
-        static const char* const LABELS[] = {"1", "10", "100", "1k", "10k", "100k", "1M"};
-        const auto k = static_cast<std::size_t>(std::lround(std::log10(value)));
-        return std::string(k < std::size(LABELS) ? LABELS[k] : chart::number(value, 0));
-      },
-      [&](double value) { return frame.x(scale.fraction(value)); }, title + " (log scale)");
+}  // namespace picture
+
+// ---- Taking the rows
+
+namespace {
+
+// The detail of `pair` where it may still be drawn, else null. Only the run's pair and
+// the least pair seen so far may be: a pair less than every one before it is new, so
+// that no row of it came earlier, and a pair that stops being the least never is again.
+Detail* detail_of(picture::Tables& tables, PairKey pair) {
+  tables.pairs.insert(pair);
+  const PairKey least = *tables.pairs.begin();
+  std::erase_if(tables.details, [&](const auto& entry) {
+    return entry.first != picture::RUN_PAIR && entry.first != least;
+  });
+  if (pair != picture::RUN_PAIR && pair != least) return nullptr;
+  const auto [at, fresh] = tables.details.try_emplace(pair);
+  if (fresh)
+    for (const std::string& name : tables.options.highlight) at->second.named.push_back({name, {}});
+  return &at->second;
 }
 
-// ---- (a) Reach per window length
-
-struct Pooled {
-  std::uint64_t lines = 0;
-  double reach_sum = 0;  // lines times their mean reach
-};
-
-void reach_panel(chart::Svg& svg, double top, const std::vector<LengthRow>& lengths,
-                 const std::vector<const FileRow*>& highlighted, std::size_t files) {
-  // the pooled mean reach of each length: the rows' means weighted by their lines
-  std::map<unsigned, Pooled> pooled;
-  for (const LengthRow& row : lengths) {
-    Pooled& at = pooled[row.window_length];
-    at.lines += row.lines;
-    at.reach_sum += row.mean_reach * static_cast<double>(row.lines);
-  }
-  std::vector<std::vector<const LengthRow*>> bands(highlighted.size());
-  for (const LengthRow& row : lengths)
-    for (std::size_t k = 0; k < highlighted.size(); ++k)
-      if (row.file == highlighted[k]->file()) bands[k].push_back(&row);
-
-  const std::string heading = files == 1 ? "(a) True reach per window length"
-                                         : "(a) True reach per window length, pooled over " +
-                                               chart::counted(files, "file", "files");
-  svg.text(PLOT_LEFT, top, heading, "start", 16, "font-weight=\"bold\"");
-  // the legend: rows of their own between the heading and the chart, as many as its
-  // entries need
-  std::vector<chart::LegendEntry> keys = {{chart::Key::Line, chart::INK, files == 1 ? "mean" : "pooled mean"},
-                                          {chart::Key::DashedLine, chart::RED, "r = L - 1 (flagged below)"}};
-  std::vector<std::string> labels;
-  labels.reserve(highlighted.size());
-  for (std::size_t h = 0; h < highlighted.size(); ++h) {
-    labels.push_back(chart::shortened(base_name(highlighted[h]->file()), 18) + " median, p10-p90");
-    keys.push_back({chart::Key::Bar, HIGHLIGHT_COLOURS[h], labels.back()});
-  }
-  double legend_x = PLOT_LEFT, legend_y = top + 24;
-  for (const chart::LegendEntry& key : keys) {
-    const double width = chart::Svg::legend_width({key});
-    if (legend_x != PLOT_LEFT && legend_x + width > PLOT_RIGHT) {
-      legend_x = PLOT_LEFT;
-      legend_y += LEGEND_ROW;
-    }
-    svg.legend(legend_x, legend_y, {key});
-    legend_x += width + 24;
-  }
-  const chart::Frame frame{PLOT_LEFT, PLOT_RIGHT, legend_y + 20, top + 254};
-  if (pooled.empty()) {
-    svg.text(WIDTH / 2, (frame.top + frame.bottom) / 2, "no coded positions", "middle", 16);
-    return;
-  }
-  const unsigned longest = pooled.rbegin()->first;
-  double low = 1e300, high = 1;
-  for (const auto& [length, at] : pooled) {
-    const double mean = at.reach_sum / static_cast<double>(at.lines);
-    low = std::min(low, mean);
-    high = std::max(high, mean);
-  }
-  for (const auto& band : bands)
-    for (const LengthRow* row : band) {
-      low = std::min(low, static_cast<double>(row->p10));
-      high = std::max(high, static_cast<double>(row->p90));
-    }
-  high = std::max(high, static_cast<double>(longest - 1));
-  const Axis axis = axis_for(low, high);
-  const double slot = (frame.right - frame.left) / longest;
-  auto x_of = [&](double length) { return frame.left + (length - 0.5) * slot; };
-  auto y_of = [&](double reach) { return frame.y(axis.fraction(std::max(reach, axis.log ? 0.5 : 0.0))); };
-  left_axis(svg, frame, axis, "true reach (symbols)");
-
-  // each highlighted file: its band from the 10th to the 90th percentile, in runs of the
-  // lengths that occur, and its median
-  for (std::size_t k = 0; k < bands.size(); ++k) {
-    chart::Points upper, lower, median;
-    auto draw_band = [&] {
-      if (upper.empty()) return;
-      chart::Points outline = upper;
-      outline.insert(outline.end(), lower.rbegin(), lower.rend());
-      svg.polygon(outline, HIGHLIGHT_COLOURS[k], 0.18);
-      upper.clear();
-      lower.clear();
-    };
-    unsigned previous = 0;
-    svg.group_begin(highlighted[k]->file() + ": median and 10th to 90th percentile of the true reach");
-    for (const LengthRow* row : bands[k]) {
-      if (row->window_length != previous + 1) draw_band();
-      previous = row->window_length;
-      const double x = x_of(row->window_length);
-      upper.emplace_back(x - slot * 0.3, y_of(row->p90));
-      upper.emplace_back(x + slot * 0.3, y_of(row->p90));
-      lower.emplace_back(x - slot * 0.3, y_of(row->p10));
-      lower.emplace_back(x + slot * 0.3, y_of(row->p10));
-      median.emplace_back(x, y_of(row->median));
-    }
-    draw_band();
-    svg.polyline(median, HIGHLIGHT_COLOURS[k], 2);
-    svg.group_end();
-  }
-  // the flag threshold: a line whose state reaches less than L - 1 symbols is flagged
-  chart::Points threshold;
-  for (unsigned length = 2; length <= longest; ++length) threshold.emplace_back(x_of(length), y_of(length - 1));
-  svg.polyline(threshold, chart::RED, 1.5, "stroke-dasharray=\"6 4\"");
-  // the pooled mean, hollow where it rests on few lines
-  chart::Points means;
-  for (const auto& [length, at] : pooled) means.emplace_back(x_of(length), y_of(at.reach_sum / static_cast<double>(at.lines)));
-  svg.polyline(means, chart::INK, 2.5);
-  std::size_t k = 0;
-  for (const auto& [length, at] : pooled) {
-    const auto& [x, y] = means[k++];
-    if (at.lines < FEW_LINES)
-      svg.circle(x, y, 3.5, "#FFFFFF", chart::INK);
-    else if (pooled.size() <= chart::MARKERS_MAX)
-      svg.circle(x, y, 3, chart::INK);
-  }
-  svg.bottom_axis(
-      frame, chart::ticks(1, longest, 12, true), [](double value) { return chart::number(value, 0); },
-      [&](double value) { return x_of(value); },
-      longest == LENGTH_CAP ? "window length L (255 stands for 255 or more)" : "window length L");
-
-  svg.text(PLOT_LEFT, frame.bottom + 62,
-           "hollow marker: a mean of fewer than " + std::to_string(FEW_LINES) + " lines", "start", 12,
-           "fill=\"#666666\"");
-}
-
-// ---- (b) Mean window against mean reach
-
-std::string values_of(const FileRow& row) {
-  return row.file() + ": " + chart::grouped(row.lines) + " lines, mean window length " + row.cells[6] +
-         ", mean true reach " + row.cells[8];
-}
-
-// One axis for the files' mean windows and mean reaches alike.
-Axis axis_of_means(const std::vector<const FileRow*>& files) {
-  double low = 1e300, high = 1;
-  for (const FileRow* row : files) {
-    low = std::min({low, row->mean_window, row->mean_reach});
-    high = std::max({high, row->mean_window, row->mean_reach});
-  }
-  return axis_for(low, high);
-}
-
-void bar_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<const FileRow*>& files) {
-  const Axis axis = axis_of_means(files);
-  left_axis(svg, frame, axis, "symbols");
-  svg.line(frame.left, frame.bottom, frame.right, frame.bottom, chart::INK);
-  const double group = (frame.right - frame.left) / static_cast<double>(files.size());
-  const double bar = std::min(40.0, group * 0.35);
-  const bool turned = bar_labels_turned(files);
-  const bool values_fit = group >= 80;  // two numbers of up to 9 characters side by side
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    const FileRow& row = *files[k];
-    const double centre = frame.left + (static_cast<double>(k) + 0.5) * group;
-    const double window_y = frame.y(axis.fraction(row.mean_window));
-    const double reach_y = frame.y(axis.fraction(row.mean_reach));
-    svg.group_begin(values_of(row));
-    svg.rect(centre - bar - 2, window_y, bar, frame.bottom - window_y, chart::BLUE);
-    svg.rect(centre + 2, reach_y, bar, frame.bottom - reach_y, chart::RED);
-    if (values_fit) {
-      svg.text(centre - bar / 2 - 2, window_y - 5, row.cells[6], "middle", 11);
-      svg.text(centre + bar / 2 + 2, reach_y - 5, row.cells[8], "middle", 11);
-    }
-    if (turned) {
-      const double x = centre + 4, y = frame.bottom + 14;
-      svg.text(x, y, bar_label(row), "end", 12,
-               "transform=\"rotate(-40 " + chart::number(x, 1) + " " + chart::number(y, 1) + ")\"");
-    } else {
-      svg.text(centre, frame.bottom + 18, bar_label(row), "middle", 12);
-    }
-    svg.group_end();
-  }
-  svg.text((frame.left + frame.right) / 2, frame.bottom + 40 + (turned ? TURNED_ROOM - 12 : 0), "file", "middle", 14);
-}
-
-void scatter_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<const FileRow*>& files) {
-  // one scale on both axes, so that reach = window is the diagonal
-  const Axis axis = axis_of_means(files);
-  auto x_of = [&](double value) { return frame.x(axis.fraction(value)); };
-  auto y_of = [&](double value) { return frame.y(axis.fraction(value)); };
-  left_axis(svg, frame, axis, "mean true reach");
-  if (axis.log) {
-    bottom_log_axis(svg, frame, axis.scale, "mean window length");
-  } else {
-    svg.bottom_axis(
-        frame, axis.ticks, [&](double value) { return chart::number(value, axis.ticks.decimals); }, x_of,
-        "mean window length");
-  }
-  const double lowest = axis.log ? std::pow(10.0, -0.3) : 0.0, highest = axis.log ? std::pow(10.0, axis.scale.decades) : axis.top;
-  svg.line(x_of(lowest), y_of(lowest), x_of(highest), y_of(highest), chart::RED, 1.5, "stroke-dasharray=\"6 4\"");
-  for (const FileRow* row : files) {
-    svg.group_begin(values_of(*row));
-    if (row->lines < FEW_LINES)
-      svg.circle(x_of(row->mean_window), y_of(row->mean_reach), 3.5, "#FFFFFF", chart::BLUE);
-    else
-      svg.circle(x_of(row->mean_window), y_of(row->mean_reach), 3, chart::BLUE);
-    svg.group_end();
-  }
-  // labels for the files furthest from reach = window, where they do not overprint
-  std::vector<const FileRow*> order = files;
-  auto distance = [](const FileRow* row) { return std::fabs(std::log(row->mean_reach / row->mean_window)); };
-  std::stable_sort(order.begin(), order.end(), [&](const FileRow* a, const FileRow* b) { return distance(a) > distance(b); });
-  std::vector<std::pair<double, double>> taken;  // label positions
-  std::size_t labelled = 0;
-  for (const FileRow* row : order) {
-    if (labelled == OUTLIER_LABELS) break;
-    const double x = x_of(row->mean_window) + 6, y = y_of(row->mean_reach) + 4;
-    const std::string label = chart::shortened(base_name(row->file()), 20);
-    const double width = 7.0 * static_cast<double>(chart::characters(label));
-    const bool clear = std::none_of(taken.begin(), taken.end(), [&](const auto& at) {
-      return std::fabs(at.second - y) < 13 && x < at.first + 150 && at.first < x + width;
-    });
-    if (!clear || x + width > WIDTH) continue;
-    taken.emplace_back(x, y);
-    svg.text(x, y, label, "start", 11, "fill=\"#333333\"");
-    ++labelled;
-  }
-}
-
-void means_panel(chart::Svg& svg, double top, const std::vector<const FileRow*>& coded) {
-  const bool bars = coded.size() <= BAR_FILES_MAX;
-  svg.text(PLOT_LEFT, top,
-           bars ? "(b) Mean window length and mean true reach, per file"
-                : "(b) Mean true reach against mean window length, one point per file",
-           "start", 16, "font-weight=\"bold\"");
-  const chart::Frame frame{PLOT_LEFT, PLOT_RIGHT, top + 44, top + (bars ? 244 : 394)};
-  const double legend_y = top + 24;
-  if (bars)
-    svg.legend(PLOT_LEFT, legend_y, {{chart::Key::Bar, chart::BLUE, "mean window length"},
-                                     {chart::Key::Bar, chart::RED, "mean true reach"}});
-  else
-    svg.legend(PLOT_LEFT, legend_y, {{chart::Key::Bar, chart::BLUE, "a file (hollow: fewer than 30 lines)"},
-                                     {chart::Key::DashedLine, chart::RED, "reach = window"}});
-  if (coded.empty()) {
-    svg.text(WIDTH / 2, (frame.top + frame.bottom) / 2, "no coded positions", "middle", 16);
-    return;
-  }
-  if (bars)
-    bar_chart(svg, frame, coded);
-  else
-    scatter_chart(svg, frame, coded);
+// A per-length row into a file's own rows, where it follows them (a second file of the
+// same name adds nothing to the first).
+void add_length(picture::Highlighted& file, const LengthRow& row) {
+  if (!file.lengths.empty() && file.lengths.back().window_length >= row.window_length) return;
+  file.lengths.push_back({row.window_length, row.lines, row.p10, row.median, row.p90});
 }
 
 }  // namespace
 
-std::string render_svg(const std::vector<FileRow>& files, const std::vector<LengthRow>& lengths,
-                       const std::vector<std::string>& highlight) {
-  std::vector<const FileRow*> coded;
-  for (const FileRow& row : files)
-    if (row.coded) coded.push_back(&row);
-  // the files of panel (a): those named, or the first ones that code anything
-  std::vector<const FileRow*> highlighted;
-  for (const std::string& name : highlight)
-    for (const FileRow* row : coded)
-      if (row->file() == name && highlighted.size() < HIGHLIGHT_MAX &&
-          std::find(highlighted.begin(), highlighted.end(), row) == highlighted.end())
-        highlighted.push_back(row);
-  if (highlight.empty())
-    for (const FileRow* row : coded)
-      if (highlighted.size() < HIGHLIGHT_MAX) highlighted.push_back(row);
+Picture::Picture(PictureOptions options) : tables_(std::make_unique<picture::Tables>()) {
+  tables_->options = std::move(options);
+  tables_->highlight_found.assign(tables_->options.highlight.size(), false);
+}
 
-  std::set<std::string> caps;
-  for (const FileRow& row : files) caps.insert(row.cells[16]);
-  const std::string cap = caps.empty() ? std::to_string(CAP_DEFAULT) : caps.size() == 1 ? *caps.begin() : "various caps";
-  const bool bars = coded.size() <= BAR_FILES_MAX;
-  const double means_top = 460;
-  const double height = means_top + (bars ? 310 + (bar_labels_turned(coded) ? TURNED_ROOM : 0) : 460) + 30;
+Picture::Picture(Picture&&) noexcept = default;
+Picture& Picture::operator=(Picture&&) noexcept = default;
+Picture::~Picture() = default;
+
+void Picture::add(const FileRow& row) {
+  picture::Tables& tables = *tables_;
+  for (std::size_t k = 0; k < tables.options.highlight.size(); ++k)
+    if (tables.options.highlight[k] == row.file) tables.highlight_found[k] = true;
+  tables.caps.insert(row.cap);
+  const PairKey pair{row.order, row.state_bits};
+  picture::PairSums& sums = tables.sums[pair];
+  if (row.coded()) {
+    ++sums.files;
+    sums.lines += *row.lines;
+    sums.flagged += row.flagged.value_or(0);
+    if (row.mean_reach_bits) {
+      sums.bits_lines += *row.lines;
+      sums.reach_bits_milli += static_cast<picture::Wide>(*row.lines) * picture::thousandths(*row.mean_reach_bits);
+    }
+  }
+  Detail* detail = detail_of(tables, pair);
+  if (detail == nullptr) return;
+  ++detail->file_rows;
+  if (row.coded() && row.mean_window && row.mean_reach) {
+    // the means as the table writes them
+    constexpr std::size_t WINDOW = column(FILE_COLUMNS, "mean_window"), REACH = column(FILE_COLUMNS, "mean_reach");
+    const bool texts = row.cells.size() == FILE_COLUMNS.size();
+    detail->points.push_back({row.file, *row.lines, row.flagged.value_or(0), *row.mean_window, *row.mean_reach,
+                              texts ? row.cells[WINDOW] : chart::number(*row.mean_window, 3),
+                              texts ? row.cells[REACH] : chart::number(*row.mean_reach, 3)});
+  } else {
+    detail->asides.push_back({row.file, row.ok() ? "no coded positions" : row.status});
+  }
+}
+
+void Picture::add(const LengthRow& row) {
+  if (row.window_length < 1 || row.window_length > LENGTH_CAP) return;
+  Detail* detail = detail_of(*tables_, {row.order, row.state_bits});
+  if (detail == nullptr) return;
+  picture::LengthSums& at = detail->lengths[row.window_length];
+  ++at.files;
+  at.lines += row.lines;
+  at.flagged += row.flagged;
+  at.reach_milli += static_cast<picture::Wide>(row.lines) * picture::thousandths(row.mean_reach);
+  if (row.lines > at.top_lines) {
+    at.top_lines = row.lines;
+    at.top_file = row.file;
+  }
+  for (picture::Highlighted& file : detail->named)
+    if (file.file == row.file) add_length(file, row);
+  if (!tables_->options.highlight.empty()) return;
+  auto first = std::find_if(detail->first.begin(), detail->first.end(),
+                            [&](const picture::Highlighted& file) { return file.file == row.file; });
+  if (first == detail->first.end() && detail->first.size() < HIGHLIGHT_MAX)
+    first = detail->first.insert(detail->first.end(), picture::Highlighted{row.file, {}});
+  if (first != detail->first.end()) add_length(*first, row);
+}
+
+void Picture::add(const HistogramRow& row) {
+  if (row.in_bits) return;  // the histogram of reach in whole bits: nothing draws it
+  tables_->histogram = true;
+  if (row.window_length < 1 || row.window_length > LENGTH_CAP) return;
+  Detail* detail = detail_of(*tables_, {row.order, row.state_bits});
+  if (detail == nullptr) return;
+  detail->histogram[static_cast<std::uint64_t>(row.window_length) << 32 | row.value] += row.lines;
+}
+
+std::vector<std::string> Picture::missing_highlights() const {
+  std::vector<std::string> missing;
+  for (std::size_t k = 0; k < tables_->options.highlight.size(); ++k)
+    if (!tables_->highlight_found[k]) missing.push_back(tables_->options.highlight[k]);
+  return missing;
+}
+
+// ---- The document
+
+namespace {
+
+std::string list_of(const std::set<unsigned>& values) {
+  std::string text;
+  for (const unsigned value : values) text += (text.empty() ? "" : ", ") + std::to_string(value);
+  return text;
+}
+
+// What the tables hold: "100 files; order-2 model, 32-bit state", or the pairs of a sweep.
+std::string configuration(const picture::Tables& tables, PairKey drawn) {
+  std::set<unsigned> orders, widths;
+  for (const PairKey& pair : tables.pairs) {
+    orders.insert(pair.order);
+    widths.insert(pair.state_bits);
+  }
+  if (tables.pairs.size() <= 1)
+    return "order-" + std::to_string(drawn.order) + " model, " + std::to_string(drawn.state_bits) + "-bit state";
+  return chart::counted(tables.pairs.size(), "configuration", "configurations") + ": order " + list_of(orders) +
+         ", state of " + list_of(widths) + " bits";
+}
+
+std::string cap_text(const std::set<std::uint32_t>& caps) {
+  if (caps.empty()) return std::to_string(CAP_DEFAULT);
+  std::string text;
+  for (const std::uint32_t cap : caps) text += (text.empty() ? "" : " or ") + std::to_string(cap);
+  return text;
+}
+
+// The files that panel (b) has no point for, named in full in the tooltip.
+double asides_note(chart::Svg& svg, double top, const Detail& detail) {
+  if (detail.asides.empty()) return top;
+  std::vector<std::string> lines = {"files without a point:"};
+  std::string listed;
+  for (const picture::FileAside& aside : detail.asides) {
+    lines.push_back(aside.file + " (" + aside.status + ")");
+    listed += (listed.empty() ? "" : ", ") + aside.file;
+  }
+  svg.group_begin(lines);
+  svg.text(picture::PLOT_LEFT, top + 16,
+           "without a point (" + chart::counted(detail.asides.size(), "file", "files") +
+               ": no coded positions, or not studied): " + chart::shortened(listed, 90),
+           "start", 12, "fill=\"#666666\"");
+  svg.group_end();
+  return top + 24;
+}
+
+}  // namespace
+
+std::string Picture::render() const {
+  const picture::Tables& tables = *tables_;
+  const PairKey drawn = tables.drawn();
+  static const Detail NOTHING;
+  const auto found = tables.details.find(drawn);
+  const Detail& detail = found == tables.details.end() ? NOTHING : found->second;
+  std::vector<const picture::Highlighted*> shown;
+  for (const picture::Highlighted& file : tables.options.highlight.empty() ? detail.first : detail.named)
+    shown.push_back(&file);
+
+  const std::string files = chart::counted(detail.file_rows, "file", "files");
+  const std::string setting = configuration(tables, drawn);
+  const std::string pair = tables.pairs.size() <= 1 ? std::string()
+                                                    : "order " + std::to_string(drawn.order) + ", " +
+                                                          std::to_string(drawn.state_bits) + "-bit state";
   const std::string title = "How far back each coder state really reaches";
-  const std::string subtitle = chart::counted(files.size(), "file", "files") +
-                               "; true reach r(f): symbols decoded backwards from the state of f that equal the "
-                               "input, capped at " + cap;
-  chart::Svg svg(WIDTH, height, title,
-                 subtitle + ". Chart (a): for each window length, the mean true reach over all files, and for up to "
-                            "four files the median with a band from the 10th to the 90th percentile; a line is "
-                            "flagged when its reach is below L - 1. Chart (b): mean window length and mean true "
-                            "reach for each file.");
-  svg.text(WIDTH / 2, 32, title, "middle", 20, "font-weight=\"bold\"");
-  svg.text(WIDTH / 2, 56, subtitle, "middle", 13);
-  svg.text(WIDTH / 2, 76, "The window estimates reach from code lengths; decoding measures it.", "middle", 13,
+  const std::string subtitle = files + "; " + setting;
+  const std::string definition = "true reach r(f): the symbols that decoding backwards from the state of f gets "
+                                 "right, capped at " + cap_text(tables.caps);
+  chart::Svg svg(picture::WIDTH, 1000, title,
+                 subtitle + "; " + definition +
+                     ". Chart (a): per window length L, the true reach pooled over all lines of all files, with "
+                     "up to four files on their own, the flagged share, and the lines and files behind each "
+                     "length; a line is flagged when its reach is below L - 1. Chart (b): mean window length "
+                     "against mean true reach, per file." +
+                     (tables.pairs.size() > 1 ? " Charts (c) and (d): per configuration, the mean reach in bits "
+                                                "and the flagged share, pooled over all files."
+                                              : ""));
+  svg.text(picture::WIDTH / 2, 32, title, "middle", 20, "font-weight=\"bold\"");
+  svg.text(picture::WIDTH / 2, 56, subtitle, "middle", 13);
+  svg.text(picture::WIDTH / 2, 74, definition, "middle", 13);
+  svg.text(picture::WIDTH / 2, 92, "The window estimates reach from code lengths; decoding measures it.", "middle", 13,
            "fill=\"#444444\"");
-  reach_panel(svg, 120, lengths, highlighted, files.size());
-  means_panel(svg, means_top, coded);
-  // every file is named in full somewhere: these have no point to carry their name
-  std::string empty;
-  std::size_t empty_count = 0;
-  for (const FileRow& row : files) {
-    if (row.coded) continue;
-    empty += (empty_count++ != 0 ? ", " : "") + row.file();
-  }
-  if (empty_count != 0) {
-    svg.group_begin("no coded positions: " + empty);
-    svg.text(PLOT_LEFT, height - 14,
-             "no coded positions (" + chart::counted(empty_count, "file", "files") + "): " + chart::shortened(empty, 100),
-             "start", 12, "fill=\"#666666\"");
-    svg.group_end();
-  }
+  double bottom = picture::reach_panel(svg, 130, detail, shown, tables.histogram, pair);
+  bottom = picture::means_panel(svg, bottom + 40, detail, pair);
+  if (tables.pairs.size() > 1) bottom = picture::sweep_panels(svg, bottom + 40, tables.sums);
+  bottom = asides_note(svg, bottom, detail);
+  svg.set_height(std::ceil(bottom + 20));
   return svg.finish();
 }
 

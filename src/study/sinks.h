@@ -12,7 +12,7 @@
 #include "files/files.h"
 #include "study/aligned.h"
 #include "study/figures.h"
-#include "study/picture_adapter.h"
+#include "study/picture.h"
 #include "study/tables.h"
 
 namespace reachback::study::program {

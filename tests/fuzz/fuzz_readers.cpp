@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "report/report.h"
-#include "study/picture_adapter.h"
+#include "study/picture.h"
 #include "study/tables.h"
 #include "study/text.h"
 

@@ -7,9 +7,10 @@ renderer and checks them.
 For a few runs made by the real reachback (and book1 when given and present) it checks
 that the report's SVG is well-formed XML with an <svg> root, that rsvg-convert renders it
 without an error, and that the PNG is not blank; then the same for the study's picture of
-all those inputs together, and for pictures of few and of many files with odd names,
-each of which must be named in full in the picture. Exits 77 (skipped) when
-rsvg-convert is missing.
+all those inputs together, for pictures of few, many and very many files with odd names
+(bars, dots and shaded cells), each of which must be named in full in the picture, and
+for the picture of a sweep of two pairs that --draw makes from tables. Exits 77
+(skipped) when rsvg-convert is missing.
 """
 import os
 import shutil
@@ -120,14 +121,48 @@ def odd_corpus(top, count):
     names = names[:count]
     for k, name in enumerate(names):
         with open(os.path.join(folder.encode(), name), "wb") as f:
-            f.write(bytes((k * 7 + i * i) % 251 for i in range(300 + 50 * k)))
+            f.write(bytes((k * 7 + i * i) % 251 for i in range(300 + 50 * (k % 40))))
     return folder, names
 
 
 def check_names(svg, names):
-    texts = [element.text or "" for element in ElementTree.parse(svg).getroot().iter()]
+    # every element's text apart, so that a name must stand whole inside one of them
+    texts = "\0".join(element.text or "" for element in ElementTree.parse(svg).getroot().iter())
     for name in names:
-        assert any(shown(name) in text for text in texts), "%r is not named in full in %s" % (name, svg)
+        assert shown(name) in texts, "%r is not named in full in %s" % (name, svg)
+
+
+def sweep_tables(top, study):
+    """Tables of a sweep of two pairs, for --draw: the study's own tables of a few files at
+    32 bits, and each row again as if at 48 bits. The figures of the second pair are not
+    what a study at 48 bits would measure; the picture only needs tables --draw takes."""
+    folder = os.path.join(top, "sweep")
+    os.mkdir(folder)
+    for k in range(6):
+        with open(os.path.join(folder, "f%d" % k), "wb") as f:
+            f.write(bytes((k * 13 + i * i // 7) % 97 + 32 for i in range(2000 + 700 * k)))
+    with open(os.path.join(folder, "files.tsv"), "wb") as out:
+        subprocess.run([study, "--tsv", "--lengths", "lengths.tsv", "--histogram", "histogram.tsv"] +
+                       ["f%d" % k for k in range(6)], cwd=folder, check=True, stdout=out)
+    for table in ("files", "lengths", "histogram"):
+        path = os.path.join(folder, table + ".tsv")
+        with open(path, "rb") as f:
+            header, *rows = f.read().split(b"\n")[:-1]
+        # rows come ordered by file, then pair: each file's rows, then the same at 48 bits
+        by_file = {}
+        for row in rows:
+            by_file.setdefault(row.split(b"\t")[0], []).append(row)
+        swept = [header]
+        for file_rows in by_file.values():
+            swept += file_rows + [row.replace(b"\t32\t", b"\t48\t", 1) for row in file_rows]
+        with open(path, "wb") as f:
+            f.write(b"\n".join(swept) + b"\n")
+    # the histogram where the study measured one (a header alone is no table to draw)
+    with open(os.path.join(folder, "histogram.tsv"), "rb") as f:
+        histogram = ["histogram.tsv"] if f.read().count(b"\n") > 1 else []
+    subprocess.run([study, "--draw", "files.tsv", "lengths.tsv"] + histogram + ["-o", "sweep.svg"], cwd=folder,
+                   check=True)
+    return os.path.join(folder, "sweep.svg")
 
 
 def main():
@@ -158,12 +193,16 @@ def main():
         subprocess.run([study, "-o", "study.svg"] + [os.path.join(name, "book1") for name in names], cwd=top,
                        check=True, stdout=subprocess.DEVNULL)
         check(os.path.join(top, "study.svg"), os.path.join(top, "study.png"))
-        for count in (4, 40):
+        for count in (4, 40, 2100):
             folder, odd = odd_corpus(top, count)
             subprocess.run([study.encode(), b"-o", b"study.svg", b"--"] + odd, cwd=folder, check=True,
                            stdout=subprocess.DEVNULL)
             check(os.path.join(folder, "study.svg"), os.path.join(folder, "study.png"))
             check_names(os.path.join(folder, "study.svg"), odd)
+        sweep = sweep_tables(top, study)
+        check(sweep, sweep[:-4] + ".png")
+        with open(sweep, encoding="utf-8") as f:
+            assert "(c) Mean true reach in bits" in f.read(), "the sweep's panels are missing"
     return 0
 
 
