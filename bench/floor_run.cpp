@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "coder/coder.h"
+#include "coder/window.h"
 #include "files/files.h"
 #include "model/model.h"
 
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   std::memset(codes, 0, std::size_t{coded} * 4);
   std::memset(lengths, 1, coded);
   const std::uint32_t ring_used = coded < coder::RING_SIZE ? coded + 1 : coder::RING_SIZE;
-  for (std::uint32_t n = 0; n < ring_used; n += 1024) coder::window_record(n, n, n);
+  coder::StaticRings rings;
+  for (std::uint32_t n = 0; n < ring_used; n += 1024) coder::record_symbol(rings, n, n, n);
 
   if (!files::write_whole("dmp", codes, std::size_t{coded} * 4, why)) fail("dmp", why);
   if (!files::write_whole("unp", input, coded, why)) fail("unp", why);

@@ -17,7 +17,14 @@
 #     arithmetic takes here (the `step` phase);
 #   - reachback-study on one thread and on every core: book1, 70,000 equal bytes, a
 #     corpus of 100 slices of at most 40 KB, its light text slices alone (ten times over),
-#     and the 64 MiB text; wall time, CPU time and peak RSS, each the median of a few runs.
+#     two corpora of many small files that make_input makes (10,000 files of 100 B to
+#     20 KB, and 4,000 under 1 KB), 10,000 real files of this machine where it has them
+#     (docs, manual pages, headers), and the 64 MiB text; wall time, CPU time and peak RSS,
+#     each the median of a few runs;
+#   - the study's targets as ratios measured in this one run: its speed-up on the corpora
+#     and on the 64 MiB text, the same beside a busy loop on every core, one thread beside
+#     the run on the same large file, its fixed cost per file beside the bytes of text
+#     that cost as much, and the peak memory of 60,000 and 1,000,000 files.
 # The single-threaded timings run pinned to one core (the last one, or $REACHBACK_BENCH_CPU)
 # where taskset is at hand: on a shared virtual machine that keeps them from wandering
 # between cores of different load, which spread them by up to 2x.
@@ -66,16 +73,29 @@ $quick || [ -f "$inputs/text64/book1" ] ||
 # input and compressed bytes (book1 through gzip -n, the same on any machine with the
 # same gzip); equal bytes, whose every slice reaches as far as the cap, are studied alone
 [ -f "$inputs/markov/book1" ] || "$build/bench/reachback_make_input" markov "$book1" 1000000 "$inputs/markov/book1"
-if [ ! -d "$inputs/corpus" ]; then
-  rm -rf "$inputs/sources" "$inputs/corpus.new"
-  mkdir -p "$inputs/sources" "$inputs/corpus.new"
+# the sources of the corpora, the same bytes on every machine with the same gzip
+if [ ! -f "$inputs/sources/book1.gz" ]; then
+  rm -rf "$inputs/sources"
+  mkdir -p "$inputs/sources"
   cp "$book1" "$inputs/sources/book1"
   cp "$inputs/markov/book1" "$inputs/sources/markov"
   cp "$inputs/heavy/book1" "$inputs/sources/heavy"
   gzip -n -9 <"$book1" >"$inputs/sources/book1.gz"
+fi
+if [ ! -d "$inputs/corpus" ]; then
+  rm -rf "$inputs/corpus.new"
+  mkdir -p "$inputs/corpus.new"
   (cd "$inputs/sources" && "$build/bench/reachback_make_input" slices "$inputs/corpus.new" 100 book1 markov heavy book1.gz)
   mv "$inputs/corpus.new" "$inputs/corpus"
 fi
+# the corpora of many small files: 10,000 of 100 B to 20 KB, 4,000 under 1 KB
+for many in small-files tiny-files; do
+  if [ ! -d "$inputs/$many" ]; then
+    rm -rf "$inputs/$many.new" && mkdir -p "$inputs/$many.new"
+    (cd "$inputs/sources" && "$build/bench/reachback_make_input" "$many" "$inputs/$many.new" book1 markov heavy)
+    mv "$inputs/$many.new" "$inputs/$many"
+  fi
+done
 
 # ---- pinning
 pin=()
@@ -169,22 +189,83 @@ light=("$inputs"/corpus/*-book1 "$inputs"/corpus/*-markov)
 light=("${light[@]##*/}")
 printf '\nreachback-study (median of %d runs; CPU = user + system)\n' "$study_times"
 printf '%-26s %8s %10s %9s   %9s %10s %9s %9s %9s\n' input "1 thread" CPU RSS "$threads thr." CPU RSS speed-up "CPU ratio"
-study_row() {  # NAME TIMES DIR FILE...
+study_row() {  # NAME TIMES DIR ARGUMENT...
   local name=$1 times=$2 dir=$3
   shift 3
-  read -r w1 c1 r1 < <(measure "$times" "$dir" "${pin[@]}" "$study" --threads 1 -- "$@")
-  read -r wn cn rn < <(measure "$times" "$dir" "$study" --threads "$threads" -- "$@")
+  read -r w1 c1 r1 < <(measure "$times" "$dir" "${pin[@]}" "$study" --threads 1 "$@")
+  read -r wn cn rn < <(measure "$times" "$dir" "$study" --threads "$threads" "$@")
   awk -v n="$name" -v w1="$w1" -v c1="$c1" -v r1="$r1" -v wn="$wn" -v cn="$cn" -v rn="$rn" 'BEGIN {
     printf "%-26s %7.3fs %9.3fs %5.1f MiB  %8.3fs %9.3fs %5.1f MiB %8.1fx %8.2fx\n", n, w1, c1, r1, wn, cn, rn, w1 / wn, cn / c1 }'
 }
-study_row "book1" "$study_times" "$inputs/book1" book1
-study_row "70,000 equal bytes" "$(( study_times < 5 ? study_times : 5 ))" "$inputs/equal" book1
-study_row "corpus: ${#corpus[@]} slices" "$study_times" "$inputs/corpus" "${corpus[@]}"
+study_list() {  # DIR: its files as a --files0-from list, DIR/../NAME.list
+  (cd "$1" && find . -type f -print0 | sort -z) >"$1.list"
+}
+study_row "book1" "$study_times" "$inputs/book1" -- book1
+study_row "70,000 equal bytes" "$(( study_times < 5 ? study_times : 5 ))" "$inputs/equal" -- book1
+study_row "corpus: ${#corpus[@]} slices" "$study_times" "$inputs/corpus" -- "${corpus[@]}"
 # the light slices take some 70 ms on one thread: ten times over in one run, so that the
 # 10 ms ticks of the CPU time do not decide the ratio
 light_ten=()
 for _ in $(seq 10); do light_ten+=("${light[@]}"); done
-study_row "${#light[@]} light slices, 10 times" "$study_times" "$inputs/corpus" "${light_ten[@]}"
-$quick || study_row "text64" 3 "$inputs/text64" book1
+study_row "${#light[@]} light slices, 10 times" "$study_times" "$inputs/corpus" -- "${light_ten[@]}"
+for many in small-files tiny-files; do
+  study_list "$inputs/$many"
+  study_row "$many: $(tr -cd '\0' <"$inputs/$many.list" | wc -c) files" "$study_times" "$inputs/$many" \
+    --files0-from="$inputs/$many.list"
+done
+real_tool="$root/../shared/tools/real-corpus"
+if [ -x "$real_tool" ] && [ ! -d "$inputs/real" ]; then "$real_tool" 10000 "$inputs/real" >/dev/null 2>&1 || true; fi
+if [ -d "$inputs/real" ]; then
+  study_list "$inputs/real"
+  study_row "real: $(tr -cd '\0' <"$inputs/real.list" | wc -c) files of this machine" "$study_times" "$inputs/real" \
+    --files0-from="$inputs/real.list"
+else
+  echo "  (no real files: $real_tool is missing)"
+fi
+$quick || study_row "text64" 3 "$inputs/text64" -- book1
 read -r run_book1 _ < <(measure "$study_times" "$inputs/book1" "$exe")
 echo "  (the run itself on book1: $run_book1 s)"
+
+# ---- the study's targets, as ratios of this run
+large=text64
+$quick && large=book1
+printf '
+reachback-study beside its targets
+'
+# one thread beside the run, on the same large file
+read -r run_large _ < <(measure 3 "$inputs/$large" "${pin[@]}" "$exe")
+read -r study_large _ < <(measure 3 "$inputs/$large" "${pin[@]}" "$study" --threads 1 book1)
+awk -v r="$run_large" -v s="$study_large" -v n="$large" 'BEGIN {
+  printf "  one thread on %s: %.3f s, the run %.3f s: %.2fx the run (target at most 1.35x)\n", n, s, r, s / r }'
+# the fixed cost of a file: 10,000 files of 10 bytes, beside the cost of a byte of text
+tiny="$inputs/fixed"
+if [ ! -d "$tiny" ]; then
+  mkdir -p "$tiny.new"
+  for k in $(seq 10000); do printf '%09d\n' "$k" >"$tiny.new/$k"; done
+  mv "$tiny.new" "$tiny"
+fi
+study_list "$tiny"
+read -r fixed _ < <(measure 5 "$tiny" "${pin[@]}" "$study" --threads 1 --files0-from="$tiny.list")
+size_large=$(stat -c %s "$inputs/$large/book1")
+awk -v f="$fixed" -v s="$study_large" -v b="$size_large" 'BEGIN {
+  per_file = f / 10000 * 1e6; per_byte = s / b * 1e9
+  printf "  a file costs %.1f us, what %.0f bytes of text cost (%.1f ns a byte; target at most 400 bytes)\n",
+         per_file, per_file * 1000 / per_byte, per_byte }'
+# every core busy with a loop of its own: the speed-up may fall, but no member waits for
+# a preempted one
+busy=()
+for _ in $(seq "$threads"); do (while :; do :; done) & busy+=($!); done
+read -r loaded _ < <(measure 3 "$inputs/small-files" "$study" --threads "$threads" --files0-from="$inputs/small-files.list")
+kill "${busy[@]}" 2>/dev/null; wait "${busy[@]}" 2>/dev/null || true
+read -r alone_small _ < <(measure 3 "$inputs/small-files" "${pin[@]}" "$study" --threads 1 --files0-from="$inputs/small-files.list")
+awk -v l="$loaded" -v a="$alone_small" -v t="$threads" 'BEGIN {
+  printf "  small-files beside a busy loop on every core: %.3f s, %.1fx one thread alone\n", l, a / l }'
+# memory: the names of the small files over and over, 60,000 and 1,000,000 of them
+for count in 60000 1000000; do
+  list="$build/names-$count.list"
+  [ -f "$list" ] || (cd "$inputs/small-files" && for _ in $(seq $(( count / 10000 ))); do cat "$inputs/small-files.list"; done) >"$list"
+  read -r _ _ rss < <(measure 1 "$inputs/small-files" "$study" --threads "$threads" --files0-from="$list")
+  awk -v c="$count" -v r="$rss" 'BEGIN {
+    printf "  %d files: peak RSS %.1f MiB, %.2f KiB a file (target: 150 MB for 60,000, 1 GB for 1,000,000)\n",
+           c, r, r * 1024 / c }'
+done

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "coder/coder.h"
-#include "coder/pass.h"
+#include "coder/window.h"
 #include "model/model.h"
 #include "support/model_fixture.h"
 #include "support/plain_pipeline.h"

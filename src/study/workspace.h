@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "coder/pass.h"
+#include "coder/window.h"
 #include "coder/step.h"
 #include "model/model.h"
 #include "study/model.h"
