@@ -95,12 +95,13 @@ TEST(ReportTable, SmallRuns) {
   }
 }
 
-TEST(ReportTable, HelpDescribesTableAndPicture) {
+TEST(ReportTable, HelpPointsAtTheManualPage) {
   const SavedRun run("abcd");
   const e2e::RunResult help = run.report({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: reachback-report [-o report.svg] [RUN.txt | -]"), std::string::npos);
   EXPECT_NE(help.out.find("SVG"), std::string::npos);
+  EXPECT_NE(help.out.find("man reachback-report"), std::string::npos);
   EXPECT_FALSE(fs::exists(run.dir / "report.svg"));
 
   e2e::RunOptions full;

@@ -27,28 +27,15 @@ constexpr const char HELP[] =
     "\n"
     "Sums up one saved reachback run (its standard output, as in\n"
     "'reachback </dev/null > run.txt'), read from RUN.txt or, without it or\n"
-    "with '-', from standard input.\n"
+    "with '-', from standard input: a table on standard output and a picture\n"
+    "in an SVG file.\n"
     "\n"
-    "Standard output gets a table: the run's summary line, the input's bytes, the\n"
-    "listing lines, their mean window length as the listing prints it, capped at\n"
-    "255 (mean_capped_window), the flagged lines, and one row per window length\n"
-    "that occurs (lines, flagged lines, flagged share in percent). Window length\n"
-    "255 stands for \"255 or more\". A line is flagged when a symbol decoded\n"
-    "backwards from its state differs from the input byte. NA stands for a value\n"
-    "that does not exist.\n"
-    "\n"
-    "  -o, --output=FILE  the picture, an SVG file (default report.svg): (a) lines\n"
-    "                     per window length, with the flagged share per length over\n"
-    "                     them; (b) the capped mean window length and the flagged\n"
-    "                     share along the file, in about 200 slices. It is written\n"
-    "                     whole (a private temporary, then a rename), and never over\n"
-    "                     the run or standard output.\n"
+    "  -o, --output=FILE  the picture (default report.svg)\n"
     "  -h, --help         this text\n"
     "      --version      the name and version\n"
     "\n"
-    "Exit status: 0 done, 1 the run cannot be read or is not a complete run,\n"
-    "2 the table or the SVG cannot be written, 3 memory ran out, 4 wrong\n"
-    "arguments, 5 a standard descriptor is closed and /dev/null is missing.\n";
+    "Exit status: 0 done, 1 input, 2 output, 3 memory, 4 usage, 5 set-up.\n"
+    "The table's columns, the picture and examples: man reachback-report\n";
 
 [[noreturn]] void fail(int status, const std::string& what, const char* reason) {
   files::fail(PROGRAM, status, what.c_str(), reason);
