@@ -197,11 +197,12 @@ bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, st
   return true;
 }
 
-
+// At most a part short of 2^20 lines: the four blocks of the lines' ring and of the
+// records' (with the cap behind them) then fit rings of 2^22 entries, not 2^23.
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap) {
   constexpr std::uint32_t PART = coder::pass_detail::TEAM_PART;
   const std::uint32_t least = (cap + PART - 1) / PART * PART;
-  return std::clamp<std::uint32_t>(coded / 8 / PART * PART, least, std::max(least, 1u << 20));
+  return std::clamp<std::uint32_t>(coded / 8 / PART * PART, least, std::max(least, (1u << 20) - PART));
 }
 
 template <class State>

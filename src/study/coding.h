@@ -65,7 +65,7 @@ struct Crew {
 bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
 // Symbols per block of a shared file's pass: a whole number of the pipeline's parts, at
-// least the cap, at most 2^20, and enough blocks for the pipeline to overlap.
+// least the cap, at most a part short of 2^20, and enough blocks for the pipeline to overlap.
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap);
 
 // Codes the file into shared.lines (every position's when `keep`, else a ring of four
