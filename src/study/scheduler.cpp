@@ -136,8 +136,10 @@ void Scheduler::complete(std::size_t k, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     finish_(finish_context_, file);
     lock.lock();
+    // the members that sleep wait for room in a full window, or for the end
+    const bool was_full = next_file_ < count_ && next_file_ >= finished_ + ahead_;
     ++finished_;
-    wake_all();  // the window moved, or the run is over
+    if (was_full || finished_ == count_) wake_all();
   }
   writing_ = false;
 }
