@@ -63,9 +63,9 @@ inline void record_symbol(Rings& rings, std::uint32_t n, std::uint32_t cost_low,
 
 // ---- Window
 
-// Entry 0 stands for the point before the first symbol.
-// The lengths go to window_lengths[(n - 1) & lengths_mask]: every symbol's (all ones), or
-// a ring of a power of two entries that its owner reads behind the window.
+// Entry 0 stands for the point before the first symbol. The lengths go to
+// window_lengths[(n - 1) & lengths_mask]: every symbol's (all ones), or a ring of a power
+// of two entries that its owner reads behind the window.
 template <WindowRings Rings>
 inline void reset_window(Rings& rings, Window& window, std::uint8_t* window_lengths,
                          std::uint32_t limit = WINDOW_LIMIT, std::uint32_t lengths_mask = 0xFFFFFFFFu) {
