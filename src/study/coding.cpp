@@ -194,7 +194,7 @@ bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, st
 
 
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap) {
-  constexpr std::uint32_t PART = coder::pass_detail::TEAM_PART;
+  const std::uint32_t PART = coder::TEAM_PART;
   const std::uint32_t least = (cap + PART - 1) / PART * PART;
   return std::clamp<std::uint32_t>(coded / 8 / PART * PART, least, std::max(least, 1u << 20));
 }

@@ -41,8 +41,9 @@ struct AfterBlock {
 
 bool build_model(Alone& alone, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
-// Symbols per block of a pass alone: the coder's serial blocks.
-inline constexpr std::uint32_t ALONE_BLOCK = coder::BLOCK_SIZE;
+// Symbols per block of a pass alone: the coder's serial blocks (the size itself, bound by
+// reference, which the fuzz build tunes).
+inline constexpr const std::uint32_t& ALONE_BLOCK = coder::BLOCK_SIZE;
 
 // Codes the file with `state` (NarrowState or WideState) into alone.lines, writing every
 // position's step record into alone.records and running `after` on each complete block
