@@ -65,7 +65,8 @@ struct Crew {
 bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
 // Symbols per block of a shared file's pass: a whole number of the pipeline's parts, at
-// least the cap, at most 2^20, and enough blocks for the pipeline to overlap.
+// least the cap (or sizes().shared_block_min, when fewer), at most 2^20 and
+// TEAM_PARTS_MAX parts, and enough blocks for the pipeline to overlap.
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap);
 
 // Codes the file into shared.lines, in blocks of `block`, as the coder's pipeline, with

@@ -57,7 +57,6 @@ void study_against_plain(const std::vector<std::uint8_t>& input, unsigned thread
     study::sizes().alone_lines_max = 0;
     study::sizes().chunk_lines_min = 8;
     study::sizes().chunk_lines_max = 64;
-    study::sizes().segment = 8;
   }
   const std::vector<std::uint8_t> quarter(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 4));
   support::MemoryCorpus corpus({input, quarter});
