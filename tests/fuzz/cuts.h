@@ -14,15 +14,16 @@
 
 namespace fuzz {
 
-// The bytes the choices are taken from: the value of byte b in least .. most is
-// least + (most - least) * b / 255, so both ends are one byte away; a missing byte is 0.
+// The bytes the choices are taken from, a missing byte read as 0. In a range least ..
+// most of at most 256 values, every value is chosen by as many byte values as any other
+// (to within one); a wider range is spread over, byte 0 giving least and byte 255 most.
 class ChoiceBytes {
  public:
   ChoiceBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   std::uint32_t next(std::uint32_t least, std::uint32_t most) {
-    const std::uint32_t byte = at_ < size_ ? data_[at_] : 0;
+    const std::uint32_t byte = at_ < size_ ? data_[at_] : 0, span = most - least;
     ++at_;
-    return least + (most - least) * byte / 255;
+    return least + (span < 256 ? byte * (span + 1) / 256 : span * byte / 255);
   }
   // The bytes taken so far, at most all of them: the input proper starts there.
   std::size_t taken() const { return at_ < size_ ? at_ : size_; }

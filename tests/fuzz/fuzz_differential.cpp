@@ -82,8 +82,11 @@ std::size_t choose(const std::uint8_t* data, std::size_t size) {
   fuzz::choose_run_cuts(bytes);
   asked.pair = {bytes.next(0, study::ORDER_MAX), bytes.next(study::STATE_BITS_MIN, study::STATE_BITS_MAX)};
   asked.cap = bytes.next(study::CAP_MIN, study::CAP_MIN + 63);
-  asked.threads = bytes.next(1, 3);
-  const std::uint32_t wants = bytes.next(0, 7);
+  // a team costs its members' own buffers and threads, every input: half the inputs are
+  // studied alone, three in eight by two members, one in eight by three
+  const std::uint32_t team = bytes.next(0, 7);
+  asked.threads = team < 4 ? 1 : team < 7 ? 2 : 3;
+  const std::uint32_t wants = bytes.next(0, 255);  // one bit each
   asked.lengths = (wants & 1) != 0;
   asked.reach_histogram = (wants & 2) != 0;
   asked.bits_histogram = (wants & 4) != 0;
