@@ -49,7 +49,6 @@ void cut(Cut how) {
   sizes.alone_lines_max = 0;
   sizes.chunk_lines_min = 8;
   sizes.chunk_lines_max = 40;
-  sizes.segment = 8;
   sizes.ahead_per_member = 1;
   sizes.ahead_max = 3;
 }

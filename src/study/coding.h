@@ -41,8 +41,9 @@ struct AfterBlock {
 
 bool build_model(Alone& alone, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
-// Symbols per block of a pass alone: the coder's serial blocks.
-inline constexpr std::uint32_t ALONE_BLOCK = coder::BLOCK_SIZE;
+// Symbols per block of a pass alone: the coder's serial blocks (the size itself, bound by
+// reference, which the fuzz build tunes).
+inline constexpr const std::uint32_t& ALONE_BLOCK = coder::BLOCK_SIZE;
 
 // Codes the file with `state` (NarrowState or WideState) into alone.lines, writing every
 // position's step record into alone.records and running `after` on each complete block
@@ -64,7 +65,8 @@ struct Crew {
 bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
 // Symbols per block of a shared file's pass: a whole number of the pipeline's parts, at
-// least the cap, at most 2^20, and enough blocks for the pipeline to overlap.
+// least the cap (or sizes().shared_block_min, when fewer), at most 2^20 and
+// TEAM_PARTS_MAX parts, and enough blocks for the pipeline to overlap.
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap);
 
 // Codes the file into shared.lines, in blocks of `block`, as the coder's pipeline, with
