@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "study/program.h"
+#include "files/status.h"
 #include "study/tables.h"
 #include "support/process.h"
 #include "support/study_runs.h"
@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace program = reachback::study::program;
+namespace exit_status = reachback::exit_status;
 using e2e::read_file;
 using e2e::Row;
 using e2e::rows_of;
@@ -264,7 +264,7 @@ TEST(StudyOutput, TableAndPicture) {
   write_file(dir / "empty", "");
   write_file(dir / "\xe6\x97\xa5\xe6\x9c\xac", "xabyabxab");
   const e2e::RunResult result = study(dir.path(), {"cbccc", "empty", "\xe6\x97\xa5\xe6\x9c\xac", "gone", "-o", "study.svg"});
-  ASSERT_EQ(result.status, program::EXIT_INPUT) << result.err;
+  ASSERT_EQ(result.status, exit_status::INPUT) << result.err;
   EXPECT_EQ(result.err, "reachback-study: gone: No such file or directory\n");
   const std::vector<std::string> lines = e2e::split(result.out, '\n');
   ASSERT_EQ(lines.size(), 5u);

@@ -104,14 +104,14 @@ std::vector<std::uint64_t> guard(const Options& options, const Given& given, Out
   for (const auto& [output, name] : all) {
     if (name->empty()) continue;
     files::Reason why;
-    if (!output->resolve(name->c_str(), why)) fail(EXIT_OUTPUT, *name, why.text());
+    if (!output->resolve(name->c_str(), why)) fail(exit_status::OUTPUT, *name, why.text());
     guard.output(*output, *name);
   }
   if (!options.positions_dir.empty()) {
     const std::string& folder = options.positions_dir;
     struct stat status;
     if (::stat(folder.c_str(), &status) != 0 && (errno != ENOENT || ::mkdir(folder.c_str(), 0777) != 0))
-      fail(EXIT_OUTPUT, folder, std::strerror(errno));
+      fail(exit_status::OUTPUT, folder, std::strerror(errno));
     guard.positions(folder, given.names);
   }
   return sizes;
@@ -130,19 +130,19 @@ class GivenFiles final : public Corpus {
 
   bool load(std::size_t k, Bytes& bytes, LoadFailure& failure) override {
     if (const char* why = given_.entry_failure(k)) {
-      failure = {EXIT_INPUT, why};
+      failure = {exit_status::INPUT, why};
       return false;
     }
     if (given_.reads_stdin(k) && !given_.stdin_failure.empty()) {
-      failure = {EXIT_INPUT, given_.stdin_failure};
+      failure = {exit_status::INPUT, given_.stdin_failure};
       return false;
     }
     files::Reason why;
     const Read read = given_.reads_stdin(k) ? (copy_into(standard_input_, bytes) ? Read::done : Read::no_memory)
                                             : read_input(given_.names.c_str(k), bytes, why);
     if (read == Read::done) return true;
-    if (read == Read::no_memory) failure = {EXIT_MEMORY, NO_MEMORY_TO_STUDY};
-    else failure = {why.error() == ENOMEM ? EXIT_MEMORY : EXIT_INPUT, why.text()};
+    if (read == Read::no_memory) failure = {exit_status::MEMORY, NO_MEMORY_TO_STUDY};
+    else failure = {why.error() == ENOMEM ? exit_status::MEMORY : exit_status::INPUT, why.text()};
     return false;
   }
 
@@ -170,7 +170,7 @@ class GivenFiles final : public Corpus {
       std::string path, why;
       if (positions_ != nullptr && !positions_->written(k, path, why)) {
         print_failure(path, why);
-        status_ = std::max(status_, EXIT_OUTPUT);
+        status_ = std::max(status_, exit_status::OUTPUT);
       }
       bar_.file_done();
       sinks_.flush_when_due();
@@ -201,7 +201,7 @@ class GivenFiles final : public Corpus {
   Sinks& sinks_;
   Bar& bar_;
   std::mutex mutex_;
-  int status_ = EXIT_DONE;
+  int status_ = exit_status::SUCCESS;
 };
 
 Known known_before(const Options& options, const Given& given, const std::vector<std::uint64_t>& sizes) {
@@ -268,7 +268,7 @@ int study_files(const Options& options) {
   std::unique_ptr<PositionsFiles> positions;
   if (!options.positions_dir.empty()) positions = std::make_unique<PositionsFiles>(options.positions_dir);
   Bar bar(given.names.size(), total);
-  int status = EXIT_DONE;
+  int status = exit_status::SUCCESS;
   {
     GivenFiles corpus(given, sizes, standard_input, positions.get(), sinks, bar);
     std::optional<Ticker> ticker;
@@ -284,7 +284,7 @@ int study_files(const Options& options) {
   if (picture) {
     const std::string svg = picture->render();
     files::Reason why;
-    if (!outputs.picture.write_whole(svg.data(), svg.size(), why)) fail(EXIT_OUTPUT, options.svg_path, why.text());
+    if (!outputs.picture.write_whole(svg.data(), svg.size(), why)) fail(exit_status::OUTPUT, options.svg_path, why.text());
   }
   close_stdout();
   return status;

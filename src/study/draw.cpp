@@ -77,7 +77,7 @@ class LineReader {
   std::uint64_t number() const { return number_; }
   const std::string& name() const { return name_; }
   [[noreturn]] void error(std::uint64_t line, const std::string& what) const {
-    fail(EXIT_INPUT, name_ + ":" + std::to_string(line), what);
+    fail(exit_status::INPUT, name_ + ":" + std::to_string(line), what);
   }
 
  private:
@@ -91,7 +91,7 @@ class LineReader {
     ssize_t got;
     do got = ::read(fd_, buffer_.data() + used, CHUNK);
     while (got < 0 && errno == EINTR);
-    if (got < 0) fail(EXIT_INPUT, name_, std::strerror(errno));
+    if (got < 0) fail(exit_status::INPUT, name_, std::strerror(errno));
     buffer_.resize(used + static_cast<std::size_t>(got));
     return got > 0;
   }
@@ -179,7 +179,7 @@ class Drawing {
     }
     for (const Entry& entry : entries_)  // in the order of the files table
       if (entry.status == STATUS_OK && entry.lines_seen != entry.lines)
-        fail(EXIT_INPUT, table.name(),
+        fail(exit_status::INPUT, table.name(),
              "the rows of " + quoted(entry.key.substr(0, entry.key.find('\0'))) + " add up to " +
                  std::to_string(entry.lines_seen) + " lines, where " + files_name_ + " has " +
                  std::to_string(entry.lines) + " (a shard left out?)");
@@ -232,7 +232,7 @@ int draw_tables(const Options& options) {
   files::Output output;
   if (!to_stdout) {
     files::Reason why;
-    if (!output.resolve(svg_path.c_str(), why)) fail(EXIT_OUTPUT, svg_path, why.text());
+    if (!output.resolve(svg_path.c_str(), why)) fail(exit_status::OUTPUT, svg_path, why.text());
     guard.output(output, svg_path);
   }
 
@@ -253,10 +253,10 @@ int draw_tables(const Options& options) {
     write_stdout(svg);
   } else {
     files::Reason why;
-    if (!output.write_whole(svg.data(), svg.size(), why)) fail(EXIT_OUTPUT, svg_path, why.text());
+    if (!output.write_whole(svg.data(), svg.size(), why)) fail(exit_status::OUTPUT, svg_path, why.text());
   }
   close_stdout();
-  return EXIT_DONE;
+  return exit_status::SUCCESS;
 }
 
 }  // namespace reachback::study::program

@@ -141,7 +141,7 @@ bool copy_into(const std::vector<std::uint8_t>& from, study::Bytes& bytes) {
 int open_table(const std::string& name) {
   if (name == "-") return STDIN_FILENO;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) fail(EXIT_INPUT, name, std::strerror(errno));
+  if (fd < 0) fail(exit_status::INPUT, name, std::strerror(errno));
   return fd;
 }
 
@@ -149,7 +149,7 @@ std::string read_whole(const std::string& name) {
   const int fd = open_table(name);
   files::Reason why;
   std::vector<std::uint8_t> bytes;
-  if (!read_stream(fd, bytes, why)) fail(EXIT_INPUT, name, why.text());
+  if (!read_stream(fd, bytes, why)) fail(exit_status::INPUT, name, why.text());
   if (fd != STDIN_FILENO) ::close(fd);
   return {bytes.begin(), bytes.end()};
 }

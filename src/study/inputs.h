@@ -51,11 +51,11 @@ enum class Read { done, failed, no_memory };
 Read read_input(const char* name, study::Bytes& bytes, files::Reason& why);
 // `size` bytes copied into the study's pages; false where they cannot be had.
 bool copy_into(const std::vector<std::uint8_t>& from, study::Bytes& bytes);
-// A whole list or table, or standard input for "-", or a failure (EXIT_INPUT).
+// A whole list or table, or standard input for "-", or a failure (exit_status::INPUT).
 std::string read_whole(const std::string& name);
 
 // A table opened for reading to its end: standard input for "-", else the file, which
-// may be a pipe or a FIFO. A failure is fail() with EXIT_INPUT.
+// may be a pipe or a FIFO. A failure is fail() with exit_status::INPUT.
 int open_table(const std::string& name);
 
 // ---- The guard

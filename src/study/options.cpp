@@ -82,7 +82,7 @@ std::string file_argument(const char* option, const char* text) {
 [[noreturn]] void answer(const std::string& text) {
   write_stdout(text);
   close_stdout();
-  std::exit(EXIT_DONE);
+  std::exit(exit_status::SUCCESS);
 }
 
 }  // namespace
