@@ -21,6 +21,7 @@
 #include "study/tables.h"
 #include "support/process.h"
 #include "support/study_runs.h"
+#include "version.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ TEST(StudyInputs, FormsOfNamingFiles) {
 
   const e2e::RunResult version = study(dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("reachback-study (reachback) ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out, std::string("reachback-study ") + reachback::VERSION + "\n");
   const e2e::RunResult help = study(dir.path(), {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 30);
