@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,7 +63,7 @@ std::string pattern_bytes(std::size_t size) {
 TEST(FilesInput, ReadWhole) {
   signal(SIGPIPE, SIG_IGN);  // the writer of a pipe refused as too large
   const std::string LONG = pattern_bytes(300000);  // more than one read of a stream
-  enum class Kind { PLAIN, PIPE, NAMED_PIPE, FOLDER };
+  enum class Kind { PLAIN, PIPE, NONBLOCKING_PIPE, NAMED_PIPE, FOLDER, ADOPTED_PLAIN, CODABLE_HUGE };
   const struct {
     const char* name;
     Kind kind;
@@ -72,10 +75,14 @@ TEST(FilesInput, ReadWhole) {
       {"an empty plain file", Kind::PLAIN, "", 100, ""},
       {"a pipe", Kind::PIPE, LONG, 1u << 20, ""},
       {"an empty pipe", Kind::PIPE, "", 100, ""},
+      {"a pipe set non-blocking", Kind::NONBLOCKING_PIPE, LONG, 1u << 20, ""},
       {"a named pipe", Kind::NAMED_PIPE, LONG, 1u << 20, ""},
+      {"an adopted plain file, from its offset", Kind::ADOPTED_PLAIN, "abcde", 100, ""},
       {"a plain file too large", Kind::PLAIN, "abcde", 3, "too large (5 bytes; at most 3 can be read)"},
       {"a pipe too large", Kind::PIPE, LONG, 100000, "too large (more than 100000 bytes)"},
       {"a folder", Kind::FOLDER, "", 100, "Is a directory"},
+      {"a plain file too large to code", Kind::CODABLE_HUGE, "", 100,
+       "too large (4294967306 bytes; at most 4294967295 can be coded)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +92,8 @@ TEST(FilesInput, ReadWhole) {
     files::Input input;
     files::Reason why;
     bool opened = false;
-    int adopted = -1;  // a pipe's read end: adopted, so the test closes it
+    int adopted = -1;  // a pipe's read end, or a plain file: adopted, so the test closes it
+    std::string expected = c.bytes;
     switch (c.kind) {
       case Kind::PLAIN:
         write_file(path, c.bytes);
@@ -95,11 +103,22 @@ TEST(FilesInput, ReadWhole) {
         fs::create_directory(path);
         opened = input.open_stream(path.c_str(), why);
         break;
-      case Kind::PIPE: {
+      case Kind::PIPE:
+      case Kind::NONBLOCKING_PIPE: {
         int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(pipe2(ends, c.kind == Kind::NONBLOCKING_PIPE ? O_NONBLOCK : 0), 0);
         writer = std::thread([&, end = ends[1]] {
-          (void)!write(end, c.bytes.data(), c.bytes.size());  // EPIPE once a refusal closed the pipe
+          // in pieces with pauses, so that a non-blocking reader meets an empty pipe
+          for (std::size_t at = 0; at < c.bytes.size(); at += 100000) {
+            if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::size_t size = std::min<std::size_t>(100000, c.bytes.size() - at);
+            for (std::size_t done = 0; done < size;) {
+              const ssize_t wrote = write(end, c.bytes.data() + at + done, size - done);
+              if (wrote < 0 && errno == EAGAIN) continue;  // the non-blocking end, full
+              if (wrote <= 0) break;  // EPIPE once a refusal closed the pipe
+              done += static_cast<std::size_t>(wrote);
+            }
+          }
           close(end);
         });
         adopted = ends[0];
@@ -111,10 +130,21 @@ TEST(FilesInput, ReadWhole) {
         writer = std::thread([&] { write_file(path, c.bytes); });
         opened = input.open_stream(path.c_str(), why);  // waits for the writer
         break;
+      case Kind::ADOPTED_PLAIN:
+        write_file(path, "12" + c.bytes);
+        adopted = open(path.c_str(), O_RDONLY);
+        ASSERT_EQ(lseek(adopted, 2, SEEK_SET), 2);
+        opened = input.adopt(adopted, why);
+        break;
+      case Kind::CODABLE_HUGE:
+        write_file(path, "");
+        fs::resize_file(path, (1ull << 32) + 10);  // sparse: nothing is written
+        opened = input.open_codable(path.c_str(), why);
+        break;
     }
     files::Contents contents;
     const bool read = opened && files::read_whole(input, c.size_max, contents, why);
-    EXPECT_EQ(input.measured(), opened && c.kind == Kind::PLAIN);
+    EXPECT_EQ(input.measured(), opened && (c.kind == Kind::PLAIN || c.kind == Kind::ADOPTED_PLAIN));
     input.close();
     if (adopted >= 0) {
       EXPECT_NE(fcntl(adopted, F_GETFD), -1) << "an adopted descriptor stays open";
@@ -124,7 +154,65 @@ TEST(FilesInput, ReadWhole) {
     EXPECT_EQ(read, c.failure.empty());
     EXPECT_EQ(why.text(), c.failure);
     if (read) {
-      EXPECT_EQ(std::string(contents.text()), c.bytes);
+      EXPECT_EQ(std::string(contents.text()), expected);
+    }
+  }
+}
+
+// A Room of the caller's gets the bytes where they are used: asked for a plain file's
+// size at once, for a stream in growing steps that keep what it holds; a room that
+// cannot grow is ENOMEM.
+TEST(FilesInput, ReadWholeIntoTheCallersRoom) {
+  signal(SIGPIPE, SIG_IGN);  // the writer of a pipe whose room ran out
+  struct Vector final : files::Room {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> asked;
+    std::size_t limit = SIZE_MAX;
+    std::uint8_t* grow(std::size_t size, std::size_t kept) override {
+      EXPECT_LE(kept, bytes.size());
+      asked.push_back(size);
+      if (size > limit) return nullptr;
+      bytes.resize(std::max(size, bytes.size()));
+      return bytes.data();
+    }
+  };
+  Folder folder;
+  const std::string LONG = pattern_bytes(700000);
+  write_file(folder / "plain", LONG);
+  for (const bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "a plain file" : "a pipe");
+    for (const std::size_t limit : {SIZE_MAX, std::size_t{300000}}) {
+      files::Input input;
+      files::Reason why;
+      int ends[2] = {-1, -1};
+      std::thread writer;
+      if (plain) {
+        ASSERT_TRUE(input.open_codable((folder / "plain").c_str(), why)) << why.text();
+      } else {
+        ASSERT_EQ(pipe(ends), 0);
+        writer = std::thread([&] {
+          (void)!write(ends[1], LONG.data(), LONG.size());
+          close(ends[1]);
+        });
+        ASSERT_TRUE(input.adopt(ends[0], why));
+      }
+      Vector room;
+      room.limit = limit;
+      std::size_t size = 0;
+      const bool read = files::read_whole(input, files::INPUT_SIZE_MAX, room, size, why);
+      if (!plain) {
+        close(ends[0]);  // the writer, if still writing, gets EPIPE
+        writer.join();
+      }
+      if (limit == SIZE_MAX) {
+        ASSERT_TRUE(read) << why.text();
+        EXPECT_EQ(std::string(room.bytes.begin(), room.bytes.begin() + static_cast<std::ptrdiff_t>(size)), LONG);
+        if (plain) EXPECT_EQ(room.asked, std::vector<std::size_t>{LONG.size()});
+        else EXPECT_GT(room.asked.size(), 1u);
+      } else {
+        EXPECT_FALSE(read);
+        EXPECT_EQ(why.error(), ENOMEM);
+      }
     }
   }
 }
