@@ -276,6 +276,90 @@ TEST(FilesGuard, EveryWayTwoNamesReachOneFile) {
   }
 }
 
+// check_in takes a name in a folder as admit_in would (never followed), and remembers
+// nothing: a second check of the same name passes or fails as the first did.
+TEST(FilesGuard, ANameInAFolderCheckedWithoutBeingRemembered) {
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& dir);
+    const char* admitted;  // an output admitted first, or null
+    std::string base;
+    const char* other;  // what the refusal names (an output by its path), or null: passes
+  } cases[] = {
+      {"nothing there", [](const fs::path&) {}, nullptr, "x.tsv", nullptr},
+      {"the input", [](const fs::path& dir) { fs::create_hard_link(dir / "in", dir / "pos" / "x.tsv"); }, nullptr,
+       "x.tsv", "in"},
+      {"a link to the input, replaced", [](const fs::path& dir) { fs::create_symlink("../in", dir / "pos" / "x.tsv"); },
+       nullptr, "x.tsv", nullptr},
+      {"an admitted output's name", [](const fs::path&) {}, "pos/x.tsv", "x.tsv", "pos/x.tsv"},
+      {"an admitted output's file",
+       [](const fs::path& dir) {
+         write_file(dir / "out", "");
+         fs::create_hard_link(dir / "out", dir / "pos" / "x.tsv");
+       },
+       "out", "x.tsv", "out"},
+      {"a name too long: its own failure, later", [](const fs::path&) {}, nullptr, std::string(300, 'x'), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    write_file(folder / "in", "input");
+    fs::create_directory(folder / "pos");
+    c.prepare(folder.path);
+    files::Guard guard;
+    files::Reason why;
+    ASSERT_TRUE(guard.add_input("in", files::identity_of_path((folder / "in").c_str()), why));
+    files::Output output;
+    if (c.admitted != nullptr) {
+      ASSERT_TRUE(guard.admit(output, (folder / c.admitted).c_str(), why)) << why.text();
+    }
+    files::OutputFolder positions;
+    ASSERT_TRUE(positions.open((folder / "pos").c_str(), why)) << why.text();
+    const std::string other = c.other == nullptr ? "" : c.admitted != nullptr ? (folder / c.other).string() : c.other;
+    for (int check = 0; check < 2; ++check) {
+      why.clear();
+      EXPECT_EQ(guard.check_in(positions, c.base.c_str(), why), c.other == nullptr);
+      EXPECT_EQ(why.text(), other.empty() ? "" : "is the same file as " + other + "; refusing to overwrite it");
+    }
+  }
+}
+
+// Many inputs, of a few devices, through many growths of the table: a file added among
+// them, and again under another name, is found under its first name.
+TEST(FilesGuard, ManyInputs) {
+  Folder folder;
+  write_file(folder / "in", "input");
+  const files::Identity real = files::identity_of_path((folder / "in").c_str());
+  files::Guard guard;
+  files::Reason why;
+  std::uint64_t state = 7;  // splitmix64, a fixed seed
+  auto next = [&state] {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  constexpr int COUNT = 200000;
+  for (int k = 0; k < COUNT; ++k) {
+    files::Identity identity = real;
+    // never the real file: another device, or an inode above any a test folder holds
+    identity.device = static_cast<dev_t>(real.device + 1 + next() % 3);
+    identity.inode = static_cast<ino_t>(next() % 100000);
+    const std::string name = "input " + std::to_string(k);
+    ASSERT_TRUE(guard.add_input(name.c_str(), identity, why));
+    if (k == COUNT / 2) {
+      ASSERT_TRUE(guard.add_input("first", real, why));
+    }
+  }
+  ASSERT_TRUE(guard.add_input("second", real, why));
+  files::Output output;
+  EXPECT_FALSE(guard.admit(output, (folder / "in").c_str(), why));
+  EXPECT_STREQ(why.text(), "is the same file as first; refusing to overwrite it");
+  files::Output other;
+  why.clear();
+  EXPECT_TRUE(guard.admit(other, (folder / "new").c_str(), why)) << why.text();
+}
+
 // Eight threads admit the same 200 names in one OutputFolder at once: each name is
 // admitted exactly once, and each admitted output is written whole.
 TEST(FilesGuard, OutputsFromManyThreads) {

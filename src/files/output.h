@@ -31,6 +31,7 @@
 #pragma once
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 
@@ -56,9 +57,12 @@ class OutputFolder {
   // is there. It must be a folder.
   bool open(const char* path, Reason& why);
   int descriptor() const { return fd_; }
+  // After open: the folder's device and inode.
+  const Identity& identity() const { return identity_; }
 
  private:
   int fd_ = -1;
+  Identity identity_;
 };
 
 class Output {

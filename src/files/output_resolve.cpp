@@ -393,6 +393,7 @@ bool OutputFolder::open(const char* path, Reason& why) {
     why.system(errno);
     return false;
   }
+  identity_ = identity_of_descriptor(fd_);
   return true;
 }
 
