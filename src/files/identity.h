@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace reachback::files {
 
 struct Identity {
@@ -14,6 +16,8 @@ struct Identity {
 };
 
 Identity identity_of_path(const char* path);  // links followed, as the kernel walks them
+// The same, and the size of a plain file there (else 0), from the one stat.
+Identity identity_of_path(const char* path, std::uint64_t& plain_size);
 Identity identity_of_descriptor(int fd);
 
 // Devices and pipes never count as the same file: only plain files can be lost.
