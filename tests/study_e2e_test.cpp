@@ -327,6 +327,25 @@ TEST(StudyOutput, ManyFilesWithOddNames) {
   for (const char c : svg) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << "a control byte";
 }
 
+// A positions file replaces whatever its name holds in DIR, never following it: a link
+// to a file studied (which stays as it was) and a FIFO each become a positions file.
+TEST(StudyOutput, PositionsReplaceWhatTheirNamesHold) {
+  e2e::TempDir dir;
+  write_file(dir / "a", "cbccc");
+  write_file(dir / "b", "xabyabxab");
+  fs::create_directory(dir / "at");
+  fs::create_symlink("../a", dir / "at" / "a.tsv");
+  ASSERT_EQ(mkfifo((dir / "at" / "b.tsv").c_str(), 0600), 0);
+  const e2e::RunResult result = study(dir.path(), {"--tsv", "--positions=at", "a", "b"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "a"), "cbccc");
+  for (const char* name : {"a.tsv", "b.tsv"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "at" / name)));
+    EXPECT_EQ(read_file(dir / "at" / name).rfind("state_bits\torder\t", 0), 0u);
+  }
+}
+
 // What a running process has written to the pipe `fd` within `seconds`, up to `wanted`.
 std::string read_until(int fd, const std::string& wanted, int seconds) {
   std::string out;

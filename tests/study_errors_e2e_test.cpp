@@ -153,7 +153,8 @@ TEST(StudyErrors, OutputsThatCannotBeWritten) {
 }
 
 // Every output is refused before its first byte where it would land on an input, on
-// standard output or on another output, the positions files included.
+// standard output or on another output, the positions files included (checked last, so
+// that the refusal names a positions file).
 TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
   const struct {
     const char* name;
@@ -169,7 +170,7 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
       {"histogram over the lengths", {"--lengths", "t", "--histogram", "./t", "a"}, "", e2e::StdoutOpen::Truncate,
        "reachback-study: ./t: is the same file as t; refusing to overwrite it\n"},
       {"picture over a positions file", {"--positions=.", "-o", "a.tsv", "a"}, "", e2e::StdoutOpen::Truncate,
-       "reachback-study: a.tsv: is the same file as ./a.tsv; refusing to overwrite it\n"},
+       "reachback-study: ./a.tsv: is the same file as a.tsv; refusing to overwrite it\n"},
       {"lengths over an old positions file", {"--lengths", "old.tsv", "--positions=.", "old"}, "",
        e2e::StdoutOpen::Truncate, "reachback-study: ./old.tsv: is the same file as old.tsv; refusing to overwrite it\n"},
       {"positions over an input", {"--positions=.", "old", "old.tsv"}, "", e2e::StdoutOpen::Truncate,

@@ -5,20 +5,27 @@
 #include <vector>
 
 #include "files/files.h"
-#include "study/inputs.h"
 #include "study/tables.h"
+#include "study/text.h"
 
 namespace reachback::study::program {
 
 // each thread may write a file's positions while the others do
 static_assert(files::PENDING_OUTPUTS_MAX >= static_cast<int>(THREADS_MAX) + 8, "and the tables and the picture");
 
+std::string positions_base(std::string_view name) { return percent_encoded(name) + ".tsv"; }
+
+std::string positions_path(const std::string& folder_name, std::string_view name) {
+  return folder_name + "/" + positions_base(name);
+}
+
 struct PositionsFiles::File {
   files::Output output;
-  std::string path, failure;
+  std::string base, path, failure;
 };
 
-PositionsFiles::PositionsFiles(std::string folder) : folder_(std::move(folder)) {}
+PositionsFiles::PositionsFiles(const files::OutputFolder& folder, std::string folder_name)
+    : folder_(folder), folder_name_(std::move(folder_name)) {}
 PositionsFiles::~PositionsFiles() = default;
 
 PositionsFiles::File* PositionsFiles::file_of(std::size_t k, std::string_view name, bool opening) {
@@ -29,7 +36,8 @@ PositionsFiles::File* PositionsFiles::file_of(std::size_t k, std::string_view na
   }
   std::unique_ptr<File>& file = files_[k];
   file = std::make_unique<File>();
-  file->path = positions_path(folder_, name);
+  file->base = positions_base(name);
+  file->path = folder_name_ + "/" + file->base;
   return file.get();
 }
 
@@ -69,7 +77,7 @@ void PositionsFiles::add(std::size_t k, std::string_view name, std::size_t pair,
   };
   if (pair == 0) {
     const std::string head = header_line(Table::positions);
-    if (!file->output.resolve(file->path.c_str(), why) || !file->output.open(why) ||
+    if (!file->output.resolve_in(folder_, file->base.c_str(), why) || !file->output.open(why) ||
         !file->output.write(head.data(), head.size(), why))
       return failed();
   }

@@ -24,11 +24,12 @@ void fail(int status, const std::string& what, const std::string& reason) {
   files::fail(PROGRAM, status, what.c_str(), reason.c_str());
 }
 
+void fail(int status, const std::string& what, const files::Reason& why) {
+  files::fail(PROGRAM, status, what.c_str(), why);
+}
+
 void out_of_memory() { files::fail(PROGRAM, exit_status::MEMORY, "out of memory", "cannot allocate memory for the study"); }
 
-void refuse(const std::string& what, const std::string& other) {
-  files::refuse(PROGRAM, exit_status::OUTPUT, what.c_str(), other.c_str());
-}
 
 void print_failure(const std::string& what, const std::string& reason) {
   files::print_failure(PROGRAM, what.c_str(), reason.c_str());

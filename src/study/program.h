@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/failure.h"
 #include "files/status.h"
 
 namespace reachback::study::program {
@@ -24,11 +25,12 @@ inline constexpr const char* STANDARD_OUTPUT = "standard output";
 [[noreturn]] void try_help();
 // "reachback-study: WHAT: REASON" and `status`, the pending outputs removed first.
 [[noreturn]] void fail(int status, const std::string& what, const std::string& reason);
+// The same for the layer's Reason: one whose errno is ENOMEM ends with
+// exit_status::MEMORY, whatever `status` says.
+[[noreturn]] void fail(int status, const std::string& what, const files::Reason& why);
 // "reachback-study: out of memory: cannot allocate memory for the study", and
 // exit_status::MEMORY.
 [[noreturn]] void out_of_memory();
-// An output that would land on `other`.
-[[noreturn]] void refuse(const std::string& what, const std::string& other);
 // "reachback-study: WHAT: REASON", and the program goes on.
 void print_failure(const std::string& what, const std::string& reason);
 
