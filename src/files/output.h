@@ -90,8 +90,6 @@ class Output {
   // After resolve, unless direct: the final file's folder and its name there.
   const Identity& folder() const { return folder_; }
   const char* base() const { return base_; }
-  // After resolve: whether both names lead to one file, whether or not it exists yet.
-  bool same_destination(const Output& other) const;
 
   // After resolve: a private temporary beside the final file (nothing to do when direct).
   bool open(Reason& why);

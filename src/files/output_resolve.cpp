@@ -374,12 +374,6 @@ Output::Walk Output::resolve_in_once(Reason& why) {
   return S_ISREG(entry.st_mode) ? hold_existing(entry) : Walk::DONE;
 }
 
-bool Output::same_destination(const Output& other) const {
-  if (direct_ || other.direct_ || folder_fd_ < 0 || other.folder_fd_ < 0) return false;
-  if (same_regular_file(existing_, other.existing_)) return true;  // hard links too
-  return folder_ == other.folder_ && std::strcmp(base_, other.base_) == 0;
-}
-
 // ---- Output folders
 
 OutputFolder::~OutputFolder() { system::close_quietly(fd_); }
