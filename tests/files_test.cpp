@@ -60,10 +60,61 @@ std::string pattern_bytes(std::size_t size) {
 
 // ---- Whole inputs
 
+enum class Kind { PLAIN, PIPE, NONBLOCKING_PIPE, NAMED_PIPE, FOLDER, ADOPTED_PLAIN, CODABLE_HUGE };
+
+// The writer of a pipe: `bytes` in pieces with pauses, so that a non-blocking reader
+// meets an empty pipe; it stops at EPIPE, once a refusal has closed the pipe.
+std::thread pipe_writer(int end, const std::string& bytes) {
+  return std::thread([end, &bytes] {
+    for (std::size_t at = 0; at < bytes.size(); at += 100000) {
+      if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::size_t size = std::min<std::size_t>(100000, bytes.size() - at);
+      std::size_t done = 0;
+      while (done < size) {
+        const ssize_t wrote = write(end, bytes.data() + at + done, size - done);
+        if (wrote < 0 && errno == EAGAIN) continue;  // the non-blocking end, full
+        if (wrote <= 0) break;
+        done += static_cast<std::size_t>(wrote);
+      }
+      if (done < size) break;
+    }
+    close(end);
+  });
+}
+
+// `input` opened on `bytes` of the kind asked for at `path`; `adopted` is a descriptor
+// the test closes, `writer` a thread it joins.
+bool open_kind(Kind kind, const fs::path& path, const std::string& bytes, files::Input& input, int& adopted,
+               std::thread& writer, files::Reason& why) {
+  int ends[2];
+  switch (kind) {
+    case Kind::PLAIN: write_file(path, bytes); return input.open_stream(path.c_str(), why);
+    case Kind::FOLDER: fs::create_directory(path); return input.open_stream(path.c_str(), why);
+    case Kind::PIPE:
+    case Kind::NONBLOCKING_PIPE:
+      if (pipe2(ends, kind == Kind::NONBLOCKING_PIPE ? O_NONBLOCK : 0) != 0) return false;
+      writer = pipe_writer(ends[1], bytes);
+      adopted = ends[0];
+      return input.adopt(adopted, why);
+    case Kind::NAMED_PIPE:
+      if (mkfifo(path.c_str(), 0600) != 0) return false;
+      writer = std::thread([&path, &bytes] { write_file(path, bytes); });
+      return input.open_stream(path.c_str(), why);  // waits for the writer
+    case Kind::ADOPTED_PLAIN:
+      write_file(path, "12" + bytes);
+      adopted = open(path.c_str(), O_RDONLY);
+      return lseek(adopted, 2, SEEK_SET) == 2 && input.adopt(adopted, why);
+    case Kind::CODABLE_HUGE:
+      write_file(path, "");
+      fs::resize_file(path, (1ull << 32) + 10);  // sparse: nothing is written
+      return input.open_codable(path.c_str(), why);
+  }
+  return false;
+}
+
 TEST(FilesInput, ReadWhole) {
   signal(SIGPIPE, SIG_IGN);  // the writer of a pipe refused as too large
   const std::string LONG = pattern_bytes(300000);  // more than one read of a stream
-  enum class Kind { PLAIN, PIPE, NONBLOCKING_PIPE, NAMED_PIPE, FOLDER, ADOPTED_PLAIN, CODABLE_HUGE };
   const struct {
     const char* name;
     Kind kind;
@@ -87,61 +138,11 @@ TEST(FilesInput, ReadWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Folder folder;
-    const fs::path path = folder / "input";
     std::thread writer;
     files::Input input;
     files::Reason why;
-    bool opened = false;
-    int adopted = -1;  // a pipe's read end, or a plain file: adopted, so the test closes it
-    std::string expected = c.bytes;
-    switch (c.kind) {
-      case Kind::PLAIN:
-        write_file(path, c.bytes);
-        opened = input.open_stream(path.c_str(), why);
-        break;
-      case Kind::FOLDER:
-        fs::create_directory(path);
-        opened = input.open_stream(path.c_str(), why);
-        break;
-      case Kind::PIPE:
-      case Kind::NONBLOCKING_PIPE: {
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, c.kind == Kind::NONBLOCKING_PIPE ? O_NONBLOCK : 0), 0);
-        writer = std::thread([&, end = ends[1]] {
-          // in pieces with pauses, so that a non-blocking reader meets an empty pipe
-          for (std::size_t at = 0; at < c.bytes.size(); at += 100000) {
-            if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const std::size_t size = std::min<std::size_t>(100000, c.bytes.size() - at);
-            for (std::size_t done = 0; done < size;) {
-              const ssize_t wrote = write(end, c.bytes.data() + at + done, size - done);
-              if (wrote < 0 && errno == EAGAIN) continue;  // the non-blocking end, full
-              if (wrote <= 0) break;  // EPIPE once a refusal closed the pipe
-              done += static_cast<std::size_t>(wrote);
-            }
-          }
-          close(end);
-        });
-        adopted = ends[0];
-        opened = input.adopt(adopted, why);
-        break;
-      }
-      case Kind::NAMED_PIPE:
-        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-        writer = std::thread([&] { write_file(path, c.bytes); });
-        opened = input.open_stream(path.c_str(), why);  // waits for the writer
-        break;
-      case Kind::ADOPTED_PLAIN:
-        write_file(path, "12" + c.bytes);
-        adopted = open(path.c_str(), O_RDONLY);
-        ASSERT_EQ(lseek(adopted, 2, SEEK_SET), 2);
-        opened = input.adopt(adopted, why);
-        break;
-      case Kind::CODABLE_HUGE:
-        write_file(path, "");
-        fs::resize_file(path, (1ull << 32) + 10);  // sparse: nothing is written
-        opened = input.open_codable(path.c_str(), why);
-        break;
-    }
+    int adopted = -1;
+    const bool opened = open_kind(c.kind, folder / "input", c.bytes, input, adopted, writer, why);
     files::Contents contents;
     const bool read = opened && files::read_whole(input, c.size_max, contents, why);
     EXPECT_EQ(input.measured(), opened && (c.kind == Kind::PLAIN || c.kind == Kind::ADOPTED_PLAIN));
@@ -154,7 +155,7 @@ TEST(FilesInput, ReadWhole) {
     EXPECT_EQ(read, c.failure.empty());
     EXPECT_EQ(why.text(), c.failure);
     if (read) {
-      EXPECT_EQ(std::string(contents.text()), expected);
+      EXPECT_EQ(std::string(contents.text()), c.bytes);
     }
   }
 }
@@ -190,10 +191,7 @@ TEST(FilesInput, ReadWholeIntoTheCallersRoom) {
         ASSERT_TRUE(input.open_codable((folder / "plain").c_str(), why)) << why.text();
       } else {
         ASSERT_EQ(pipe(ends), 0);
-        writer = std::thread([&] {
-          (void)!write(ends[1], LONG.data(), LONG.size());
-          close(ends[1]);
-        });
+        writer = pipe_writer(ends[1], LONG);
         ASSERT_TRUE(input.adopt(ends[0], why));
       }
       Vector room;
