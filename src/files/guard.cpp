@@ -192,8 +192,8 @@ bool Guard::check_in(const OutputFolder& folder, const char* base, Reason& why) 
   // what the name holds now, never followed, as resolve_in takes it; a name that cannot
   // be looked at is that output's own failure, met when it is resolved
   struct stat entry;
-  const Identity there =
-      ::fstatat(folder.descriptor(), base, &entry, AT_SYMLINK_NOFOLLOW) == 0 ? system::identity_from(entry) : Identity{};
+  const bool held = ::fstatat(folder.descriptor(), base, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  const Identity there = held ? system::identity_from(entry) : Identity{};
   const std::lock_guard<std::mutex> lock(mutex_);
   if (const char* other = clash(there, folder.identity(), base)) {
     same_file_as(why, other);

@@ -107,11 +107,14 @@ std::vector<std::uint64_t> guard(const Options& options, const Given& given, Out
   for (const auto& [output, name] : all)
     if (!name->empty() && !guard.admit(*output, name->c_str(), why))
       fail(exit_status::OUTPUT, why.error() == ENOMEM ? "out of memory" : *name, why);
-  if (options.positions_dir.empty()) return sizes;
-  if (!outputs.positions.open(options.positions_dir.c_str(), why)) fail(exit_status::OUTPUT, options.positions_dir, why);
-  for (std::size_t k = 0; k < given.names.size(); ++k)
-    if (given.entry_failure(k) == nullptr && !guard.check_in(outputs.positions, positions_base(given.names[k]).c_str(), why))
-      fail(exit_status::OUTPUT, positions_path(options.positions_dir, given.names[k]), why);
+  const std::string& folder = options.positions_dir;
+  if (folder.empty()) return sizes;
+  if (!outputs.positions.open(folder.c_str(), why)) fail(exit_status::OUTPUT, folder, why);
+  for (std::size_t k = 0; k < given.names.size(); ++k) {
+    if (given.entry_failure(k) != nullptr) continue;  // never written
+    if (!guard.check_in(outputs.positions, positions_base(given.names[k]).c_str(), why))
+      fail(exit_status::OUTPUT, positions_path(folder, given.names[k]), why);
+  }
   return sizes;
 }
 
@@ -286,7 +289,8 @@ int study_files(const Options& options) {
   if (picture) {
     const std::string svg = picture->render();
     files::Reason why;
-    if (!outputs.picture.write_whole(svg.data(), svg.size(), why)) fail(exit_status::OUTPUT, options.svg_path, why.text());
+    if (!outputs.picture.write_whole(svg.data(), svg.size(), why))
+      fail(exit_status::OUTPUT, options.svg_path, why.text());
   }
   close_stdout();
   return status;

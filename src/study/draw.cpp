@@ -40,7 +40,8 @@ constexpr std::size_t LINE_MAX_BYTES = 1u << 20;  // far beyond any row the stud
 // A table's lines as they stream in, numbered from 1.
 class LineReader {
  public:
-  LineReader(std::unique_ptr<files::Input> input, std::string name) : input_(std::move(input)), name_(std::move(name)) {}
+  LineReader(std::unique_ptr<files::Input> input, std::string name)
+      : input_(std::move(input)), name_(std::move(name)) {}
   // The next line without its line end; false at the end of the table.
   bool next(std::string_view& line) {
     for (std::size_t searched = start_;;) {
