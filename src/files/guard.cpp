@@ -84,18 +84,22 @@ Guard::Key Guard::key_of(const Entry& entry) const {
   return Key{destination, entry.device, entry.inode, destination ? name + std::strlen(name) + 1 : nullptr};
 }
 
-const char* Guard::find(const Key& key) const {
-  if (index_size_ == 0) return nullptr;
+std::uint32_t* Guard::cell_of(const Key& key) const {
   const std::size_t mask = index_size_ - 1;
-  for (std::size_t at = hash_of(key.destination, key.device, key.inode, key.base) & mask; index_[at] != 0;
-       at = (at + 1) & mask) {
+  std::size_t at = hash_of(key.destination, key.device, key.inode, key.base) & mask;
+  for (; index_[at] != 0; at = (at + 1) & mask) {
     const Entry& entry = entries_[index_[at] - 1];
     if (entry.device != key.device || entry.inode != key.inode) continue;
     const Key known = key_of(entry);
-    if (known.destination == key.destination && (!key.destination || std::strcmp(known.base, key.base) == 0))
-      return texts_ + (entry.text_at & ~DESTINATION);
+    if (known.destination == key.destination && (!key.destination || std::strcmp(known.base, key.base) == 0)) break;
   }
-  return nullptr;
+  return index_ + at;
+}
+
+const char* Guard::find(const Key& key) const {
+  if (index_size_ == 0) return nullptr;
+  const std::uint32_t held = *cell_of(key);
+  return held == 0 ? nullptr : texts_ + (entries_[held - 1].text_at & ~DESTINATION);
 }
 
 // Twice the cells (16 at first), every entry put in its place in the new index.
@@ -133,22 +137,19 @@ bool Guard::grow_entries(Reason& why) {
 bool Guard::insert(const Key& key, const char* name, Reason& why) {
   if (entry_count_ == entry_capacity_ && !grow_entries(why)) return false;
   if (2 * (entry_count_ + 1) > index_size_ && !grow_index(why)) return false;  // at most half full
+  std::uint32_t* const cell = cell_of(key);
+  if (*cell != 0) return true;  // known already: the first name given for it stays
   std::size_t name_at = 0, base_at = 0;
   if (!store(name, name_at, why) || (key.destination && !store(key.base, base_at, why))) return false;
   entries_[entry_count_] = Entry{key.device, key.inode, name_at | (key.destination ? DESTINATION : 0)};
-  const std::size_t mask = index_size_ - 1;
-  std::size_t at = hash_of(key.destination, key.device, key.inode, key.base) & mask;
-  while (index_[at] != 0) at = (at + 1) & mask;
-  index_[at] = static_cast<std::uint32_t>(++entry_count_);
+  *cell = static_cast<std::uint32_t>(++entry_count_);
   return true;
 }
 
 bool Guard::add_input(const char* name, const Identity& identity, Reason& why) {
   if (!identity.exists || !identity.regular) return true;  // devices and pipes cannot be lost
-  const Key file{false, identity.device, identity.inode, nullptr};
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (find(file) != nullptr) return true;  // the first name given for it stays
-  return insert(file, name, why);
+  return insert(Key{false, identity.device, identity.inode, nullptr}, name, why);
 }
 
 bool Guard::check_standard_output(Reason& why) const {

@@ -82,8 +82,12 @@ class Guard {
   bool record(const Output& output, const char* name, Reason& why);
   // The name of what `there` (in `folder`, as `base`) would land on, or null; the lock held.
   const char* clash(const Identity& there, const Identity& folder, const char* base) const;
+  // The index cell of `key`: the one that holds it, or the free one where it would go.
+  // The index is not empty.
+  std::uint32_t* cell_of(const Key& key) const;
   // The name of what `key` holds, or null.
   const char* find(const Key& key) const;
+  // `key` under `name`, unless it is known already (then its first name stays).
   bool insert(const Key& key, const char* name, Reason& why);
   Key key_of(const Entry& entry) const;
   bool grow_index(Reason& why);
