@@ -322,8 +322,9 @@ TEST(FilesGuard, ANameInAFolderCheckedWithoutBeingRemembered) {
   }
 }
 
-// Many inputs, of a few devices, through many growths of the table: a file added among
-// them, and again under another name, is found under its first name.
+// Many inputs, of a few devices, through many growths of the table: runs of consecutive
+// inodes on each device (as files made one after another have), then inodes at random.
+// A file added among them, and again under another name, is found under its first name.
 TEST(FilesGuard, ManyInputs) {
   Folder folder;
   write_file(folder / "in", "input");
@@ -341,8 +342,8 @@ TEST(FilesGuard, ManyInputs) {
   for (int k = 0; k < COUNT; ++k) {
     files::Identity identity = real;
     // never the real file: another device, or an inode above any a test folder holds
-    identity.device = static_cast<dev_t>(real.device + 1 + next() % 3);
-    identity.inode = static_cast<ino_t>(next() % 100000);
+    identity.device = static_cast<dev_t>(real.device + 1 + (k < COUNT / 2 ? k % 3 : next() % 3));
+    identity.inode = static_cast<ino_t>(k < COUNT / 2 ? k / 3 : next() % 100000);
     const std::string name = "input " + std::to_string(k);
     ASSERT_TRUE(guard.add_input(name.c_str(), identity, why));
     if (k == COUNT / 2) {

@@ -71,8 +71,17 @@ bool Guard::store(const char* text, std::size_t& at, Reason& why) {
 
 namespace {
 
+// Files made one after another mostly have consecutive inode numbers, and a program adds
+// them in that order: each run of RUN_CELLS of them (inode / RUN_CELLS the same) takes
+// consecutive cells, in one cache line of the index, and the runs are spread by a mix of
+// the rest. Only where a key starts its probe depends on this, never what is found.
+constexpr unsigned RUN_BITS = 4;  // 16 cells of 4 bytes: a 64-byte line
+constexpr std::uint64_t RUN_CELLS = std::uint64_t{1} << RUN_BITS;
+
 std::uint64_t hash_of(bool destination, dev_t device, ino_t inode, const char* base) {
-  const std::uint64_t hash = mixed(mixed(static_cast<std::uint64_t>(device)) ^ static_cast<std::uint64_t>(inode));
+  const auto number = static_cast<std::uint64_t>(inode);
+  const std::uint64_t run = mixed(mixed(static_cast<std::uint64_t>(device)) ^ (number >> RUN_BITS));
+  const std::uint64_t hash = (run << RUN_BITS) | (number & (RUN_CELLS - 1));
   return destination ? mixed(hash ^ name_hash(base)) : hash;
 }
 
