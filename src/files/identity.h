@@ -12,7 +12,6 @@ struct Identity {
   bool regular = false;
   dev_t device = 0;
   ino_t inode = 0;
-  bool operator==(const Identity&) const = default;
 };
 
 Identity identity_of_path(const char* path);  // links followed, as the kernel walks them

@@ -7,8 +7,8 @@
 //  - A file to study costs one open, checked on its descriptor: a plain file is read as
 //    the run reads book1 (its measured size, and then its end), anything else that can
 //    be read (a pipe, a FIFO, a character device) to its end, straight into the study's
-//    pages. A --files0-from list, standard input and --draw's tables are read the same
-//    way into memory of their own.
+//    pages. A --files0-from list and standard input are read the same way into memory
+//    of their own; --draw's tables are read as they stream by (draw.cpp).
 #pragma once
 
 #include <cstdint>
