@@ -137,10 +137,26 @@ TEST(StudyDraw, RefusesWhatTheStudyDoesNotWrite) {
   const e2e::RunResult highlight = study(dir, {"--draw", "--highlight=z", "files.tsv", "lengths.tsv"});
   EXPECT_EQ(highlight.status, exit_status::USAGE);
   EXPECT_EQ(highlight.err.rfind("reachback-study: --highlight: 'z' names no file of files.tsv\n", 0), 0u);
-  const e2e::RunResult over = study(dir, {"--draw", "files.tsv", "lengths.tsv", "-o", "lengths.tsv"});
-  EXPECT_EQ(over.status, exit_status::OUTPUT);
-  EXPECT_EQ(over.err, "reachback-study: lengths.tsv: is the same file as lengths.tsv; refusing to overwrite it\n");
-  EXPECT_EQ(read_file(dir / "lengths.tsv"), saved.lengths);
+  // the picture over a table, and over the file standard output goes to (checked as
+  // every output is, though --draw -o writes nothing there)
+  const struct {
+    const char* picture;
+    const char* stdout_name;  // null: a capture file
+    std::string err;
+  } overs[] = {
+      {"lengths.tsv", nullptr,
+       "reachback-study: lengths.tsv: is the same file as lengths.tsv; refusing to overwrite it\n"},
+      {"out.svg", "out.svg", "reachback-study: out.svg: is the same file as standard output; refusing to overwrite it\n"},
+  };
+  for (const auto& over : overs) {
+    SCOPED_TRACE(over.picture);
+    e2e::RunOptions options;
+    if (over.stdout_name != nullptr) options.stdout_path = (dir / over.stdout_name).string();
+    const e2e::RunResult result = study(dir, {"--draw", "files.tsv", "lengths.tsv", "-o", over.picture}, options);
+    EXPECT_EQ(result.status, exit_status::OUTPUT);
+    EXPECT_EQ(result.err, over.err);
+    EXPECT_EQ(read_file(dir / "lengths.tsv"), saved.lengths);
+  }
 }
 
 }  // namespace
