@@ -131,14 +131,19 @@ TEST(StudyDraw, RefusesWhatTheStudyDoesNotWrite) {
     }
     EXPECT_FALSE(fs::exists(dir / "out.svg"));
   }
-  // a file to highlight that the files table does not hold; the picture over a table
+  // a file to highlight that the files table does not hold
   write_file(dir / "files.tsv", saved.files);
   write_file(dir / "lengths.tsv", saved.lengths);
   const e2e::RunResult highlight = study(dir, {"--draw", "--highlight=z", "files.tsv", "lengths.tsv"});
   EXPECT_EQ(highlight.status, exit_status::USAGE);
   EXPECT_EQ(highlight.err.rfind("reachback-study: --highlight: 'z' names no file of files.tsv\n", 0), 0u);
-  // the picture over a table, and over the file standard output goes to (checked as
-  // every output is, though --draw -o writes nothing there)
+}
+
+// The picture is refused over a table, and over the file standard output goes to (checked
+// as every output is, though --draw -o writes nothing there).
+TEST(StudyDraw, PictureOverATableOrStandardOutput) {
+  Saved saved;
+  const fs::path& dir = saved.dir.path();
   const struct {
     const char* picture;
     const char* stdout_name;  // null: a capture file
