@@ -24,7 +24,7 @@
 //    the guard with. A shortage of memory is ENOMEM: the table grows with the inputs and
 //    the outputs remembered, 24 bytes each (in a block that doubles), 8 to 16 more in its
 //    index and a copy of the name (malloc, nothing thrown): a million inputs of 12-byte
-//    names take about 47 MB.
+//    names take about 45 MB.
 #pragma once
 
 #include <sys/types.h>
