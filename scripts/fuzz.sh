@@ -5,8 +5,10 @@
 #   reachback_fuzz_differential  the fast run and study against the plain pipeline
 #   reachback_fuzz_readers       the readers of saved runs and saved tables
 #   scripts/fuzz.sh [SECONDS]        (default 60; FUZZ_JOBS=N for N parallel jobs in all)
-# A finding stops that target with a non-zero status and leaves crash-* (or oom-*,
-# timeout-*) in build-fuzz/runs/TARGET/, beside its log; replay it with
+# The first two take the sizes that cut the work from an input's first bytes (the fuzz
+# build makes them variables), so short inputs meet every cut. A finding stops that
+# target with a non-zero status and leaves crash-* (or oom-*, timeout-*) in
+# build-fuzz/runs/TARGET/, beside its log and the cuts it was made with; replay it with
 # build-fuzz/TARGET build-fuzz/runs/TARGET/crash-...
 set -euo pipefail
 seconds=${1:-60}
@@ -34,8 +36,10 @@ fuzz() {  # TARGET SEEDS MAX_LEN JOBS
 share=$(( jobs / 3 > 0 ? jobs / 3 : 1 ))
 declare -A pids
 fuzz reachback_fuzz "$root/tests/fuzz/seeds" 65536 "$share" & pids[reachback_fuzz]=$!
-# the plain pipeline fills 64 MiB of tables per input: short inputs, more of them
-fuzz reachback_fuzz_differential "$root/tests/fuzz/seeds" 4096 "$share" & pids[reachback_fuzz_differential]=$!
+# the plain pipeline and study are slow beside the fast ones: inputs of a few hundred
+# bytes, which meet every cut at the sizes they choose, and past 512 positions the wraps
+# of the verification's ring and of the study's rings of records
+fuzz reachback_fuzz_differential "$root/tests/fuzz/seeds" 768 "$share" & pids[reachback_fuzz_differential]=$!
 fuzz reachback_fuzz_readers "$root/tests/fuzz/readers" 65536 "$share" & pids[reachback_fuzz_readers]=$!
 status=0
 for target in "${targets[@]}"; do
@@ -45,7 +49,7 @@ for target in "${targets[@]}"; do
   else
     status=1
     echo "$target: a finding (build-fuzz/runs/$target/log):" >&2
-    grep -E 'ERROR|invariant|differs|SUMMARY' "$log" | head -5 >&2 || true
+    grep -E 'ERROR|invariant|differs|Assertion|SUMMARY|^cuts:|^study:' "$log" | head -6 >&2 || true
   fi
 done
 exit $status

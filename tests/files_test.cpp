@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,10 +60,61 @@ std::string pattern_bytes(std::size_t size) {
 
 // ---- Whole inputs
 
+enum class Kind { PLAIN, PIPE, NONBLOCKING_PIPE, NAMED_PIPE, FOLDER, ADOPTED_PLAIN, CODABLE_HUGE };
+
+// The writer of a pipe: `bytes` in pieces with pauses, so that a non-blocking reader
+// meets an empty pipe; it stops at EPIPE, once a refusal has closed the pipe.
+std::thread pipe_writer(int end, const std::string& bytes) {
+  return std::thread([end, &bytes] {
+    for (std::size_t at = 0; at < bytes.size(); at += 100000) {
+      if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::size_t size = std::min<std::size_t>(100000, bytes.size() - at);
+      std::size_t done = 0;
+      while (done < size) {
+        const ssize_t wrote = write(end, bytes.data() + at + done, size - done);
+        if (wrote < 0 && errno == EAGAIN) continue;  // the non-blocking end, full
+        if (wrote <= 0) break;
+        done += static_cast<std::size_t>(wrote);
+      }
+      if (done < size) break;
+    }
+    close(end);
+  });
+}
+
+// `input` opened on `bytes` of the kind asked for at `path`; `adopted` is a descriptor
+// the test closes, `writer` a thread it joins.
+bool open_kind(Kind kind, const fs::path& path, const std::string& bytes, files::Input& input, int& adopted,
+               std::thread& writer, files::Reason& why) {
+  int ends[2];
+  switch (kind) {
+    case Kind::PLAIN: write_file(path, bytes); return input.open_stream(path.c_str(), why);
+    case Kind::FOLDER: fs::create_directory(path); return input.open_stream(path.c_str(), why);
+    case Kind::PIPE:
+    case Kind::NONBLOCKING_PIPE:
+      if (pipe2(ends, kind == Kind::NONBLOCKING_PIPE ? O_NONBLOCK : 0) != 0) return false;
+      writer = pipe_writer(ends[1], bytes);
+      adopted = ends[0];
+      return input.adopt(adopted, why);
+    case Kind::NAMED_PIPE:
+      if (mkfifo(path.c_str(), 0600) != 0) return false;
+      writer = std::thread([&path, &bytes] { write_file(path, bytes); });
+      return input.open_stream(path.c_str(), why);  // waits for the writer
+    case Kind::ADOPTED_PLAIN:
+      write_file(path, "12" + bytes);
+      adopted = open(path.c_str(), O_RDONLY);
+      return lseek(adopted, 2, SEEK_SET) == 2 && input.adopt(adopted, why);
+    case Kind::CODABLE_HUGE:
+      write_file(path, "");
+      fs::resize_file(path, (1ull << 32) + 10);  // sparse: nothing is written
+      return input.open_codable(path.c_str(), why);
+  }
+  return false;
+}
+
 TEST(FilesInput, ReadWhole) {
   signal(SIGPIPE, SIG_IGN);  // the writer of a pipe refused as too large
   const std::string LONG = pattern_bytes(300000);  // more than one read of a stream
-  enum class Kind { PLAIN, PIPE, NAMED_PIPE, FOLDER };
   const struct {
     const char* name;
     Kind kind;
@@ -72,49 +126,26 @@ TEST(FilesInput, ReadWhole) {
       {"an empty plain file", Kind::PLAIN, "", 100, ""},
       {"a pipe", Kind::PIPE, LONG, 1u << 20, ""},
       {"an empty pipe", Kind::PIPE, "", 100, ""},
+      {"a pipe set non-blocking", Kind::NONBLOCKING_PIPE, LONG, 1u << 20, ""},
       {"a named pipe", Kind::NAMED_PIPE, LONG, 1u << 20, ""},
+      {"an adopted plain file, from its offset", Kind::ADOPTED_PLAIN, "abcde", 100, ""},
       {"a plain file too large", Kind::PLAIN, "abcde", 3, "too large (5 bytes; at most 3 can be read)"},
       {"a pipe too large", Kind::PIPE, LONG, 100000, "too large (more than 100000 bytes)"},
       {"a folder", Kind::FOLDER, "", 100, "Is a directory"},
+      {"a plain file too large to code", Kind::CODABLE_HUGE, "", 100,
+       "too large (4294967306 bytes; at most 4294967295 can be coded)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Folder folder;
-    const fs::path path = folder / "input";
     std::thread writer;
     files::Input input;
     files::Reason why;
-    bool opened = false;
-    int adopted = -1;  // a pipe's read end: adopted, so the test closes it
-    switch (c.kind) {
-      case Kind::PLAIN:
-        write_file(path, c.bytes);
-        opened = input.open_stream(path.c_str(), why);
-        break;
-      case Kind::FOLDER:
-        fs::create_directory(path);
-        opened = input.open_stream(path.c_str(), why);
-        break;
-      case Kind::PIPE: {
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        writer = std::thread([&, end = ends[1]] {
-          (void)!write(end, c.bytes.data(), c.bytes.size());  // EPIPE once a refusal closed the pipe
-          close(end);
-        });
-        adopted = ends[0];
-        opened = input.adopt(adopted, why);
-        break;
-      }
-      case Kind::NAMED_PIPE:
-        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-        writer = std::thread([&] { write_file(path, c.bytes); });
-        opened = input.open_stream(path.c_str(), why);  // waits for the writer
-        break;
-    }
+    int adopted = -1;
+    const bool opened = open_kind(c.kind, folder / "input", c.bytes, input, adopted, writer, why);
     files::Contents contents;
     const bool read = opened && files::read_whole(input, c.size_max, contents, why);
-    EXPECT_EQ(input.measured(), opened && c.kind == Kind::PLAIN);
+    EXPECT_EQ(input.measured(), opened && (c.kind == Kind::PLAIN || c.kind == Kind::ADOPTED_PLAIN));
     input.close();
     if (adopted >= 0) {
       EXPECT_NE(fcntl(adopted, F_GETFD), -1) << "an adopted descriptor stays open";
@@ -125,6 +156,61 @@ TEST(FilesInput, ReadWhole) {
     EXPECT_EQ(why.text(), c.failure);
     if (read) {
       EXPECT_EQ(std::string(contents.text()), c.bytes);
+    }
+  }
+}
+
+// A Room of the caller's gets the bytes where they are used: asked for a plain file's
+// size at once, for a stream in growing steps that keep what it holds; a room that
+// cannot grow is ENOMEM.
+TEST(FilesInput, ReadWholeIntoTheCallersRoom) {
+  signal(SIGPIPE, SIG_IGN);  // the writer of a pipe whose room ran out
+  struct Vector final : files::Room {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> asked;
+    std::size_t limit = SIZE_MAX;
+    std::uint8_t* grow(std::size_t size, std::size_t kept) override {
+      EXPECT_LE(kept, bytes.size());
+      asked.push_back(size);
+      if (size > limit) return nullptr;
+      bytes.resize(std::max(size, bytes.size()));
+      return bytes.data();
+    }
+  };
+  Folder folder;
+  const std::string LONG = pattern_bytes(700000);
+  write_file(folder / "plain", LONG);
+  for (const bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "a plain file" : "a pipe");
+    for (const std::size_t limit : {SIZE_MAX, std::size_t{300000}}) {
+      files::Input input;
+      files::Reason why;
+      int ends[2] = {-1, -1};
+      std::thread writer;
+      if (plain) {
+        ASSERT_TRUE(input.open_codable((folder / "plain").c_str(), why)) << why.text();
+      } else {
+        ASSERT_EQ(pipe(ends), 0);
+        writer = pipe_writer(ends[1], LONG);
+        ASSERT_TRUE(input.adopt(ends[0], why));
+      }
+      Vector room;
+      room.limit = limit;
+      std::size_t size = 0;
+      const bool read = files::read_whole(input, files::INPUT_SIZE_MAX, room, size, why);
+      if (!plain) {
+        close(ends[0]);  // the writer, if still writing, gets EPIPE
+        writer.join();
+      }
+      if (limit == SIZE_MAX) {
+        ASSERT_TRUE(read) << why.text();
+        EXPECT_EQ(std::string(room.bytes.begin(), room.bytes.begin() + static_cast<std::ptrdiff_t>(size)), LONG);
+        if (plain) EXPECT_EQ(room.asked, std::vector<std::size_t>{LONG.size()});
+        else EXPECT_GT(room.asked.size(), 1u);
+      } else {
+        EXPECT_FALSE(read);
+        EXPECT_EQ(why.error(), ENOMEM);
+      }
     }
   }
 }
@@ -186,6 +272,91 @@ TEST(FilesGuard, EveryWayTwoNamesReachOneFile) {
     EXPECT_EQ(why.text(), c.other.empty() ? "" : "is the same file as " + path_of(c.other) + "; refusing to overwrite it");
     EXPECT_EQ(read_file(folder / "in"), "input");
   }
+}
+
+// check_in takes a name in a folder as admit_in would (never followed), and remembers
+// nothing: a second check of the same name passes or fails as the first did.
+TEST(FilesGuard, ANameInAFolderCheckedWithoutBeingRemembered) {
+  const struct {
+    const char* name;
+    void (*prepare)(const fs::path& dir);
+    const char* admitted;  // an output admitted first, or null
+    std::string base;
+    const char* other;  // what the refusal names (an output by its path), or null: passes
+  } cases[] = {
+      {"nothing there", [](const fs::path&) {}, nullptr, "x.tsv", nullptr},
+      {"the input", [](const fs::path& dir) { fs::create_hard_link(dir / "in", dir / "pos" / "x.tsv"); }, nullptr,
+       "x.tsv", "in"},
+      {"a link to the input, replaced", [](const fs::path& dir) { fs::create_symlink("../in", dir / "pos" / "x.tsv"); },
+       nullptr, "x.tsv", nullptr},
+      {"an admitted output's name", [](const fs::path&) {}, "pos/x.tsv", "x.tsv", "pos/x.tsv"},
+      {"an admitted output's file",
+       [](const fs::path& dir) {
+         write_file(dir / "out", "");
+         fs::create_hard_link(dir / "out", dir / "pos" / "x.tsv");
+       },
+       "out", "x.tsv", "out"},
+      {"a name too long: its own failure, later", [](const fs::path&) {}, nullptr, std::string(300, 'x'), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    write_file(folder / "in", "input");
+    fs::create_directory(folder / "pos");
+    c.prepare(folder.path);
+    files::Guard guard;
+    files::Reason why;
+    ASSERT_TRUE(guard.add_input("in", files::identity_of_path((folder / "in").c_str()), why));
+    files::Output output;
+    if (c.admitted != nullptr) {
+      ASSERT_TRUE(guard.admit(output, (folder / c.admitted).c_str(), why)) << why.text();
+    }
+    files::OutputFolder positions;
+    ASSERT_TRUE(positions.open((folder / "pos").c_str(), why)) << why.text();
+    const std::string other = c.other == nullptr ? "" : c.admitted != nullptr ? (folder / c.other).string() : c.other;
+    for (int check = 0; check < 2; ++check) {
+      why.clear();
+      EXPECT_EQ(guard.check_in(positions, c.base.c_str(), why), c.other == nullptr);
+      EXPECT_EQ(why.text(), other.empty() ? "" : "is the same file as " + other + "; refusing to overwrite it");
+    }
+  }
+}
+
+// Many inputs, of a few devices, through many growths of the table: runs of consecutive
+// inodes on each device (as files made one after another have), then inodes at random.
+// A file added among them, and again under another name, is found under its first name.
+TEST(FilesGuard, ManyInputs) {
+  Folder folder;
+  write_file(folder / "in", "input");
+  const files::Identity real = files::identity_of_path((folder / "in").c_str());
+  files::Guard guard;
+  files::Reason why;
+  std::uint64_t state = 7;  // splitmix64, a fixed seed
+  auto next = [&state] {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  constexpr int COUNT = 200000;
+  for (int k = 0; k < COUNT; ++k) {
+    files::Identity identity = real;
+    // never the real file: another device, or an inode above any a test folder holds
+    identity.device = static_cast<dev_t>(real.device + 1 + (k < COUNT / 2 ? k % 3 : next() % 3));
+    identity.inode = static_cast<ino_t>(k < COUNT / 2 ? k / 3 : next() % 100000);
+    const std::string name = "input " + std::to_string(k);
+    ASSERT_TRUE(guard.add_input(name.c_str(), identity, why));
+    if (k == COUNT / 2) {
+      ASSERT_TRUE(guard.add_input("first", real, why));
+    }
+  }
+  ASSERT_TRUE(guard.add_input("second", real, why));
+  files::Output output;
+  EXPECT_FALSE(guard.admit(output, (folder / "in").c_str(), why));
+  EXPECT_STREQ(why.text(), "is the same file as first; refusing to overwrite it");
+  files::Output other;
+  why.clear();
+  EXPECT_TRUE(guard.admit(other, (folder / "new").c_str(), why)) << why.text();
 }
 
 // Eight threads admit the same 200 names in one OutputFolder at once: each name is

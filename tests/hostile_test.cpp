@@ -286,6 +286,8 @@ TEST(HostileDescriptors, NoNullDeviceToFillAClosedOne) {
       {"no /dev/null, none closed", REACHBACK_EXE, e2e::SystemView::NoDev, {}, 0, ""},
       {"the report, no /dev/null, 0 closed", REACHBACK_REPORT_EXE, e2e::SystemView::NoDev, {0},
        reachback::exit_status::SETUP, "reachback-report: /dev/null: " + NO_NULL + "0\n"},
+      {"the study, no /dev/null, 1 closed", REACHBACK_STUDY_EXE, e2e::SystemView::NoDev, {1},
+       reachback::exit_status::SETUP, "reachback-study: /dev/null: " + NO_NULL + "1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,6 +297,7 @@ TEST(HostileDescriptors, NoNullDeviceToFillAClosedOne) {
     e2e::RunOptions options;
     options.program = c.program;
     if (c.program == REACHBACK_REPORT_EXE) options.args = {"run.txt"};
+    if (c.program == REACHBACK_STUDY_EXE) options.args = {"--tsv", "book1"};
     options.view = c.view;
     options.closed_fds = c.closed;
     const e2e::RunResult run = e2e::run_program(dir.path(), options);

@@ -183,10 +183,13 @@ TEST_F(ModelTest, NormaliseMatchesFullPass) {
     for (auto& byte : input) byte = static_cast<std::uint8_t>(seed == 3 ? random() : random() % 7 + 'a');
     const plain::Model expected(input);
     count_and_normalise(input);
-    for (std::size_t cell = 0; cell < expected.cells.size(); ++cell)
-      ASSERT_EQ(model::freq_table[cell], expected.cells[cell]) << "cell " << cell;
-    for (std::size_t context = 0; context < expected.worst.size(); ++context)
-      ASSERT_EQ(model::worst_cost_table[context], expected.worst[context]) << "context " << context;
+    for (std::size_t context = 0; context < model::CONTEXT_COUNT; ++context) {
+      const auto next2 = static_cast<std::uint8_t>(context >> 8), next1 = static_cast<std::uint8_t>(context);
+      const std::uint32_t* row = expected.row(next2, next1);
+      for (std::size_t symbol = 0; symbol < 256; ++symbol)
+        ASSERT_EQ(model::freq_table[context << 8 | symbol], row[symbol]) << "context " << context << ", symbol " << symbol;
+      ASSERT_EQ(model::worst_cost_table[context], expected.worst(next2, next1)) << "context " << context;
+    }
   }
 }
 

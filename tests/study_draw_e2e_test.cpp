@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "study/program.h"
+#include "files/status.h"
 #include "support/process.h"
 #include "support/study_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace program = reachback::study::program;
+namespace exit_status = reachback::exit_status;
 using e2e::read_file;
 using e2e::study;
 using e2e::text_of;
@@ -91,31 +91,31 @@ TEST(StudyDraw, RefusesWhatTheStudyDoesNotWrite) {
     int status;
   } cases[] = {
       {"no table", "", saved.lengths, "reachback-study: files.tsv:1: the table is empty: no header line\n",
-       program::EXIT_INPUT},
+       exit_status::INPUT},
       {"not a table of the study", "name\tsize\n", saved.lengths,
        "reachback-study: files.tsv:1: expected the header of a files, lengths or histogram table, found "
        "'name\\tsize'\n",
-       program::EXIT_INPUT},
+       exit_status::INPUT},
       {"two lengths tables", saved.lengths, saved.lengths,
        "reachback-study: --draw takes one lengths table\nTry 'reachback-study --help' for more information.\n",
-       program::EXIT_USAGE},
+       exit_status::USAGE},
       {"a window length out of range", saved.files, long_row,
        "reachback-study: lengths.tsv:2: column window_length: expected a whole number from 1 to 255, found "
        "'4000000000'\n",
-       program::EXIT_INPUT},
+       exit_status::INPUT},
       {"a shard merged twice", saved.files + without_header(saved.files), saved.lengths,
-       "reachback-study: files.tsv:5: a second row of 'a' for order 2 at 32 bits\n", program::EXIT_INPUT},
+       "reachback-study: files.tsv:5: a second row of 'a' for order 2 at 32 bits\n", exit_status::INPUT},
       {"shards of different caps", saved.files + without_header(capped).substr(0, without_header(capped).find('\n') + 1),
-       saved.lengths, "", program::EXIT_INPUT},
+       saved.lengths, "", exit_status::INPUT},
       {"a lengths row of a file not in the files table",
        files_head + without_header(saved.files).substr(without_header(saved.files).find('\n') + 1), saved.lengths,
-       "reachback-study: lengths.tsv:2: 'a' for order 2 at 32 bits has no row in files.tsv\n", program::EXIT_INPUT},
+       "reachback-study: lengths.tsv:2: 'a' for order 2 at 32 bits has no row in files.tsv\n", exit_status::INPUT},
       {"a lengths shard left out", saved.files, lengths_head,
        "reachback-study: lengths.tsv: the rows of 'a' add up to 0 lines, where files.tsv has 1998 (a shard left "
        "out?)\n",
-       program::EXIT_INPUT},
+       exit_status::INPUT},
       {"the table cut off", saved.files.substr(0, saved.files.size() - 1), saved.lengths,
-       "reachback-study: files.tsv:4: the table is cut off in the middle of a line\n", program::EXIT_INPUT},
+       "reachback-study: files.tsv:4: the table is cut off in the middle of a line\n", exit_status::INPUT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,16 +131,37 @@ TEST(StudyDraw, RefusesWhatTheStudyDoesNotWrite) {
     }
     EXPECT_FALSE(fs::exists(dir / "out.svg"));
   }
-  // a file to highlight that the files table does not hold; the picture over a table
+  // a file to highlight that the files table does not hold
   write_file(dir / "files.tsv", saved.files);
   write_file(dir / "lengths.tsv", saved.lengths);
   const e2e::RunResult highlight = study(dir, {"--draw", "--highlight=z", "files.tsv", "lengths.tsv"});
-  EXPECT_EQ(highlight.status, program::EXIT_USAGE);
+  EXPECT_EQ(highlight.status, exit_status::USAGE);
   EXPECT_EQ(highlight.err.rfind("reachback-study: --highlight: 'z' names no file of files.tsv\n", 0), 0u);
-  const e2e::RunResult over = study(dir, {"--draw", "files.tsv", "lengths.tsv", "-o", "lengths.tsv"});
-  EXPECT_EQ(over.status, program::EXIT_OUTPUT);
-  EXPECT_EQ(over.err, "reachback-study: lengths.tsv: is the same file as lengths.tsv; refusing to overwrite it\n");
-  EXPECT_EQ(read_file(dir / "lengths.tsv"), saved.lengths);
+}
+
+// The picture is refused over a table, and over the file standard output goes to (checked
+// as every output is, though --draw -o writes nothing there).
+TEST(StudyDraw, PictureOverATableOrStandardOutput) {
+  Saved saved;
+  const fs::path& dir = saved.dir.path();
+  const struct {
+    const char* picture;
+    const char* stdout_name;  // null: a capture file
+    std::string err;
+  } overs[] = {
+      {"lengths.tsv", nullptr,
+       "reachback-study: lengths.tsv: is the same file as lengths.tsv; refusing to overwrite it\n"},
+      {"out.svg", "out.svg", "reachback-study: out.svg: is the same file as standard output; refusing to overwrite it\n"},
+  };
+  for (const auto& over : overs) {
+    SCOPED_TRACE(over.picture);
+    e2e::RunOptions options;
+    if (over.stdout_name != nullptr) options.stdout_path = (dir / over.stdout_name).string();
+    const e2e::RunResult result = study(dir, {"--draw", "files.tsv", "lengths.tsv", "-o", over.picture}, options);
+    EXPECT_EQ(result.status, exit_status::OUTPUT);
+    EXPECT_EQ(result.err, over.err);
+    EXPECT_EQ(read_file(dir / "lengths.tsv"), saved.lengths);
+  }
 }
 
 }  // namespace

@@ -17,15 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "study/program.h"
+#include "files/status.h"
 #include "study/tables.h"
 #include "support/process.h"
 #include "support/study_runs.h"
+#include "version.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace program = reachback::study::program;
+namespace exit_status = reachback::exit_status;
 using e2e::read_file;
 using e2e::Row;
 using e2e::rows_of;
@@ -249,7 +250,7 @@ TEST(StudyInputs, FormsOfNamingFiles) {
 
   const e2e::RunResult version = study(dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("reachback-study (reachback) ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out, std::string("reachback-study ") + reachback::VERSION + "\n");
   const e2e::RunResult help = study(dir.path(), {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 30);
@@ -264,7 +265,7 @@ TEST(StudyOutput, TableAndPicture) {
   write_file(dir / "empty", "");
   write_file(dir / "\xe6\x97\xa5\xe6\x9c\xac", "xabyabxab");
   const e2e::RunResult result = study(dir.path(), {"cbccc", "empty", "\xe6\x97\xa5\xe6\x9c\xac", "gone", "-o", "study.svg"});
-  ASSERT_EQ(result.status, program::EXIT_INPUT) << result.err;
+  ASSERT_EQ(result.status, exit_status::INPUT) << result.err;
   EXPECT_EQ(result.err, "reachback-study: gone: No such file or directory\n");
   const std::vector<std::string> lines = e2e::split(result.out, '\n');
   ASSERT_EQ(lines.size(), 5u);
@@ -324,6 +325,25 @@ TEST(StudyOutput, ManyFilesWithOddNames) {
   const std::string svg = read_file(dir / "study.svg");
   EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
   for (const char c : svg) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << "a control byte";
+}
+
+// A positions file replaces whatever its name holds in DIR, never following it: a link
+// to a file studied (which stays as it was) and a FIFO each become a positions file.
+TEST(StudyOutput, PositionsReplaceWhatTheirNamesHold) {
+  e2e::TempDir dir;
+  write_file(dir / "a", "cbccc");
+  write_file(dir / "b", "xabyabxab");
+  fs::create_directory(dir / "at");
+  fs::create_symlink("../a", dir / "at" / "a.tsv");
+  ASSERT_EQ(mkfifo((dir / "at" / "b.tsv").c_str(), 0600), 0);
+  const e2e::RunResult result = study(dir.path(), {"--tsv", "--positions=at", "a", "b"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "a"), "cbccc");
+  for (const char* name : {"a.tsv", "b.tsv"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "at" / name)));
+    EXPECT_EQ(read_file(dir / "at" / name).rfind("state_bits\torder\t", 0), 0u);
+  }
 }
 
 // What a running process has written to the pipe `fd` within `seconds`, up to `wanted`.

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "study/program.h"
+#include "files/status.h"
 #include "support/process.h"
 #include "support/study_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace program = reachback::study::program;
+namespace exit_status = reachback::exit_status;
 using e2e::read_file;
 using e2e::Row;
 using e2e::rows_of;
@@ -41,7 +41,7 @@ TEST(StudyErrors, BadFilesAmongGoodOnes) {
   if (result.status == e2e::STATUS_CANNOT_SWITCH_USER)
     GTEST_SKIP() << "running as root, but cannot switch to uid " << e2e::UNPRIVILEGED_ID
                  << " for a permission to apply";
-  EXPECT_EQ(result.status, program::EXIT_INPUT);
+  EXPECT_EQ(result.status, exit_status::INPUT);
   const std::vector<std::string> reasons = {"No such file or directory", "ok", "Is a directory",
                                             "too large (4294967306 bytes; at most 4294967295 can be coded)",
                                             "Permission denied"};
@@ -60,7 +60,7 @@ TEST(StudyErrors, BadFilesAmongGoodOnes) {
 
   // a list's empty name is that entry's failure, named by the list and its place, as du does
   const e2e::RunResult listed = study(dir.path(), {"--tsv", "--files0-from=list"}, options);
-  EXPECT_EQ(listed.status, program::EXIT_INPUT);
+  EXPECT_EQ(listed.status, exit_status::INPUT);
   EXPECT_EQ(listed.err,
             "reachback-study: list:2: invalid zero-length file name\n"
             "reachback-study: secret: Permission denied\n");
@@ -108,7 +108,7 @@ TEST(StudyErrors, WrongArguments) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const e2e::RunResult result = study(dir.path(), c.args);
-    EXPECT_EQ(result.status, program::EXIT_USAGE);
+    EXPECT_EQ(result.status, exit_status::USAGE);
     EXPECT_EQ(result.err, c.err + try_help);
     EXPECT_EQ(result.out, "");
   }
@@ -142,7 +142,7 @@ TEST(StudyErrors, OutputsThatCannotBeWritten) {
     e2e::RunOptions options;
     options.stdout_path = c.stdout_path;
     const e2e::RunResult result = study(dir.path(), c.args, options);
-    EXPECT_EQ(result.status, program::EXIT_OUTPUT);
+    EXPECT_EQ(result.status, exit_status::OUTPUT);
     EXPECT_EQ(result.err, c.err);
     if (c.stdout_path.empty()) {
       EXPECT_EQ(rows_of(result.out).size(), c.rows);
@@ -153,7 +153,8 @@ TEST(StudyErrors, OutputsThatCannotBeWritten) {
 }
 
 // Every output is refused before its first byte where it would land on an input, on
-// standard output or on another output, the positions files included.
+// standard output or on another output, the positions files included (checked last, so
+// that the refusal names a positions file).
 TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
   const struct {
     const char* name;
@@ -169,7 +170,7 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
       {"histogram over the lengths", {"--lengths", "t", "--histogram", "./t", "a"}, "", e2e::StdoutOpen::Truncate,
        "reachback-study: ./t: is the same file as t; refusing to overwrite it\n"},
       {"picture over a positions file", {"--positions=.", "-o", "a.tsv", "a"}, "", e2e::StdoutOpen::Truncate,
-       "reachback-study: a.tsv: is the same file as ./a.tsv; refusing to overwrite it\n"},
+       "reachback-study: ./a.tsv: is the same file as a.tsv; refusing to overwrite it\n"},
       {"lengths over an old positions file", {"--lengths", "old.tsv", "--positions=.", "old"}, "",
        e2e::StdoutOpen::Truncate, "reachback-study: ./old.tsv: is the same file as old.tsv; refusing to overwrite it\n"},
       {"positions over an input", {"--positions=.", "old", "old.tsv"}, "", e2e::StdoutOpen::Truncate,
@@ -194,7 +195,7 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
     if (!c.stdout_path.empty()) options.stdout_path = (dir / c.stdout_path).string();
     options.stdout_open = c.open;
     const e2e::RunResult result = study(dir.path(), c.args, options);
-    EXPECT_EQ(result.status, program::EXIT_OUTPUT);
+    EXPECT_EQ(result.status, exit_status::OUTPUT);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(read_file(dir / "a"), "cbccc");
     EXPECT_EQ(read_file(dir / "old.tsv"), "kept");
@@ -247,10 +248,10 @@ TEST(StudyErrors, ShortageOfMemory) {
   options.timeout_seconds = 120;
   const e2e::RunResult listed = study(dir.path(), {"--tsv", "--files0-from=list"}, options);
   EXPECT_EQ(listed.signal, 0);
-  if (listed.status == program::EXIT_MEMORY) {
+  if (listed.status == exit_status::MEMORY) {
     EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 1) << listed.err.substr(0, 500);
   } else {
-    EXPECT_EQ(listed.status, program::EXIT_INPUT);
+    EXPECT_EQ(listed.status, exit_status::INPUT);
     EXPECT_EQ(rows_of(listed.out).size(), 300000u);
   }
 }

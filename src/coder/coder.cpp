@@ -16,7 +16,7 @@ std::uint32_t worst_cost_ring[RING_SIZE];
 namespace {
 
 // The run's window pieces keep their lengths here: static, like the rings.
-std::uint16_t piece_lengths[PIECE_SIZE];
+std::uint16_t piece_lengths[PIECE_SIZE_MAX];
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "coder/coder.h"
+#include "coder/sizes.h"
 #include "coder/step.h"
 #include "coder/window.h"
 #include "model/model.h"
@@ -69,7 +70,7 @@ struct NothingAfter {
   void run(std::uint32_t, std::size_t, unsigned) const {}
 };
 
-// How a pass runs its blocks: one thread, with the window's scratch of PIECE_SIZE entries.
+// How a pass runs its blocks: one thread, with the window's scratch of PIECE_SIZE_MAX entries.
 template <class After = NothingAfter>
 struct SerialBlocks {
   std::uint16_t* piece;
@@ -139,10 +140,6 @@ PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlock
   out.total_cost = total_cost;
   return out;
 }
-
-// Parts a phase of one block is cut into, for the team.
-inline constexpr std::uint32_t TEAM_PART = 1u << 13;
-inline constexpr std::uint32_t TEAM_PARTS_MAX = 1024;
 
 // A part's window figures, added up after the block: mncl, mxcl and the sum do not
 // depend on the order in which the parts are done.

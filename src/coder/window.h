@@ -6,28 +6,25 @@
 //    n & mask(); the window of symbol n reads the entries of n - live_span .. n.
 //  - The window keeps its cost sum below `limit` cost units, 256 per bit of the state:
 //    8192 for the run's 32 bits.
-//  - The window's pieces keep their uncapped lengths in a scratch of PIECE_SIZE entries,
+//  - The window's pieces keep their uncapped lengths in a scratch of PIECE_SIZE_MAX entries,
 //    one per thread that advances a window at a time.
 //  - A window can start at any symbol n from the code lengths alone (window_at): a span
 //    of symbols can so be advanced in parts, each from its own start, with the same
 //    lengths as one window from the start. That is what lets a team share the window out.
 #pragma once
 
+#include <cassert>
 #include <concepts>
 #include <cstdint>
 
 #include "coder/coder.h"
+#include "coder/sizes.h"
 #include "coder/step.h"
 
 namespace reachback::coder {
 
 // ---- Rings
 
-// Symbols of a piece whose uncapped lengths wait in the scratch until the piece is done.
-inline constexpr std::uint32_t PIECE_SIZE = 4096;
-// Symbols coded ahead of their window steps in a serial pass; recording them must not lap
-// the live window.
-inline constexpr std::uint32_t BLOCK_SIZE = 4096;
 // A piece keeps L in 16 bits: the widest state's window must fit.
 inline constexpr std::uint32_t LIMIT_MAX = 256 * 64;
 static_assert(LIMIT_MAX <= UINT16_MAX, "a piece keeps L in 16 bits");
@@ -117,11 +114,6 @@ inline std::uint32_t window_advance(Rings& rings, Window& window, std::uint32_t 
 
 namespace pass_detail {
 
-// Symbols of a piece split into this many chains, each advanced by its own pointer pair.
-inline constexpr unsigned CHAINS = 4;
-// A piece shorter than this goes as one window: splitting it would cost more than it saves.
-inline constexpr std::uint32_t CHAIN_MIN = 256;
-
 // A pointer pair walking symbols n = next .. end - 1: start is the window's oldest symbol
 // (window_base is start - 1 throughout, as in window_advance).
 struct Chain {
@@ -201,16 +193,19 @@ namespace pass_detail {
 template <WindowRings Rings>
 void advance_piece(Rings& rings, std::uint16_t* piece, Window& window, std::uint32_t begin, std::uint32_t end) {
   const std::uint32_t count = end - begin, limit = window.limit;
+  assert(count <= PIECE_SIZE && PIECE_SIZE <= PIECE_SIZE_MAX && CHAINS >= 1 && CHAINS <= CHAINS_MAX);
   // Each test of a window waits on the one before and goes one of two ways at random, so
   // one window at a time spends its time in mispredicted branches. Split into CHAINS
   // parts, each started at earliest_start, the tests become straight-line code that
   // overlaps across chains; they give the same L as one window from the start.
-  Chain chains[CHAINS];
+  Chain chains[CHAINS_MAX];
   for (unsigned c = 0; c < CHAINS; ++c) {
     chains[c].next = begin + count * c / CHAINS;  // count * CHAINS fits easily
     chains[c].end = begin + count * (c + 1) / CHAINS;
     chains[c].start = c == 0 ? window.window_start : earliest_start(rings, chains[c].next, limit);
   }
+  // fewer chains (only ever in the fuzz build): the rest empty, for the loop over them all
+  for (unsigned c = CHAINS; c < CHAINS_MAX; ++c) chains[c] = Chain{};
   // each step moves n at most one on, so every chain can take `steps` steps unchecked
   for (;;) {
     std::uint32_t steps = chains[0].end - chains[0].next;
@@ -257,7 +252,7 @@ template <WindowRings Rings>
 void advance_span(Rings& rings, std::uint16_t* piece, Window& window, std::uint32_t begin, std::uint32_t end) {
   for (std::uint32_t at = begin, piece_end = begin; at < end; at = piece_end) {
     piece_end = block_end(at, end, PIECE_SIZE);
-    if (piece_end - at >= pass_detail::CHAIN_MIN * pass_detail::CHAINS) {
+    if (piece_end - at >= CHAIN_MIN * CHAINS) {
       pass_detail::advance_piece(rings, piece, window, at, piece_end);
     } else {
       for (std::uint32_t n = at; n < piece_end; ++n) window_advance(rings, window, n);

@@ -78,9 +78,4 @@ Reason& same_file_as(Reason& why, const char* other) {
   return why.add("is the same file as ").add(other).add("; refusing to overwrite it");
 }
 
-[[noreturn]] void refuse(const char* program, int status, const char* what, const char* other) {
-  Reason why;
-  fail(program, status, what, same_file_as(why, other).text());
-}
-
 }  // namespace reachback::files

@@ -46,7 +46,5 @@ void print_failure(const char* program, const char* what, const char* reason);
 // The reason of an output refused because it would land on another file:
 // "is the same file as OTHER; refusing to overwrite it".
 Reason& same_file_as(Reason& why, const char* other);
-// fail() with that reason.
-[[noreturn]] void refuse(const char* program, int status, const char* what, const char* other);
 
 }  // namespace reachback::files

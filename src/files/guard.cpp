@@ -4,6 +4,8 @@
 // nothing more can be had, an exception included.
 #include "files/guard.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,27 +13,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/system.h"
+
 namespace reachback::files {
 
 namespace {
 
 constexpr const char* SHORTAGE = "cannot allocate memory to check the outputs";
-constexpr std::size_t FIRST_CELL_COUNT = 16;
+constexpr std::size_t FIRST_INDEX_SIZE = 16;
+constexpr std::size_t FIRST_ENTRY_CAPACITY = 8;
 constexpr std::size_t FIRST_TEXTS_CAPACITY = 1024;
+// An index cell holds entry k + 1 in 32 bits, so entry numbers stay below 2^32 - 1.
+constexpr std::size_t ENTRIES_MAX = UINT32_MAX - 1;
 
-// FNV-1a over the key's parts: 64-bit offset basis and prime.
-std::uint64_t mix(std::uint64_t hash, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t k = 0; k < size; ++k) hash = (hash ^ bytes[k]) * 0x100000001B3ull;
-  return hash;
+// splitmix64's finaliser: each bit of x reaches every bit of the result.
+std::uint64_t mixed(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
 }
 
-std::uint64_t hash_of(bool destination, dev_t device, ino_t inode, const char* base) {
+// FNV-1a over a name: 64-bit offset basis and prime.
+std::uint64_t name_hash(const char* text) {
   std::uint64_t hash = 0xCBF29CE484222325ull;
-  hash = mix(hash, &destination, sizeof destination);
-  hash = mix(hash, &device, sizeof device);
-  hash = mix(hash, &inode, sizeof inode);
-  if (destination) hash = mix(hash, base, std::strlen(base));
+  for (; *text != '\0'; ++text) hash = (hash ^ static_cast<unsigned char>(*text)) * 0x100000001B3ull;
   return hash;
 }
 
@@ -41,7 +46,8 @@ Guard::Guard() : standard_output_(identity_of_descriptor(STDOUT_FILENO)) {}
 
 Guard::~Guard() {
   std::free(texts_);
-  std::free(cells_);
+  std::free(entries_);
+  std::free(index_);
 }
 
 bool Guard::store(const char* text, std::size_t& at, Reason& why) {
@@ -63,61 +69,96 @@ bool Guard::store(const char* text, std::size_t& at, Reason& why) {
   return true;
 }
 
-bool Guard::matches(const Cell& cell, const Key& key) const {
-  return cell.used && cell.destination == key.destination && cell.device == key.device && cell.inode == key.inode &&
-         (!key.destination || std::strcmp(texts_ + cell.base_at, key.base) == 0);
+namespace {
+
+// Files made one after another mostly have consecutive inode numbers, and a program adds
+// them in that order: each run of RUN_CELLS of them (inode / RUN_CELLS the same) takes
+// consecutive cells, in one cache line of the index, and the runs are spread by a mix of
+// the rest. Only where a key starts its probe depends on this, never what is found.
+constexpr unsigned RUN_BITS = 4;  // 16 cells of 4 bytes: a 64-byte line
+constexpr std::uint64_t RUN_CELLS = std::uint64_t{1} << RUN_BITS;
+
+std::uint64_t hash_of(bool destination, dev_t device, ino_t inode, const char* base) {
+  const auto number = static_cast<std::uint64_t>(inode);
+  const std::uint64_t run = mixed(mixed(static_cast<std::uint64_t>(device)) ^ (number >> RUN_BITS));
+  const std::uint64_t hash = (run << RUN_BITS) | (number & (RUN_CELLS - 1));
+  return destination ? mixed(hash ^ name_hash(base)) : hash;
+}
+
+}  // namespace
+
+Guard::Key Guard::key_of(const Entry& entry) const {
+  const bool destination = (entry.text_at & DESTINATION) != 0;
+  const char* name = texts_ + (entry.text_at & ~DESTINATION);
+  return Key{destination, entry.device, entry.inode, destination ? name + std::strlen(name) + 1 : nullptr};
+}
+
+std::uint32_t* Guard::cell_of(const Key& key) const {
+  const std::size_t mask = index_size_ - 1;
+  std::size_t at = hash_of(key.destination, key.device, key.inode, key.base) & mask;
+  for (; index_[at] != 0; at = (at + 1) & mask) {
+    const Entry& entry = entries_[index_[at] - 1];
+    if (entry.device != key.device || entry.inode != key.inode) continue;
+    const Key known = key_of(entry);
+    if (known.destination == key.destination && (!key.destination || std::strcmp(known.base, key.base) == 0)) break;
+  }
+  return index_ + at;
 }
 
 const char* Guard::find(const Key& key) const {
-  if (cell_count_ == 0) return nullptr;
-  const std::size_t mask = cell_count_ - 1;
-  for (std::size_t at = hash_of(key.destination, key.device, key.inode, key.base) & mask; cells_[at].used;
-       at = (at + 1) & mask)
-    if (matches(cells_[at], key)) return texts_ + cells_[at].name_at;
-  return nullptr;
+  if (index_size_ == 0) return nullptr;
+  const std::uint32_t held = *cell_of(key);
+  return held == 0 ? nullptr : texts_ + (entries_[held - 1].text_at & ~DESTINATION);
 }
 
-// Twice the cells (16 at first), every used one moved to its place in the new table.
-bool Guard::grow_cells(Reason& why) {
-  const std::size_t count = cell_count_ == 0 ? FIRST_CELL_COUNT : 2 * cell_count_;
-  auto* grown = static_cast<Cell*>(std::calloc(count, sizeof(Cell)));
+// Twice the cells (16 at first), every entry put in its place in the new index.
+bool Guard::grow_index(Reason& why) {
+  const std::size_t size = index_size_ == 0 ? FIRST_INDEX_SIZE : 2 * index_size_;
+  auto* grown = static_cast<std::uint32_t*>(std::calloc(size, sizeof(std::uint32_t)));
   if (grown == nullptr) {
     why.system(ENOMEM, SHORTAGE);
     return false;
   }
-  for (std::size_t k = 0; k < cell_count_; ++k) {
-    const Cell& cell = cells_[k];
-    if (!cell.used) continue;
-    std::size_t at =
-        hash_of(cell.destination, cell.device, cell.inode, cell.destination ? texts_ + cell.base_at : nullptr) &
-        (count - 1);
-    while (grown[at].used) at = (at + 1) & (count - 1);
-    grown[at] = cell;
+  for (std::size_t k = 0; k < entry_count_; ++k) {
+    const Key key = key_of(entries_[k]);
+    std::size_t at = hash_of(key.destination, key.device, key.inode, key.base) & (size - 1);
+    while (grown[at] != 0) at = (at + 1) & (size - 1);
+    grown[at] = static_cast<std::uint32_t>(k + 1);  // k < ENTRIES_MAX
   }
-  std::free(cells_);
-  cells_ = grown;
-  cell_count_ = count;
+  std::free(index_);
+  index_ = grown;
+  index_size_ = size;
+  return true;
+}
+
+bool Guard::grow_entries(Reason& why) {
+  const std::size_t capacity = entry_capacity_ == 0 ? FIRST_ENTRY_CAPACITY : 2 * entry_capacity_;
+  void* grown = entry_count_ < ENTRIES_MAX ? std::realloc(entries_, capacity * sizeof(Entry)) : nullptr;
+  if (grown == nullptr) {
+    why.system(ENOMEM, SHORTAGE);
+    return false;
+  }
+  entries_ = static_cast<Entry*>(grown);
+  entry_capacity_ = capacity;
   return true;
 }
 
 bool Guard::insert(const Key& key, const char* name, Reason& why) {
-  if (2 * (cells_used_ + 1) > cell_count_ && !grow_cells(why)) return false;  // at most half full
-  Cell cell{true, key.destination, key.device, key.inode, 0, 0};
-  if (!store(name, cell.name_at, why) || (key.destination && !store(key.base, cell.base_at, why))) return false;
-  const std::size_t mask = cell_count_ - 1;
-  std::size_t at = hash_of(key.destination, key.device, key.inode, key.base) & mask;
-  while (cells_[at].used) at = (at + 1) & mask;
-  cells_[at] = cell;
-  ++cells_used_;
+  if (entry_count_ == entry_capacity_ && !grow_entries(why)) return false;
+  if (2 * (entry_count_ + 1) > index_size_ && !grow_index(why)) return false;  // at most half full
+  std::uint32_t* const cell = cell_of(key);
+  if (*cell != 0) return true;  // known already: the first name given for it stays
+  std::size_t name_at = 0, base_at = 0;
+  if (!store(name, name_at, why) || (key.destination && !store(key.base, base_at, why))) return false;
+  entries_[entry_count_] = Entry{key.device, key.inode, name_at | (key.destination ? DESTINATION : 0)};
+  *cell = static_cast<std::uint32_t>(++entry_count_);
   return true;
 }
 
 bool Guard::add_input(const char* name, const Identity& identity, Reason& why) {
   if (!identity.exists || !identity.regular) return true;  // devices and pipes cannot be lost
-  const Key file{false, identity.device, identity.inode, nullptr};
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (find(file) != nullptr) return true;  // the first name given for it stays
-  return insert(file, name, why);
+  return insert(Key{false, identity.device, identity.inode, nullptr}, name, why);
 }
 
 bool Guard::check_standard_output(Reason& why) const {
@@ -137,21 +178,38 @@ bool Guard::admit_in(Output& output, const OutputFolder& folder, const char* bas
   return output.resolve_in(folder, base, why) && record(output, name, why);
 }
 
+const char* Guard::clash(const Identity& there, const Identity& folder, const char* base) const {
+  const char* other = same_regular_file(there, standard_output_) ? "standard output" : nullptr;
+  if (other == nullptr && there.exists && there.regular) other = find(Key{false, there.device, there.inode, nullptr});
+  if (other == nullptr) other = find(Key{true, folder.device, folder.inode, base});
+  return other;
+}
+
 bool Guard::record(const Output& output, const char* name, Reason& why) {
   if (output.direct()) return true;  // a device or a pipe: never the same file
   const Identity& there = output.existing();
-  const bool plain = there.exists && there.regular;
-  const Key file{false, there.device, there.inode, nullptr};
-  const Key destination{true, output.folder().device, output.folder().inode, output.base()};
   const std::lock_guard<std::mutex> lock(mutex_);
-  const char* other = same_regular_file(there, standard_output_) ? "standard output" : nullptr;
-  if (other == nullptr && plain) other = find(file);
-  if (other == nullptr) other = find(destination);
-  if (other != nullptr) {
+  if (const char* other = clash(there, output.folder(), output.base())) {
     same_file_as(why, other);
     return false;
   }
-  return (!plain || insert(file, name, why)) && insert(destination, name, why);
+  const bool plain = there.exists && there.regular;
+  return (!plain || insert(Key{false, there.device, there.inode, nullptr}, name, why)) &&
+         insert(Key{true, output.folder().device, output.folder().inode, output.base()}, name, why);
+}
+
+bool Guard::check_in(const OutputFolder& folder, const char* base, Reason& why) const {
+  // what the name holds now, never followed, as resolve_in takes it; a name that cannot
+  // be looked at is that output's own failure, met when it is resolved
+  struct stat entry;
+  const bool held = ::fstatat(folder.descriptor(), base, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  const Identity there = held ? system::identity_from(entry) : Identity{};
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (const char* other = clash(there, folder.identity(), base)) {
+    same_file_as(why, other);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace reachback::files

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace reachback::files {
 
 struct Identity {
@@ -10,10 +12,11 @@ struct Identity {
   bool regular = false;
   dev_t device = 0;
   ino_t inode = 0;
-  bool operator==(const Identity&) const = default;
 };
 
 Identity identity_of_path(const char* path);  // links followed, as the kernel walks them
+// The same, and the size of a plain file there (else 0), from the one stat.
+Identity identity_of_path(const char* path, std::uint64_t& plain_size);
 Identity identity_of_descriptor(int fd);
 
 // Devices and pipes never count as the same file: only plain files can be lost.

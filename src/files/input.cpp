@@ -2,6 +2,7 @@
 #include "files/input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,32 +14,30 @@
 namespace reachback::files {
 
 bool Input::open(const char* path, Reason& why) {
-  close();
   // O_NONBLOCK: a named pipe put in the file's place must not wait for a writer
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    why.system(errno);
-    return false;
-  }
-  return take(fd, true, true, why);
+  return open_by_rule(path, O_NONBLOCK, Rule::PLAIN, why);
 }
 
-bool Input::open_stream(const char* path, Reason& why) {
+bool Input::open_stream(const char* path, Reason& why) { return open_by_rule(path, 0, Rule::STREAM, why); }
+
+bool Input::open_codable(const char* path, Reason& why) { return open_by_rule(path, 0, Rule::CODABLE, why); }
+
+bool Input::open_by_rule(const char* path, int flags, Rule rule, Reason& why) {
   close();
-  const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | flags);
   if (fd < 0) {
     why.system(errno);
     return false;
   }
-  return take(fd, true, false, why);
+  return take(fd, true, rule, why);
 }
 
 bool Input::adopt(int fd, Reason& why) {
   close();
-  return take(fd, false, false, why);
+  return take(fd, false, Rule::STREAM, why);
 }
 
-bool Input::take(int fd, bool owned, bool plain_only, Reason& why) {
+bool Input::take(int fd, bool owned, Rule rule, Reason& why) {
   fd_ = fd;
   owned_ = owned;
   struct stat status;
@@ -47,21 +46,24 @@ bool Input::take(int fd, bool owned, bool plain_only, Reason& why) {
     close();
     return false;
   }
-  if (S_ISDIR(status.st_mode) && !plain_only) {
+  if (S_ISDIR(status.st_mode) && rule != Rule::PLAIN) {
     why.system(EISDIR);
     close();
     return false;
   }
-  if (!S_ISREG(status.st_mode) && plain_only) {
+  if (!S_ISREG(status.st_mode) && rule == Rule::PLAIN) {
     why.add("not a regular file");
     close();
     return false;
   }
   identity_ = system::identity_from(status);
   measured_ = S_ISREG(status.st_mode);
-  // the size of a plain file is the position at its end; read_all checks that it ends there
+  // the size of a plain file is the position at its end; read_all checks that it ends
+  // there. An adopted one is read from where its offset stands.
   size_ = measured_ ? static_cast<std::uint64_t>(status.st_size) : 0;
-  if (plain_only && size_ > INPUT_SIZE_MAX) {
+  const off_t offset = measured_ && !owned ? ::lseek(fd_, 0, SEEK_CUR) : 0;
+  if (offset > 0) size_ = static_cast<std::uint64_t>(offset) < size_ ? size_ - static_cast<std::uint64_t>(offset) : 0;
+  if (rule != Rule::STREAM && size_ > INPUT_SIZE_MAX) {
     why.add("too large (").add(size_).add(" bytes; at most ").add(INPUT_SIZE_MAX).add(" can be coded)");
     close();
     return false;
@@ -70,15 +72,21 @@ bool Input::take(int fd, bool owned, bool plain_only, Reason& why) {
 }
 
 bool Input::read_some(std::uint8_t* buffer, std::size_t room, std::size_t& got, Reason& why) {
-  ssize_t count;
-  do count = ::read(fd_, buffer, room < system::IO_CHUNK_MAX ? room : system::IO_CHUNK_MAX);
-  while (count < 0 && errno == EINTR);
-  if (count < 0) {
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer, room < system::IO_CHUNK_MAX ? room : system::IO_CHUNK_MAX);
+    if (count >= 0) {
+      got = static_cast<std::size_t>(count);
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // a descriptor that its creator set non-blocking, and empty: wait for its bytes
+      pollfd readable{fd_, POLLIN, 0};
+      if (::poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     why.system(errno);
     return false;
   }
-  got = static_cast<std::size_t>(count);
-  return true;
 }
 
 bool Input::read_all(std::uint8_t* buffer, Reason& why) {
@@ -119,51 +127,66 @@ void Input::close() {
 
 Contents::~Contents() { std::free(data_); }
 
-bool Contents::reserve(std::size_t capacity, Reason& why) {
-  if (capacity <= capacity_) return true;
-  void* grown = std::realloc(data_, capacity);
-  if (grown == nullptr) {
-    why.system(ENOMEM);
-    return false;
-  }
+std::uint8_t* Contents::grow(std::size_t size, std::size_t) {
+  if (size <= capacity_) return data_;
+  void* grown = std::realloc(data_, size);  // keeps all it held, so the first `kept` too
+  if (grown == nullptr) return nullptr;
   data_ = static_cast<std::uint8_t*>(grown);
-  capacity_ = capacity;
-  return true;
+  capacity_ = size;
+  return data_;
 }
 
 namespace {
 
 constexpr std::size_t STREAM_CHUNK = std::size_t{1} << 16;
 
-}  // namespace
-
-bool read_whole(Input& input, std::uint64_t size_max, Contents& contents, Reason& why) {
-  contents.size_ = 0;
-  if (input.measured()) {
-    if (input.size() > size_max) {
-      why.add("too large (").add(input.size()).add(" bytes; at most ").add(size_max).add(" can be read)");
-      return false;
-    }
-    // at least one byte, so that an empty file needs no special case
-    const auto size = static_cast<std::size_t>(input.size());
-    if (!contents.reserve(size + 1, why) || !input.read_all(contents.data_, why)) return false;
-    contents.size_ = size;
-    return true;
-  }
-  // a stream: read to its end, doubling the room as it fills
+// A stream to its end, the room doubling as it fills (256 KiB at first).
+bool read_stream(Input& input, std::uint64_t size_max, Room& room, std::size_t& size, Reason& why) {
+  std::uint8_t* data = nullptr;
+  std::size_t room_size = 0;
   for (;;) {
-    if (contents.capacity_ - contents.size_ < STREAM_CHUNK &&
-        !contents.reserve(contents.capacity_ < STREAM_CHUNK ? 4 * STREAM_CHUNK : 2 * contents.capacity_, why))
-      return false;
+    if (room_size - size < STREAM_CHUNK) {
+      room_size = room_size < STREAM_CHUNK ? 4 * STREAM_CHUNK : 2 * room_size;
+      data = room.grow(room_size, size);
+      if (data == nullptr) {
+        why.system(ENOMEM);
+        return false;
+      }
+    }
     std::size_t got = 0;
-    if (!input.read_some(contents.data_ + contents.size_, contents.capacity_ - contents.size_, got, why)) return false;
+    if (!input.read_some(data + size, room_size - size, got, why)) return false;
     if (got == 0) return true;
-    contents.size_ += got;
-    if (contents.size_ > size_max) {
+    size += got;
+    if (size > size_max) {
       why.add("too large (more than ").add(size_max).add(" bytes)");
       return false;
     }
   }
+}
+
+}  // namespace
+
+bool read_whole(Input& input, std::uint64_t size_max, Room& room, std::size_t& size, Reason& why) {
+  size = 0;
+  if (!input.measured()) return read_stream(input, size_max, room, size, why);
+  if (input.size() > size_max) {
+    why.add("too large (").add(input.size()).add(" bytes; at most ").add(size_max).add(" can be read)");
+    return false;
+  }
+  // an empty file needs no room: read_all only checks that it ends
+  const auto measured = static_cast<std::size_t>(input.size());
+  std::uint8_t* const data = measured == 0 ? nullptr : room.grow(measured, 0);
+  if (measured != 0 && data == nullptr) {
+    why.system(ENOMEM);
+    return false;
+  }
+  if (!input.read_all(data, why)) return false;
+  size = measured;
+  return true;
+}
+
+bool read_whole(Input& input, std::uint64_t size_max, Contents& contents, Reason& why) {
+  return read_whole(input, size_max, static_cast<Room&>(contents), contents.size_, why);
 }
 
 }  // namespace reachback::files

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 
@@ -56,9 +57,12 @@ class OutputFolder {
   // is there. It must be a folder.
   bool open(const char* path, Reason& why);
   int descriptor() const { return fd_; }
+  // After open: the folder's device and inode.
+  const Identity& identity() const { return identity_; }
 
  private:
   int fd_ = -1;
+  Identity identity_;
 };
 
 class Output {
@@ -86,8 +90,6 @@ class Output {
   // After resolve, unless direct: the final file's folder and its name there.
   const Identity& folder() const { return folder_; }
   const char* base() const { return base_; }
-  // After resolve: whether both names lead to one file, whether or not it exists yet.
-  bool same_destination(const Output& other) const;
 
   // After resolve: a private temporary beside the final file (nothing to do when direct).
   bool open(Reason& why);

@@ -374,12 +374,6 @@ Output::Walk Output::resolve_in_once(Reason& why) {
   return S_ISREG(entry.st_mode) ? hold_existing(entry) : Walk::DONE;
 }
 
-bool Output::same_destination(const Output& other) const {
-  if (direct_ || other.direct_ || folder_fd_ < 0 || other.folder_fd_ < 0) return false;
-  if (same_regular_file(existing_, other.existing_)) return true;  // hard links too
-  return folder_ == other.folder_ && std::strcmp(base_, other.base_) == 0;
-}
-
 // ---- Output folders
 
 OutputFolder::~OutputFolder() { system::close_quietly(fd_); }
@@ -393,6 +387,7 @@ bool OutputFolder::open(const char* path, Reason& why) {
     why.system(errno);
     return false;
   }
+  identity_ = identity_of_descriptor(fd_);
   return true;
 }
 

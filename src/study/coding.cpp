@@ -6,6 +6,7 @@
 #include <cassert>
 
 #include "study/reach.h"
+#include "study/sizes.h"
 
 namespace reachback::study {
 
@@ -120,9 +121,11 @@ namespace {
 // own counts, by atomic additions that rarely meet.
 constexpr std::uint64_t PART_COUNTS_MAX = std::uint64_t{1} << 25;
 
-// Parts of a shared file's model: two for each member that may help, so that no member
-// takes much more than its share, and no more than that.
-unsigned parts_for(const Crew& crew) { return std::clamp(2 * crew.scheduler.capacity(), 2u, 64u); }
+// Parts of a shared file's model: a few for each member that may help (sizes.h), so that
+// no member takes much more than its share, and no more than that.
+unsigned parts_for(const Crew& crew) {
+  return std::clamp(sizes().model_parts_per_member * crew.scheduler.capacity(), 2u, 64u);
+}
 
 std::uint32_t part_begin(std::uint32_t coded, unsigned part, unsigned parts) {
   return static_cast<std::uint32_t>(std::uint64_t{coded} * part / parts);
@@ -200,9 +203,10 @@ bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, st
 // At most a part short of 2^20 lines: the four blocks of the lines' ring and of the
 // records' (with the cap behind them) then fit rings of 2^22 entries, not 2^23.
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap) {
-  constexpr std::uint32_t PART = coder::pass_detail::TEAM_PART;
-  const std::uint32_t least = (cap + PART - 1) / PART * PART;
-  return std::clamp<std::uint32_t>(coded / 8 / PART * PART, least, std::max(least, (1u << 20) - PART));
+  const std::uint32_t PART = coder::TEAM_PART;
+  const std::uint32_t least = (std::min(cap, sizes().shared_block_min) + PART - 1) / PART * PART;
+  const std::uint32_t most = std::min<std::uint32_t>((1u << 20) - PART, coder::TEAM_PARTS_MAX * PART);
+  return std::clamp<std::uint32_t>(coded / 8 / PART * PART, least, std::max(least, most));
 }
 
 template <class State>

@@ -41,8 +41,9 @@ struct AfterBlock {
 
 bool build_model(Alone& alone, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
-// Symbols per block of a pass alone: the coder's serial blocks.
-inline constexpr std::uint32_t ALONE_BLOCK = coder::BLOCK_SIZE;
+// Symbols per block of a pass alone: the coder's serial blocks (the size itself, bound by
+// reference, which the fuzz build tunes).
+inline constexpr const std::uint32_t& ALONE_BLOCK = coder::BLOCK_SIZE;
 
 // Codes the file with `state` (NarrowState or WideState) into alone.lines (every
 // position's states and lengths when `keep`, else a ring of one block), writing every
@@ -65,7 +66,8 @@ struct Crew {
 bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
 // Symbols per block of a shared file's pass: a whole number of the pipeline's parts, at
-// least the cap, at most a part short of 2^20, and enough blocks for the pipeline to overlap.
+// least the cap (or sizes().shared_block_min, when fewer), at most a part short of 2^20
+// and at most TEAM_PARTS_MAX parts, and enough blocks for the pipeline to overlap.
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap);
 
 // Codes the file into shared.lines (every position's when `keep`, else a ring of four

@@ -1,13 +1,11 @@
 // reachback-study on the files given: the names, every output checked before anything is
 // written, the study itself through the Corpus the workers call, and each file's rows
 // written as soon as it and every file before it are done.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -39,8 +37,9 @@ constexpr const char* DASH_FROM_STDIN = "when reading file names from standard i
 
 struct Given {
   NameList names;
-  std::string list;            // the --files0-from list, or empty
-  std::string stdin_failure;  // why standard input could not be read, for a file "-"
+  std::string list;              // the --files0-from list, or empty
+  files::Identity list_identity;  // what the list was read from
+  LoadFailure stdin_failure;      // why standard input could not be read, for a file "-"
   bool reads_stdin(std::size_t k) const { return names[k] == "-" && list != "-"; }
   // Why entry k of the list cannot be studied at all, as GNU du says it; null where it can.
   const char* entry_failure(std::size_t k) const {
@@ -61,7 +60,7 @@ Given given_files(const Options& options) {
   if (!given.list.empty()) {
     if (!options.operands.empty())
       usage_error("extra operand '" + options.operands.front() + "'\nfile operands cannot be combined with --files0-from");
-    given.names = NameList::from_list(read_whole(given.list));
+    given.names = read_list(given.list, given.list_identity);
   } else {
     if (options.operands.empty()) usage_error("missing file operand");
     for (const std::string& name : options.operands) given.names.add(name);
@@ -80,39 +79,41 @@ Given given_files(const Options& options) {
 
 struct Outputs {
   files::Output picture, lengths, histogram, histogram_bits;
+  files::OutputFolder positions;
 };
 
-// Every input and output through the one guard, before anything is written: the sizes
-// of the files given (0 where unknown) come back.
+// Every input and output through the one guard, before anything is written: the inputs
+// (one stat each, which also gives the sizes of the files given, 0 where unknown, that
+// come back), standard output, the outputs named, then each positions file.
 std::vector<std::uint64_t> guard(const Options& options, const Given& given, Outputs& outputs) {
   if (options.svg_path == "-") usage_error("-o -: standard output carries the table; draw to a file");
-  Guard guard;
+  files::Guard guard;
+  files::Reason why;
+  auto add_input = [&](const char* name, const files::Identity& identity) {
+    if (!guard.add_input(name, identity, why)) fail(exit_status::OUTPUT, "out of memory", why);
+  };
   std::vector<std::uint64_t> sizes(given.names.size(), 0);
-  if (!given.list.empty()) {
-    if (given.list == "-") guard.input("-", files::identity_of_descriptor(STDIN_FILENO));
-    else guard.input_named(given.list, given.list.c_str());
-  }
+  if (!given.list.empty()) add_input(given.list.c_str(), given.list_identity);
   for (std::size_t k = 0; k < given.names.size(); ++k) {
     if (given.entry_failure(k) != nullptr) continue;
-    if (given.reads_stdin(k)) guard.input("-", files::identity_of_descriptor(STDIN_FILENO));
-    else sizes[k] = guard.input_named(given.names[k], given.names.c_str(k));
+    if (given.reads_stdin(k)) add_input("-", files::identity_of_descriptor(STDIN_FILENO));
+    else add_input(given.names.c_str(k), files::identity_of_path(given.names.c_str(k), sizes[k]));
   }
+  if (!guard.check_standard_output(why)) fail(exit_status::OUTPUT, STANDARD_OUTPUT, why);
   const std::pair<files::Output*, const std::string*> all[] = {{&outputs.picture, &options.svg_path},
                                                                {&outputs.lengths, &options.lengths_path},
                                                                {&outputs.histogram, &options.histogram_path},
                                                                {&outputs.histogram_bits, &options.histogram_bits_path}};
-  for (const auto& [output, name] : all) {
-    if (name->empty()) continue;
-    files::Reason why;
-    if (!output->resolve(name->c_str(), why)) fail(EXIT_OUTPUT, *name, why.text());
-    guard.output(*output, *name);
-  }
-  if (!options.positions_dir.empty()) {
-    const std::string& folder = options.positions_dir;
-    struct stat status;
-    if (::stat(folder.c_str(), &status) != 0 && (errno != ENOENT || ::mkdir(folder.c_str(), 0777) != 0))
-      fail(EXIT_OUTPUT, folder, std::strerror(errno));
-    guard.positions(folder, given.names);
+  for (const auto& [output, name] : all)
+    if (!name->empty() && !guard.admit(*output, name->c_str(), why))
+      fail(exit_status::OUTPUT, why.error() == ENOMEM ? "out of memory" : *name, why);
+  const std::string& folder = options.positions_dir;
+  if (folder.empty()) return sizes;
+  if (!outputs.positions.open(folder.c_str(), why)) fail(exit_status::OUTPUT, folder, why);
+  for (std::size_t k = 0; k < given.names.size(); ++k) {
+    if (given.entry_failure(k) != nullptr) continue;  // never written
+    if (!guard.check_in(outputs.positions, positions_base(given.names[k]).c_str(), why))
+      fail(exit_status::OUTPUT, positions_path(folder, given.names[k]), why);
   }
   return sizes;
 }
@@ -121,8 +122,8 @@ std::vector<std::uint64_t> guard(const Options& options, const Given& given, Out
 
 class GivenFiles final : public Corpus {
  public:
-  GivenFiles(const Given& given, const std::vector<std::uint64_t>& sizes,
-             const std::vector<std::uint8_t>& standard_input, PositionsFiles* positions, Sinks& sinks, Bar& bar)
+  GivenFiles(const Given& given, const std::vector<std::uint64_t>& sizes, const files::Contents& standard_input,
+             PositionsFiles* positions, Sinks& sinks, Bar& bar)
       : given_(given), sizes_(sizes), standard_input_(standard_input), positions_(positions), sinks_(sinks), bar_(bar) {}
 
   std::size_t file_count() const override { return given_.names.size(); }
@@ -130,19 +131,19 @@ class GivenFiles final : public Corpus {
 
   bool load(std::size_t k, Bytes& bytes, LoadFailure& failure) override {
     if (const char* why = given_.entry_failure(k)) {
-      failure = {EXIT_INPUT, why};
+      failure = {exit_status::INPUT, why};
       return false;
     }
-    if (given_.reads_stdin(k) && !given_.stdin_failure.empty()) {
-      failure = {EXIT_INPUT, given_.stdin_failure};
+    if (given_.reads_stdin(k) && given_.stdin_failure.status != 0) {
+      failure = given_.stdin_failure;
       return false;
     }
     files::Reason why;
     const Read read = given_.reads_stdin(k) ? (copy_into(standard_input_, bytes) ? Read::done : Read::no_memory)
                                             : read_input(given_.names.c_str(k), bytes, why);
     if (read == Read::done) return true;
-    if (read == Read::no_memory) failure = {EXIT_MEMORY, NO_MEMORY_TO_STUDY};
-    else failure = {why.error() == ENOMEM ? EXIT_MEMORY : EXIT_INPUT, why.text()};
+    if (read == Read::no_memory) failure = {exit_status::MEMORY, NO_MEMORY_TO_STUDY};
+    else failure = {why.error() == ENOMEM ? exit_status::MEMORY : exit_status::INPUT, why.text()};
     return false;
   }
 
@@ -170,7 +171,7 @@ class GivenFiles final : public Corpus {
       std::string path, why;
       if (positions_ != nullptr && !positions_->written(k, path, why)) {
         print_failure(path, why);
-        status_ = std::max(status_, EXIT_OUTPUT);
+        status_ = std::max(status_, exit_status::OUTPUT);
       }
       bar_.file_done();
       sinks_.flush_when_due();
@@ -196,12 +197,12 @@ class GivenFiles final : public Corpus {
  private:
   const Given& given_;
   const std::vector<std::uint64_t>& sizes_;
-  const std::vector<std::uint8_t>& standard_input_;
+  const files::Contents& standard_input_;
   PositionsFiles* positions_;
   Sinks& sinks_;
   Bar& bar_;
   std::mutex mutex_;
-  int status_ = EXIT_DONE;
+  int status_ = exit_status::SUCCESS;
 };
 
 Known known_before(const Options& options, const Given& given, const std::vector<std::uint64_t>& sizes) {
@@ -235,12 +236,15 @@ int study_files(const Options& options) {
   std::vector<std::uint64_t> sizes = guard(options, given, outputs);
 
   // standard input first: it can be read only once, and its size then is known
-  std::vector<std::uint8_t> standard_input;
+  files::Contents standard_input;
   std::uint64_t total = 0;
   for (std::size_t k = 0; k < given.names.size(); ++k) {
     if (given.reads_stdin(k)) {
+      files::Input input;
       files::Reason why;
-      if (!read_stream(STDIN_FILENO, standard_input, why)) given.stdin_failure = why.text();
+      if (!input.adopt(STDIN_FILENO, why) || !files::read_whole(input, files::INPUT_SIZE_MAX, standard_input, why))
+        given.stdin_failure = why.error() == ENOMEM ? LoadFailure{exit_status::MEMORY, NO_MEMORY_TO_STUDY}
+                                                    : LoadFailure{exit_status::INPUT, why.text()};
       sizes[k] = standard_input.size();
     }
     total += sizes[k];
@@ -266,9 +270,10 @@ int study_files(const Options& options) {
   sinks.start();
 
   std::unique_ptr<PositionsFiles> positions;
-  if (!options.positions_dir.empty()) positions = std::make_unique<PositionsFiles>(options.positions_dir);
+  if (!options.positions_dir.empty())
+    positions = std::make_unique<PositionsFiles>(outputs.positions, options.positions_dir);
   Bar bar(given.names.size(), total);
-  int status = EXIT_DONE;
+  int status = exit_status::SUCCESS;
   {
     GivenFiles corpus(given, sizes, standard_input, positions.get(), sinks, bar);
     std::optional<Ticker> ticker;
@@ -284,7 +289,8 @@ int study_files(const Options& options) {
   if (picture) {
     const std::string svg = picture->render();
     files::Reason why;
-    if (!outputs.picture.write_whole(svg.data(), svg.size(), why)) fail(EXIT_OUTPUT, options.svg_path, why.text());
+    if (!outputs.picture.write_whole(svg.data(), svg.size(), why))
+      fail(exit_status::OUTPUT, options.svg_path, why.text());
   }
   close_stdout();
   return status;

@@ -12,14 +12,10 @@
 //    the files table does not hold or did not study, and each file's rows of every other
 //    table adding up to its lines. The first wrong line is one line on stderr naming it,
 //    exit 1, and no picture.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -44,17 +40,8 @@ constexpr std::size_t LINE_MAX_BYTES = 1u << 20;  // far beyond any row the stud
 // A table's lines as they stream in, numbered from 1.
 class LineReader {
  public:
-  LineReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  LineReader(LineReader&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)),
-        name_(std::move(other.name_)),
-        buffer_(std::move(other.buffer_)),
-        start_(other.start_),
-        number_(other.number_) {}
-  LineReader& operator=(LineReader&&) = delete;
-  ~LineReader() {
-    if (fd_ > STDIN_FILENO) ::close(fd_);
-  }
+  LineReader(std::unique_ptr<files::Input> input, std::string name)
+      : input_(std::move(input)), name_(std::move(name)) {}
   // The next line without its line end; false at the end of the table.
   bool next(std::string_view& line) {
     for (std::size_t searched = start_;;) {
@@ -77,7 +64,7 @@ class LineReader {
   std::uint64_t number() const { return number_; }
   const std::string& name() const { return name_; }
   [[noreturn]] void error(std::uint64_t line, const std::string& what) const {
-    fail(EXIT_INPUT, name_ + ":" + std::to_string(line), what);
+    fail(exit_status::INPUT, name_ + ":" + std::to_string(line), what);
   }
 
  private:
@@ -88,14 +75,14 @@ class LineReader {
     start_ = 0;
     const std::size_t used = buffer_.size();
     buffer_.resize(used + CHUNK);
-    ssize_t got;
-    do got = ::read(fd_, buffer_.data() + used, CHUNK);
-    while (got < 0 && errno == EINTR);
-    if (got < 0) fail(EXIT_INPUT, name_, std::strerror(errno));
-    buffer_.resize(used + static_cast<std::size_t>(got));
+    std::size_t got = 0;
+    files::Reason why;
+    if (!input_->read_some(reinterpret_cast<std::uint8_t*>(buffer_.data() + used), CHUNK, got, why))
+      fail(exit_status::INPUT, name_, why);
+    buffer_.resize(used + got);
     return got > 0;
   }
-  int fd_;
+  std::unique_ptr<files::Input> input_;  // standard input stays open when it is done
   std::string name_, buffer_;
   std::size_t start_ = 0;  // of the first line not read yet
   std::uint64_t number_ = 0;
@@ -179,7 +166,7 @@ class Drawing {
     }
     for (const Entry& entry : entries_)  // in the order of the files table
       if (entry.status == STATUS_OK && entry.lines_seen != entry.lines)
-        fail(EXIT_INPUT, table.name(),
+        fail(exit_status::INPUT, table.name(),
              "the rows of " + quoted(entry.key.substr(0, entry.key.find('\0'))) + " add up to " +
                  std::to_string(entry.lines_seen) + " lines, where " + files_name_ + " has " +
                  std::to_string(entry.lines) + " (a shard left out?)");
@@ -194,15 +181,19 @@ class Drawing {
   std::string files_name_;
 };
 
-// The tables given, each known by its header.
-std::map<Table, LineReader> open_tables(const std::vector<std::string>& names, Guard& guard) {
+// The tables given, each known by its header, each given to the guard as it is opened:
+// where standard output carries the picture, it must be none of them.
+std::map<Table, LineReader> open_tables(const std::vector<std::string>& names, files::Guard& guard, bool to_stdout) {
   std::map<Table, LineReader> tables;
   bool stdin_taken = false;
   for (const std::string& name : names) {
     if (name == "-" && std::exchange(stdin_taken, true)) usage_error("--draw reads standard input (-) once");
-    const int fd = open_table(name);
-    guard.input(name, files::identity_of_descriptor(fd));
-    LineReader reader(fd, name);
+    auto input = std::make_unique<files::Input>();
+    open_input(name, *input);
+    files::Reason why;
+    if (!guard.add_input(name.c_str(), input->identity(), why)) fail(exit_status::OUTPUT, "out of memory", why);
+    if (to_stdout && !guard.check_standard_output(why)) fail(exit_status::OUTPUT, STANDARD_OUTPUT, why);
+    LineReader reader(std::move(input), name);
     std::string_view head;
     if (!reader.next(head)) reader.error(1, "the table is empty: no header line");
     const std::optional<Table> kind = table_of_header(head);
@@ -227,14 +218,12 @@ int draw_tables(const Options& options) {
     if (!study_only->empty()) usage_error("--draw studies nothing: it takes no option that writes a table");
   const std::string svg_path = options.svg_path.empty() ? "study.svg" : options.svg_path;
   const bool to_stdout = svg_path == "-";
-  Guard guard(to_stdout);
-  std::map<Table, LineReader> tables = open_tables(options.operands, guard);
+  files::Guard guard;
+  std::map<Table, LineReader> tables = open_tables(options.operands, guard, to_stdout);
   files::Output output;
-  if (!to_stdout) {
-    files::Reason why;
-    if (!output.resolve(svg_path.c_str(), why)) fail(EXIT_OUTPUT, svg_path, why.text());
-    guard.output(output, svg_path);
-  }
+  files::Reason why;
+  if (!to_stdout && !guard.admit(output, svg_path.c_str(), why))
+    fail(exit_status::OUTPUT, why.error() == ENOMEM ? "out of memory" : svg_path, why);
 
   Picture picture(PictureOptions{options.highlight});
   Drawing drawing(options, picture);
@@ -249,14 +238,10 @@ int draw_tables(const Options& options) {
       });
   }
   const std::string svg = picture.render();
-  if (to_stdout) {
-    write_stdout(svg);
-  } else {
-    files::Reason why;
-    if (!output.write_whole(svg.data(), svg.size(), why)) fail(EXIT_OUTPUT, svg_path, why.text());
-  }
+  if (to_stdout) write_stdout(svg);
+  else if (!output.write_whole(svg.data(), svg.size(), why)) fail(exit_status::OUTPUT, svg_path, why.text());
   close_stdout();
-  return EXIT_DONE;
+  return exit_status::SUCCESS;
 }
 
 }  // namespace reachback::study::program

@@ -14,6 +14,7 @@
 
 int main(int argc, char** argv) {
   namespace program = reachback::study::program;
+  namespace exit_status = reachback::exit_status;
   reachback::files::prepare_process(program::PROGRAM);
   // The team's threads take memory from the allocator rarely; an arena of their own would
   // hold 64 MiB of address space each, which a limit on it (ulimit -v) must then allow.
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     program::out_of_memory();
   } catch (const std::system_error& error) {  // a thread that could not be started
     const int code = error.code().value();
-    program::fail(code == EAGAIN || code == ENOMEM ? program::EXIT_MEMORY : program::EXIT_SETUP, "cannot start a thread",
+    program::fail(code == EAGAIN || code == ENOMEM ? exit_status::MEMORY : exit_status::SETUP, "cannot start a thread",
                   error.code().message());
   }
 }

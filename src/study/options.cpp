@@ -11,10 +11,7 @@
 #include "study/picture.h"
 #include "study/program.h"
 #include "study/study.h"
-
-#ifndef REACHBACK_VERSION
-#define REACHBACK_VERSION "unknown"
-#endif
+#include "version.h"
 
 namespace reachback::study::program {
 
@@ -82,7 +79,7 @@ std::string file_argument(const char* option, const char* text) {
 [[noreturn]] void answer(const std::string& text) {
   write_stdout(text);
   close_stdout();
-  std::exit(EXIT_DONE);
+  std::exit(exit_status::SUCCESS);
 }
 
 }  // namespace
@@ -93,7 +90,7 @@ Options parse_options(int argc, char** argv) {
   std::vector<unsigned> orders{Pair{}.order}, state_bits{Pair{}.state_bits};
   enum {
     TSV = 1000, CAP, THREADS, LENGTHS, HISTOGRAM, HISTOGRAM_BITS, POSITIONS, HIGHLIGHT, ORDER, STATE_BITS,
-    FILES0_FROM, DRAW, VERSION };
+    FILES0_FROM, DRAW, PRINT_VERSION };
   static const option LONG_OPTIONS[] = {{"tsv", no_argument, nullptr, TSV},
                                         {"cap", required_argument, nullptr, CAP},
                                         {"threads", required_argument, nullptr, THREADS},
@@ -108,7 +105,7 @@ Options parse_options(int argc, char** argv) {
                                         {"files0-from", required_argument, nullptr, FILES0_FROM},
                                         {"draw", no_argument, nullptr, DRAW},
                                         {"help", no_argument, nullptr, 'h'},
-                                        {"version", no_argument, nullptr, VERSION},
+                                        {"version", no_argument, nullptr, PRINT_VERSION},
                                         {nullptr, 0, nullptr, 0}};
   // getopt names the program by argv[0]: the name, not the path it was started by
   argv[0] = const_cast<char*>(PROGRAM);
@@ -133,7 +130,7 @@ Options parse_options(int argc, char** argv) {
       case FILES0_FROM: options.files0_from = file_argument("--files0-from", optarg); break;
       case DRAW: options.drawing = true; break;
       case 'h': answer(HELP);
-      case VERSION: answer(std::string(PROGRAM) + " (reachback) " + REACHBACK_VERSION + "\n");
+      case PRINT_VERSION: answer(std::string(PROGRAM) + " " + reachback::VERSION + "\n");
       default: try_help();  // getopt has said what is wrong
     }
   }

@@ -1,24 +1,32 @@
 // reachback-study --positions=DIR, one file at a time on each thread.
 #include "study/positions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
 #include "files/files.h"
-#include "study/inputs.h"
 #include "study/tables.h"
+#include "study/text.h"
 
 namespace reachback::study::program {
 
 // each thread may write a file's positions while the others do
 static_assert(files::PENDING_OUTPUTS_MAX >= static_cast<int>(THREADS_MAX) + 8, "and the tables and the picture");
 
+std::string positions_base(std::string_view name) { return percent_encoded(name) + ".tsv"; }
+
+std::string positions_path(const std::string& folder_name, std::string_view name) {
+  return folder_name + "/" + positions_base(name);
+}
+
 struct PositionsFiles::File {
   files::Output output;
-  std::string path, failure;
+  std::string base, path, failure;
 };
 
-PositionsFiles::PositionsFiles(std::string folder) : folder_(std::move(folder)) {}
+PositionsFiles::PositionsFiles(const files::OutputFolder& folder, std::string folder_name)
+    : folder_(folder), folder_name_(std::move(folder_name)) {}
 PositionsFiles::~PositionsFiles() = default;
 
 PositionsFiles::File* PositionsFiles::file_of(std::size_t k, std::string_view name, bool opening) {
@@ -29,17 +37,24 @@ PositionsFiles::File* PositionsFiles::file_of(std::size_t k, std::string_view na
   }
   std::unique_ptr<File>& file = files_[k];
   file = std::make_unique<File>();
-  file->path = positions_path(folder_, name);
+  file->base = positions_base(name);
+  file->path = folder_name_ + "/" + file->base;
   return file.get();
 }
 
 namespace {
 
+// The bytes a row takes at most after its pair's prefix: 3 numbers of 10 digits, each
+// with its tab or line end.
+constexpr std::size_t ROW_AFTER_PREFIX_MAX = 3 * 11 + 2;
+// Rows are written out in blocks of about this size.
+constexpr std::size_t WRITE_BYTES = std::size_t{1} << 20;
+
 // Appends "32\t2\t3\t5\t1234\n" for position q; at most 5 numbers of 10 digits.
 void append_row(std::vector<char>& out, const char* pair, std::size_t pair_size, const Positions& those,
                 std::uint32_t q) {
   const std::size_t at = out.size();
-  out.resize(at + pair_size + 3 * 11 + 2);
+  out.resize(at + pair_size + ROW_AFTER_PREFIX_MAX);
   char* cursor = out.data() + at;
   cursor = std::copy(pair, pair + pair_size, cursor);
   cursor = std::to_chars(cursor, out.data() + out.size(), those.window_lengths[q]).ptr;
@@ -69,16 +84,18 @@ void PositionsFiles::add(std::size_t k, std::string_view name, std::size_t pair,
   };
   if (pair == 0) {
     const std::string head = header_line(Table::positions);
-    if (!file->output.resolve(file->path.c_str(), why) || !file->output.open(why) ||
+    if (!file->output.resolve_in(folder_, file->base.c_str(), why) || !file->output.open(why) ||
         !file->output.write(head.data(), head.size(), why))
       return failed();
   }
   const std::string prefix = std::to_string(those.pair.state_bits) + "\t" + std::to_string(those.pair.order) + "\t";
+  // room for the rows, up to a block: a small file's rows take a small block of the heap,
+  // never a mapping of its own, whose unmapping would stop every thread (a TLB shootdown)
   std::vector<char> text;
-  text.reserve(1 << 20);
+  text.reserve(std::min<std::size_t>(WRITE_BYTES, those.count * (prefix.size() + ROW_AFTER_PREFIX_MAX)));
   for (std::uint32_t q = 0; q < those.count; ++q) {
     append_row(text, prefix.data(), prefix.size(), those, q);
-    if (text.size() >= (1u << 20) - 64 || q + 1 == those.count) {
+    if (text.size() >= WRITE_BYTES - 64 || q + 1 == those.count) {
       if (!file->output.write(text.data(), text.size(), why)) return failed();
       text.clear();
     }

@@ -3,7 +3,8 @@
 //   state_bits  order  window_length  reach  reach_cost_units
 //   32          2      3              5      1234
 // written by the thread that studies the file, into a private temporary that is put in
-// place after the file's last pair.
+// place after the file's last pair. DIR is walked once and held (files::OutputFolder):
+// whatever NAME.tsv holds there, a link too, is replaced itself, never followed.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +14,20 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "files/files.h"
 #include "study/study.h"
 
 namespace reachback::study::program {
 
+// The name of a file's positions file in DIR: NAME.tsv, NAME percent-encoded, so that
+// two files never share one. Its path for failure lines: DIR/NAME.tsv.
+std::string positions_base(std::string_view name);
+std::string positions_path(const std::string& folder_name, std::string_view name);
+
 class PositionsFiles {
  public:
-  explicit PositionsFiles(std::string folder);
+  // `folder` opened as `folder_name`; it must outlive this.
+  PositionsFiles(const files::OutputFolder& folder, std::string folder_name);
   ~PositionsFiles();
   // File k's positions for pair number `pair` of `pairs`, in pair order, all from one
   // thread: the file opens at pair 0 and is committed after the last. A failure stops
@@ -32,7 +40,8 @@ class PositionsFiles {
  private:
   struct File;
   File* file_of(std::size_t k, std::string_view name, bool opening);
-  std::string folder_;
+  const files::OutputFolder& folder_;
+  std::string folder_name_;
   std::mutex mutex_;
   std::unordered_map<std::size_t, std::unique_ptr<File>> files_;  // those in flight, or failed
 };

@@ -1,48 +1,42 @@
-// The reachback-study program's own pieces, shared by its files: its name, its exit
-// statuses, and the one way it reports a failure or writes to standard output.
+// The reachback-study program's own pieces, shared by its files: its name, and the one
+// way it reports a failure or writes to standard output.
 //
 // One error style: a failure that stops the program is one line on stderr through
-// fail() (or usage_error() for the command line) and the exit status below; a file that
-// cannot be studied is its row's status and its own line, and the study goes on.
+// fail() (or usage_error() for the command line) and its exit status from
+// files/status.h, the statuses of all three programs; a file that cannot be studied is
+// its row's status and its own line, and the study goes on.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "files/failure.h"
+#include "files/status.h"
 
 namespace reachback::study::program {
 
 inline constexpr const char* PROGRAM = "reachback-study";
 inline constexpr const char* STANDARD_OUTPUT = "standard output";
 
-// Exit statuses; with several failures the highest one.
-inline constexpr int EXIT_DONE = 0;
-inline constexpr int EXIT_INPUT = 1;   // a file could not be studied (the others still are), a table not read
-inline constexpr int EXIT_OUTPUT = 2;  // a table, a positions file or the picture cannot be written
-inline constexpr int EXIT_MEMORY = 3;  // memory ran out for a file, or for the study
-inline constexpr int EXIT_USAGE = 4;   // wrong arguments
-inline constexpr int EXIT_SETUP = 5;   // the process could not be set up
-
-// Why a file that does not fit in memory was not studied: its row's status and its line.
-// (The core says the same of a file it has no room to study: one text for both.)
-inline constexpr const char* NO_MEMORY_TO_STUDY = "cannot allocate memory to study it";
-
 // "reachback-study: REASON", then "Try 'reachback-study --help' for more information.",
-// and EXIT_USAGE, as GNU tools say it.
+// and exit_status::USAGE, as GNU tools say it.
 [[noreturn]] void usage_error(const std::string& reason);
 // The second line of usage_error alone, for the errors getopt has already printed.
 [[noreturn]] void try_help();
 // "reachback-study: WHAT: REASON" and `status`, the pending outputs removed first.
 [[noreturn]] void fail(int status, const std::string& what, const std::string& reason);
-// "reachback-study: out of memory: cannot allocate memory for the study" and EXIT_MEMORY.
+// The same for the layer's Reason: one whose errno is ENOMEM ends with
+// exit_status::MEMORY, whatever `status` says.
+[[noreturn]] void fail(int status, const std::string& what, const files::Reason& why);
+// "reachback-study: out of memory: cannot allocate memory for the study", and
+// exit_status::MEMORY.
 [[noreturn]] void out_of_memory();
-// An output that would land on `other`.
-[[noreturn]] void refuse(const std::string& what, const std::string& other);
 // "reachback-study: WHAT: REASON", and the program goes on.
 void print_failure(const std::string& what, const std::string& reason);
 
 // Standard output through the file layer's buffer: write_stdout keeps `text` there (and
 // writes the buffer out when it is full), flush_stdout writes it out now; a failure is
-// fail() with EXIT_OUTPUT.
+// fail() with exit_status::OUTPUT.
 void write_stdout(std::string_view text);
 void flush_stdout();
 void close_stdout();

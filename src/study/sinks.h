@@ -18,7 +18,7 @@
 namespace reachback::study::program {
 
 // One table written as its rows come, into its output's temporary, put in place by
-// commit(). A failure is fail() with EXIT_OUTPUT.
+// commit(). A failure is fail() with exit_status::OUTPUT.
 class TableFile {
  public:
   TableFile(files::Output& output, std::string name, Table table);

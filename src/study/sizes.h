@@ -1,6 +1,8 @@
-// The sizes at which the study cuts its work: where a file is studied with help, how its
-// reach is cut into chunks, and how many files may be in flight. None of them changes a figure; tests and fuzzing set them small, so that
-// every cut is reached by inputs of a few hundred bytes.
+// The sizes at which the study cuts its work: where a file is studied with help, the
+// blocks of its pass, how its reach is cut into chunks, and how many files may be in
+// flight. None of them changes a figure; tests and fuzzing set them small, so that every
+// cut is reached by inputs of a few hundred bytes. (The coder's own cuts, which the
+// study's passes share, are in coder/sizes.h.)
 #pragma once
 
 #include <cstddef>
@@ -13,8 +15,16 @@ struct Sizes {
   // may be any): its model in parts, its coding as the coder's pipeline, its reach in
   // chunks. A smaller one is not worth the pipeline's steps.
   std::uint32_t alone_lines_max = 1u << 18;
+  // Parts a shared file's model is marked and counted in, for each member that may help
+  // (2 .. 64 in all): so that no member takes much more than its share.
+  unsigned model_parts_per_member = 2;
+  // Lines of a block of a shared file's pass, at least: min(cap, shared_block_min),
+  // rounded up to the coder's TEAM_PART. The programs keep it the cap; set smaller, the
+  // lines of a block reach back over several blocks before it.
+  std::uint32_t shared_block_min = UINT32_MAX;
   // Lines of a chunk of the reach of a shared file: enough chunks for every member, each
-  // long beside the cap it may fill behind itself.
+  // long beside the cap it may fill behind itself. chunk_lines_min <= chunk_lines_max,
+  // and no more than any shared block's lines.
   std::uint32_t chunk_lines_min = 2048, chunk_lines_max = 8192;
   // Files studied ahead of the oldest not yet finished, per member and at most: room
   // for the others to go on through a few hundred small files each while one member

@@ -60,7 +60,7 @@ struct Lines {
 
 // A member's scratch: what an item of a loop works in, and what it decodes lines in.
 struct Scratch {
-  std::uint16_t piece[coder::PIECE_SIZE];
+  std::uint16_t piece[coder::PIECE_SIZE_MAX];
   Pages<std::uint8_t> history;  // the reach's masks, cap of them
   Pages<std::uint16_t> reach;   // a block's, when the file keeps none
   Pages<std::uint32_t> reach_cost;

@@ -9,6 +9,7 @@
 #include "coder/coder.h"
 #include "coder/step.h"
 #include "model/model.h"
+#include "verify/sizes.h"
 
 namespace reachback::verify {
 
@@ -16,11 +17,13 @@ namespace {
 
 // Collects output in a fixed block and hands it to the sink when it fills up, so the
 // verification allocates nothing and makes few, large writes. The block is static storage,
-// like the fixed tables of the model and the coder: a small stack must do.
-template <std::size_t Capacity>
+// like the fixed tables of the model and the coder: a small stack must do. Capacity names
+// the size of a chunk (sizes.h) rather than giving its value, so that the fuzz build can
+// set it; the buffer has room for it.
+template <const std::size_t& Capacity>
 class ChunkWriter {
  public:
-  ChunkWriter(ByteSink& sink, char (&buffer)[Capacity]) : sink_(sink), buffer_(buffer) {}
+  ChunkWriter(ByteSink& sink, char* buffer) : sink_(sink), buffer_(buffer) {}
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
 
@@ -30,7 +33,10 @@ class ChunkWriter {
     if (Capacity - used_ < size) flush();
     return buffer_ + used_;
   }
-  void commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+  void commit(char* end) {
+    used_ = static_cast<std::size_t>(end - buffer_);
+    assert(used_ <= Capacity);
+  }
   void flush() {
     if (used_ != 0) sink_.write(buffer_, used_);
     used_ = 0;
@@ -42,10 +48,8 @@ class ChunkWriter {
   char* buffer_;
 };
 
-constexpr std::size_t UNP_CHUNK = std::size_t{1} << 16;
-constexpr std::size_t LISTING_CHUNK = std::size_t{1} << 18;
-char unp_chunk[UNP_CHUNK];
-char listing_chunk[LISTING_CHUNK];
+char unp_chunk[UNP_CHUNK_MAX];
+char listing_chunk[LISTING_CHUNK_MAX];
 
 // A decoded byte as the listing shows it: below 32 a full stop, else the byte itself.
 constexpr char listed(std::uint8_t byte) {
@@ -94,9 +98,8 @@ struct RingEntry {
 // block, so a ring of 512 positions holds all of them (the block's own included).
 constexpr std::uint32_t POSITION_RING_SIZE = 512;
 constexpr std::uint32_t POSITION_RING_MASK = POSITION_RING_SIZE - 1;
-// Lines decoded, then formatted, together.
-constexpr std::uint32_t BLOCK_LINES = 64;
-static_assert(BLOCK_LINES + LINE_SYMBOLS_MAX <= POSITION_RING_SIZE, "positions in use must fit the ring");
+// A block's lines (sizes.h) with the positions they reach back to.
+static_assert(BLOCK_LINES_MAX + LINE_SYMBOLS_MAX <= POSITION_RING_SIZE, "positions in use must fit the ring");
 
 // Static storage, like the fixed tables: not reentrant, and never on the stack. The ring
 // is held twice over: entry j and entry j + POSITION_RING_SIZE are the same position, so
@@ -134,6 +137,7 @@ void reset_position_ring() {
 // copy. A line takes its symbols from here: inside its interval a state decodes to the
 // true symbol, so only the steps outside one can show anything else.
 constexpr std::size_t SYMBOL_SPARE = 32;
+static_assert(LISTING_CHUNK_MIN >= listing::LINE_BYTES_MAX + SYMBOL_SPARE, "a chunk takes any line");
 char shown_ring[2 * POSITION_RING_SIZE + SYMBOL_SPARE];
 inline std::uint32_t shown_slot(std::uint32_t q) { return ~q & POSITION_RING_MASK; }
 inline void store_shown(std::uint32_t q, char symbol) {
@@ -152,14 +156,15 @@ struct Line {
   bool decoded_copy;
   char symbols[LINE_SYMBOLS_MAX + SYMBOL_SPARE];
 };
-Line block_lines[BLOCK_LINES];
-model::Interval block_intervals[BLOCK_LINES];
+Line block_lines[BLOCK_LINES_MAX];
+model::Interval block_intervals[BLOCK_LINES_MAX];
 
 // Lines decoded side by side. Each step of a line waits on the step before, so one line
 // at a time leaves most of the core idle; lines are independent, and LANES of them in
 // flight overlap.
 constexpr unsigned LANES = 8;
 static_assert(LANES + LINE_SYMBOLS_MAX <= POSITION_RING_SIZE, "a group's positions must lie side by side");
+static_assert(BLOCK_LINES_MAX % LANES == 0 && POSITION_RING_SIZE % LANES == 0, "a group never straddles the mirror");
 
 // The rare half of lane_step: the value lies outside the true symbol's interval. Within
 // the line, the symbol decoded there goes into the line's own copy of its symbols (made
@@ -370,7 +375,7 @@ void prepare_block(const std::uint8_t* input_buffer, const std::uint32_t* entrop
   }
 }
 
-template <std::size_t Capacity>
+template <const std::size_t& Capacity>
 void format_block(ChunkWriter<Capacity>& out, std::uint32_t first, std::uint32_t count) {
   for (std::uint32_t k = 0; k < count; ++k) {
     char* line = out.reserve(listing::LINE_BYTES_MAX + SYMBOL_SPARE);
@@ -383,6 +388,9 @@ void format_block(ChunkWriter<Capacity>& out, std::uint32_t first, std::uint32_t
 void verify_decoding(const std::uint8_t* input_buffer, const std::uint32_t* entropy_codes,
                      const std::uint8_t* window_lengths, std::uint32_t coded_count,
                      ByteSink& unp, ByteSink& listing) {
+  assert(BLOCK_LINES >= LANES && BLOCK_LINES <= BLOCK_LINES_MAX && BLOCK_LINES % LANES == 0);
+  assert(UNP_CHUNK >= BLOCK_LINES && UNP_CHUNK <= UNP_CHUNK_MAX);
+  assert(LISTING_CHUNK >= LISTING_CHUNK_MIN && LISTING_CHUNK <= LISTING_CHUNK_MAX);
   ChunkWriter<UNP_CHUNK> unp_out(unp, unp_chunk);
   ChunkWriter<LISTING_CHUNK> listing_out(listing, listing_chunk);
   reset_position_ring();

@@ -1,9 +1,13 @@
 // libFuzzer target: the fast pipeline against the plain one on arbitrary bytes. The run's
 // dmp, unp, listing and summary figures must equal those of tests/support/plain_pipeline
-// byte for byte, and the study's reach of every position (alone and shared out, on one
-// thread and on several, beside another file) must equal the plain study's, for an order
-// and a state width that the input chooses. Built with the
-// sanitizers, so an overrun or undefined behaviour is a finding too.
+// byte for byte, and the study's reach of every position, its lengths, histograms and
+// figures (alone or shared out, beside another file) those of the plain study. Built with
+// the sanitizers, so an overrun or undefined behaviour is a finding too.
+//
+// An input's first bytes, one a choice, choose where the work is cut (the sizes of
+// coder/sizes.h, verify/sizes.h and study/sizes.h, which the fuzz build makes variables)
+// and the study's order, state width, cap and threads; the bytes after them are the
+// input. The ranges are small, so that an input of a few hundred bytes meets every cut.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +16,14 @@
 #include <vector>
 
 #include "coder/coder.h"
+#include "fuzz/cuts.h"
 #include "model/model.h"
+#include "study/figures.h"
 #include "study/sizes.h"
 #include "study/study.h"
 #include "support/memory_corpus.h"
-#include "support/plain_study.h"
 #include "support/plain_pipeline.h"
+#include "support/plain_study.h"
 #include "support/string_sink.h"
 #include "verify/verify.h"
 
@@ -28,12 +34,33 @@ namespace model = reachback::model;
 namespace study = reachback::study;
 namespace verify = reachback::verify;
 
-// Reach is decoded up to this far back: far enough for long runs of equal bytes to stop at
-// the cap, near enough for the plain decoding to keep pace.
-constexpr std::uint32_t CAP = study::CAP_MIN + 46;
+// The study an input asks for besides its cuts: beside every position's reach and the
+// file's figures, the figures by window length and the histograms when it wants them.
+struct Asked {
+  study::Pair pair;
+  std::uint32_t cap = study::CAP_MIN;
+  unsigned threads = 1;
+  bool lengths = false, reach_histogram = false, bits_histogram = false;
+};
+Asked asked;
+
+// What the input chose, for a finding's log.
+void describe() {
+  fuzz::describe_run_cuts();
+  const study::Sizes& sizes = study::sizes();
+  std::fprintf(stderr,
+               "study: order %u, %u bits, cap %u, %u threads, wants %d%d%d; alone_lines_max %u, "
+               "model_parts_per_member %u, shared_block_min %u, chunk_lines %u .. %u, ahead %zu a member and %zu at "
+               "most\n",
+               asked.pair.order, asked.pair.state_bits, asked.cap, asked.threads, asked.lengths, asked.reach_histogram,
+               asked.bits_histogram, sizes.alone_lines_max,
+               sizes.model_parts_per_member, sizes.shared_block_min, sizes.chunk_lines_min, sizes.chunk_lines_max,
+               sizes.ahead_per_member, sizes.ahead_max);
+}
 
 [[noreturn]] void differs(const char* what, std::size_t position = 0) {
   std::fprintf(stderr, "the fast path differs from the plain one at %zu: %s\n", position, what);
+  describe();
   std::abort();
 }
 
@@ -47,60 +74,48 @@ void compare_lines(const std::vector<Fast>& fast, const std::vector<Plain>& plai
   for (std::size_t f = 0; f < fast.size(); ++f) same(fast[f] == plain_lines[f], what, f);
 }
 
-// The study of the input and of its first quarter, side by side, on `threads`, for one
-// pair that the input's first bytes choose (so that fuzzing meets every order and width),
-// the work cut as the programs cut it or in tiny pieces.
-void study_against_plain(const std::vector<std::uint8_t>& input, unsigned threads, bool tiny) {
-  const study::Pair pair{input.size() > 0 ? input[0] % 4u : 2u, input.size() > 1 ? 32 + input[1] % 33u : 32u};
-  study::sizes() = study::Sizes{};
-  if (tiny) {
-    study::sizes().alone_lines_max = 0;
-    study::sizes().chunk_lines_min = 8;
-    study::sizes().chunk_lines_max = 64;
-    study::sizes().segment = 8;
-  }
-  const std::vector<std::uint8_t> quarter(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 4));
-  support::MemoryCorpus corpus({input, quarter});
-  study::Request request;
-  request.pairs = {pair};
-  request.cap = CAP;
-  request.threads = threads;
-  request.positions = true;
-  same(study::run(request, corpus) == study::Outcome::done, "the study ran out of memory");
-  same(corpus.broken().empty(), "the study broke its seam");
-  for (std::size_t k = 0; k < 2; ++k) {
-    const plain::Study want = plain::study(k == 0 ? input : quarter, pair.order, pair.state_bits, CAP);
-    const support::MemoryCorpus::File& file = corpus.file(k);
-    same(file.figures.size() == 1 && file.figures[0].studied(), "a file of the study failed");
-    compare_lines(file.positions[0].reach, want.reach, "reach");
-    compare_lines(file.positions[0].reach_cost, want.reach_cost, "reach cost");
-    compare_lines(file.positions[0].window_lengths, want.window_lengths, "the study's window lengths");
-    same(file.figures[0].cl_bits == want.figures.cl_bits, "the study's cl_bits");
-    same(file.figures[0].mncl == want.figures.mncl && file.figures[0].mxcl == want.figures.mxcl, "mncl, mxcl");
-  }
-  study::sizes() = study::Sizes{};
+// Every cut, and the study asked for, from the input's first bytes; returns how many it
+// took. The study's cuts: which files are shared out, the parts of their models, their
+// blocks and chunks, and the files in flight.
+std::size_t choose(const std::uint8_t* data, std::size_t size) {
+  fuzz::ChoiceBytes bytes(data, size);
+  fuzz::choose_run_cuts(bytes);
+  asked.pair = {bytes.next(0, study::ORDER_MAX), bytes.next(study::STATE_BITS_MIN, study::STATE_BITS_MAX)};
+  asked.cap = bytes.next(study::CAP_MIN, study::CAP_MIN + 63);
+  // a team costs its members' own buffers and threads, every input: half the inputs are
+  // studied alone, three in eight by two members, one in eight by three
+  const std::uint32_t team = bytes.next(0, 7);
+  asked.threads = team < 4 ? 1 : team < 7 ? 2 : 3;
+  const std::uint32_t wants = bytes.next(0, 255);  // one bit each
+  asked.lengths = (wants & 1) != 0;
+  asked.reach_histogram = (wants & 2) != 0;
+  asked.bits_histogram = (wants & 4) != 0;
+  study::Sizes& sizes = study::sizes();
+  sizes = study::Sizes{};
+  sizes.alone_lines_max = bytes.next(0, 600);
+  sizes.model_parts_per_member = bytes.next(1, 3);
+  sizes.chunk_lines_max = bytes.next(1, 64);
+  sizes.chunk_lines_min = bytes.next(1, sizes.chunk_lines_max);
+  sizes.shared_block_min = bytes.next(sizes.chunk_lines_min, 400);  // at least a chunk
+  sizes.ahead_per_member = bytes.next(1, 4);
+  sizes.ahead_max = bytes.next(1, 8);
+  return bytes.taken();
 }
 
-}  // namespace
+// ---- The run
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool table_built = (model::build_cost_table(), true);
-  (void)table_built;
-  if (size > 8192) return -1;
-  const auto input_size = static_cast<std::uint32_t>(size);
-  const std::vector<std::uint8_t> input(data, data + size);
-
-  // ---- the run
-  model::count_contexts(data, input_size);
+void run_against_plain(const std::vector<std::uint8_t>& input) {
+  const auto input_size = static_cast<std::uint32_t>(input.size());
+  model::count_contexts(input.data(), input_size);
   model::normalise_contexts();
-  const coder::CodingResult coded = coder::coding_pass(data, input_size);
+  const coder::CodingResult coded = coder::coding_pass(input.data(), input_size);
   support::StringSink dmp, unp, listing;
   verify::dump_entropy_codes(coded.entropy_codes.get(), coded.coded_count, dmp);
-  verify::verify_decoding(data, coded.entropy_codes.get(), coded.window_lengths.get(), coded.coded_count, unp, listing);
-  model::clear_contexts(data, input_size);
+  verify::verify_decoding(input.data(), coded.entropy_codes.get(), coded.window_lengths.get(), coded.coded_count, unp,
+                          listing);
+  model::clear_contexts(input.data(), input_size);
 
-  const plain::Model plain_model(input);
-  const plain::Run run = plain::run(input, plain_model);
+  const plain::Run run = plain::run(input);
   same(coded.total_cost == run.total_cost, "total cost (CL)");
   same(coded.mncl == run.mncl, "mncl");
   same(coded.mxcl == run.mxcl, "mxcl");
@@ -112,9 +127,83 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (at < listing.text.size() && at < run.listing.size() && listing.text[at] == run.listing[at]) ++at;
     differs("the listing (byte offset)", at);
   }
+}
 
-  // ---- the study, along each of its paths
-  for (const unsigned threads : {1u, 3u})
-    for (const bool tiny : {false, true}) study_against_plain(input, threads, tiny);
+// ---- The study
+
+void compare_figures(const study::FileFigures& fast, const plain::Study& want) {
+  const plain::StudyFigures& figures = want.figures;
+  same(fast.studied() && fast.pair == asked.pair && fast.cap == asked.cap, "the file's study");
+  same(fast.bytes == figures.bytes && fast.lines == figures.lines, "bytes, lines");
+  same(fast.cl_bits == figures.cl_bits && fast.mncl == figures.mncl && fast.mxcl == figures.mxcl, "cl_bits, mncl, mxcl");
+  same(fast.window_sum == figures.window_sum, "the sum of the window lengths");
+  same(fast.flagged == figures.flagged && fast.capped == figures.capped, "flagged, capped");
+  same(fast.reaching_window == figures.reaching_window && fast.excess_sum == figures.excess_sum,
+       "reaching the window, excess");
+  same(fast.reach_sum == figures.reach_sum && fast.reach_cost_sum == figures.reach_cost_sum, "reach sums");
+  same(fast.median_reach == figures.median_reach && fast.p99_reach == figures.p99_reach &&
+           fast.max_reach == figures.max_reach,
+       "reach percentiles");
+  same(fast.median_reach_cost == figures.median_reach_cost && fast.p10_reach_cost == figures.p10_reach_cost,
+       "reach cost percentiles");
+  same(fast.by_length.size() == (asked.lengths ? want.by_length.size() : 0), "lengths");
+  for (std::size_t k = 0; k < fast.by_length.size(); ++k) {
+    const study::LengthFigures& ours = fast.by_length[k];
+    const plain::LengthStudy& theirs = want.by_length[k];
+    same(ours.window_length == theirs.window_length && ours.lines == theirs.lines && ours.flagged == theirs.flagged &&
+             ours.reach_sum == theirs.reach_sum && ours.reach_cost_sum == theirs.reach_cost_sum &&
+             ours.p10 == theirs.p10 && ours.median == theirs.median && ours.p90 == theirs.p90 &&
+             ours.max == theirs.max,
+         "a length's figures", k);
+  }
+  auto histogram = [](const std::vector<study::HistogramEntry>& ours, const auto& theirs, bool wanted,
+                      const char* what) {
+    same(ours.size() == (wanted ? theirs.size() : 0), what);
+    if (!wanted) return;
+    std::size_t k = 0;
+    for (const auto& [key, lines] : theirs) {
+      same(ours[k].window_length == key.first && ours[k].value == key.second && ours[k].lines == lines, what, k);
+      ++k;
+    }
+  };
+  histogram(fast.reach_histogram, want.reach_histogram, asked.reach_histogram, "the reach histogram");
+  histogram(fast.bits_histogram, want.reach_bits_histogram, asked.bits_histogram, "the histogram of the reach in bits");
+}
+
+// The study of the input and of its first quarter, side by side, as asked, against the
+// plain study of each.
+void study_against_plain(const std::vector<std::uint8_t>& input) {
+  const std::vector<std::uint8_t> quarter(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 4));
+  support::MemoryCorpus corpus({input, quarter});
+  study::Request request;
+  request.pairs = {asked.pair};
+  request.cap = asked.cap;
+  request.threads = asked.threads;
+  request.lengths = asked.lengths;
+  request.reach_histogram = asked.reach_histogram;
+  request.bits_histogram = asked.bits_histogram;
+  request.positions = true;
+  same(study::run(request, corpus) == study::Outcome::done, "the study ran out of memory");
+  same(corpus.broken().empty(), "the study broke its seam");
+  for (std::size_t k = 0; k < 2; ++k) {
+    const plain::Study want = plain::study(k == 0 ? input : quarter, asked.pair.order, asked.pair.state_bits, asked.cap);
+    const support::MemoryCorpus::File& file = corpus.file(k);
+    same(file.figures.size() == 1 && file.positions.size() == 1, "a file's figures and positions");
+    compare_lines(file.positions[0].reach, want.reach, "reach");
+    compare_lines(file.positions[0].reach_cost, want.reach_cost, "reach cost");
+    compare_lines(file.positions[0].window_lengths, want.window_lengths, "the study's window lengths");
+    compare_figures(file.figures[0], want);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool table_built = (model::build_cost_table(), true);
+  (void)table_built;
+  if (size > 8192) return -1;
+  const std::vector<std::uint8_t> input(data + choose(data, size), data + size);
+  run_against_plain(input);
+  study_against_plain(input);
   return 0;
 }

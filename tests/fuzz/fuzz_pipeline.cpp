@@ -1,6 +1,8 @@
 // libFuzzer target: the whole pipeline in memory on arbitrary bytes (model, coder, dump and
-// verification, no files), checking the invariants the run rests on. Built with the
-// sanitizers, so an overrun or undefined behaviour is a finding too.
+// verification, no files), checking the invariants the run rests on. An input's first
+// bytes choose where the coder and the verification cut their work (fuzz/cuts.h); the
+// bytes after them are the input. Built with the sanitizers, so an overrun or undefined
+// behaviour is a finding too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "coder/coder.h"
+#include "fuzz/cuts.h"
 #include "model/model.h"
 #include "support/string_sink.h"
 #include "verify/verify.h"
@@ -20,6 +23,7 @@ namespace verify = reachback::verify;
 
 [[noreturn]] void broken(const char* invariant, std::size_t position) {
   std::fprintf(stderr, "invariant broken at position %zu: %s\n", position, invariant);
+  fuzz::describe_run_cuts();
   std::abort();
 }
 
@@ -29,11 +33,14 @@ void check(bool holds, const char* invariant, std::size_t position = 0) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size) {
   static const bool table_built = (model::build_cost_table(), true);
   (void)table_built;
   if (size > (1u << 20)) return -1;
-  const auto input_size = static_cast<std::uint32_t>(size);
+  fuzz::ChoiceBytes choices(raw, size);
+  fuzz::choose_run_cuts(choices);
+  const std::uint8_t* const data = raw + choices.taken();
+  const auto input_size = static_cast<std::uint32_t>(size - choices.taken());
 
   model::count_contexts(data, input_size);
   model::normalise_contexts();

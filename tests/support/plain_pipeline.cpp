@@ -15,24 +15,61 @@ std::uint32_t cost(std::uint32_t width) {
 
 std::size_t coded_of(const std::vector<std::uint8_t>& b) { return b.size() > 2 ? b.size() - 2 : 0; }
 
+// the number of cells among row[0..254] that are <= value: a row never decreases, so they
+// are the ones before the first above it
+std::uint8_t find_in(const std::uint32_t* row, std::uint32_t value) {
+  return static_cast<std::uint8_t>(std::upper_bound(row, row + 255, value) - row);
+}
+
+// Whether find_in(row, value) is `symbol`: since a row never decreases, exactly `symbol`
+// cells are <= value when cell symbol - 1 (if any) is and cell symbol (if among row[0 ..
+// 254]) is not.
+bool decodes_to(const std::uint32_t* row, std::uint32_t value, std::uint8_t symbol) {
+  return (symbol == 0 || row[symbol - 1] <= value) && (symbol == 255 || value < row[symbol]);
+}
+
+// What the coding and the decoding of a coded position take from the model, looked up
+// once: its context's row, and its own symbol's interval and cost there.
+struct Position {
+  const std::uint32_t* row;
+  std::uint32_t low, width, cost;
+};
+
+std::vector<Position> positions_of(const Model& model, const std::vector<std::uint8_t>& b) {
+  std::vector<Position> out(coded_of(b));
+  for (std::size_t q = 0; q < out.size(); ++q) {
+    Position& at = out[q];
+    at.row = model.row(b[q + 2], b[q + 1]);
+    model.interval(b[q + 2], b[q + 1], b[q], at.low, at.width);
+    at.cost = cost(at.width);
+  }
+  return out;
+}
+
 }  // namespace
 
 Model::Model(const std::vector<std::uint8_t>& b) {
-  // counts, then every row: prefix sums and scaling
-  for (std::size_t i = 0; i < coded_of(b); ++i)
-    ++cells[(std::size_t{b[i + 2]} << 16) | (std::size_t{b[i + 1]} << 8) | b[i]];
-  for (unsigned context = 0; context < (1u << 16); ++context) {
-    std::uint32_t* r = &cells[std::size_t{context} << 8];
+  // counts, each in the row of its context (made, all zeros, where a context first
+  // occurs), then every row: prefix sums and scaling
+  for (std::size_t i = 0; i < coded_of(b); ++i) ++rows[(std::uint32_t{b[i + 2]} << 8) | b[i + 1]].cells[b[i]];
+  for (auto& [context, row] : rows) {
+    std::array<std::uint32_t, 256>& r = row.cells;
     for (unsigned k = 1; k < 256; ++k) r[k] += r[k - 1];
-    const std::uint32_t total = r[255];
-    if (total == 0) continue;
+    const std::uint32_t total = r[255];  // >= 1: the row counts a symbol
     for (unsigned k = 0; k < 256; ++k) r[k] = static_cast<std::uint32_t>(0xFFFFFFFFull * r[k] / total);
-    worst[context] = cost(0xFFFFFFFFu / total);
+    row.worst = cost(0xFFFFFFFFu / total);
   }
 }
 
+std::uint32_t Model::worst(std::uint8_t next2, std::uint8_t next1) const {
+  const auto at = rows.find((std::uint32_t{next2} << 8) | next1);
+  return at == rows.end() ? 0 : at->second.worst;
+}
+
 const std::uint32_t* Model::row(std::uint8_t next2, std::uint8_t next1) const {
-  return &cells[(std::size_t{next2} << 16) | (std::size_t{next1} << 8)];
+  static const std::array<std::uint32_t, 256> zeros{};
+  const auto at = rows.find((std::uint32_t{next2} << 8) | next1);
+  return at == rows.end() ? zeros.data() : at->second.cells.data();
 }
 
 void Model::interval(std::uint8_t next2, std::uint8_t next1, std::uint8_t s, std::uint32_t& low,
@@ -43,9 +80,7 @@ void Model::interval(std::uint8_t next2, std::uint8_t next1, std::uint8_t s, std
 }
 
 std::uint8_t Model::find(std::uint8_t next2, std::uint8_t next1, std::uint32_t value) const {
-  // a row never decreases, so the cells <= value are the ones before the first above it
-  const std::uint32_t* r = row(next2, next1);
-  return static_cast<std::uint8_t>(std::upper_bound(r, r + 255, value) - r);
+  return find_in(row(next2, next1), value);
 }
 
 Window window(const std::vector<std::uint32_t>& cost, const std::vector<std::uint32_t>& worst, std::uint64_t limit) {
@@ -85,6 +120,7 @@ Run run(const std::vector<std::uint8_t>& b) { return run(b, Model(b)); }
 
 Run run(const std::vector<std::uint8_t>& b, const Model& model) {
   const std::size_t coded = coded_of(b);
+  const std::vector<Position> positions = positions_of(model, b);
 
   // coding, with the costs kept for the window
   Run out;
@@ -92,12 +128,11 @@ Run run(const std::vector<std::uint8_t>& b, const Model& model) {
   std::vector<std::uint32_t> costs(coded + 1, 0), worst(coded + 1, 0);
   std::uint32_t state = 0xFFFFFFFFu;
   for (std::size_t i = 0; i < coded; ++i) {
-    std::uint32_t low, width;
-    model.interval(b[i + 2], b[i + 1], b[i], low, width);
-    costs[i + 1] = cost(width);
-    worst[i + 1] = model.worst[(std::size_t{b[i + 2]} << 8) | b[i + 1]];
-    out.total_cost += cost(width);
-    state = low + static_cast<std::uint32_t>((std::uint64_t{state} * width) >> 32);
+    const Position& at = positions[i];
+    costs[i + 1] = at.cost;
+    worst[i + 1] = model.worst(b[i + 2], b[i + 1]);
+    out.total_cost += at.cost;
+    state = at.low + static_cast<std::uint32_t>((std::uint64_t{state} * at.width) >> 32);
     out.entropy_codes[i] = state;
   }
   const Window lengths = window(costs, worst);
@@ -111,7 +146,7 @@ Run run(const std::vector<std::uint8_t>& b, const Model& model) {
     for (int k = 0; k < 4; ++k) out.dmp.push_back(static_cast<char>((code >> (8 * k)) & 0xFF));
   for (std::size_t f = 0; f < coded; ++f) {
     std::uint32_t value = out.entropy_codes[f];
-    out.unp.push_back(static_cast<char>(model.find(b[f + 2], b[f + 1], value)));
+    out.unp.push_back(static_cast<char>(find_in(positions[f].row, value)));
     char head[16];
     std::snprintf(head, sizeof head, "%02i {", int{out.window_lengths[f]});
     out.listing += head;
@@ -119,11 +154,10 @@ Run run(const std::vector<std::uint8_t>& b, const Model& model) {
     bool mismatch = false;
     std::size_t q = f;
     for (unsigned step = 1; step < out.window_lengths[f]; ++step, --q) {
-      std::uint32_t low, width;
-      model.interval(b[q + 2], b[q + 1], b[q], low, width);
-      sum += cost(width);
-      const std::uint8_t decoded = model.find(b[q + 2], b[q + 1], value);
-      value = reverse_step(value, low, width);
+      const Position& at = positions[q];
+      sum += at.cost;
+      const std::uint8_t decoded = decodes_to(at.row, value, b[q]) ? b[q] : find_in(at.row, value);
+      value = reverse_step(value, at.low, at.width);
       out.listing.push_back(decoded < 32 ? '.' : static_cast<char>(decoded));
       if (decoded != b[q]) mismatch = true;
     }
@@ -134,16 +168,15 @@ Run run(const std::vector<std::uint8_t>& b, const Model& model) {
 
 std::vector<std::uint16_t> reach(const Model& model, const std::vector<std::uint8_t>& b,
                                  const std::vector<std::uint32_t>& entropy_codes, std::uint32_t cap) {
+  const std::vector<Position> positions = positions_of(model, b);
   std::vector<std::uint16_t> out(entropy_codes.size());
   for (std::size_t f = 0; f < entropy_codes.size(); ++f) {
     std::uint32_t value = entropy_codes[f], r = 0;
     for (std::size_t q = f;; --q) {
-      if (model.find(b[q + 2], b[q + 1], value) != b[q]) break;
+      if (!decodes_to(positions[q].row, value, b[q])) break;
       ++r;
       if (r == cap || q == 0) break;
-      std::uint32_t low, width;
-      model.interval(b[q + 2], b[q + 1], b[q], low, width);
-      value = reverse_step(value, low, width);
+      value = reverse_step(value, positions[q].low, positions[q].width);
     }
     out[f] = static_cast<std::uint16_t>(r);
   }

@@ -4,21 +4,29 @@
 // printf formatting. The fast library is compared against it on random inputs.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace plain {
 
 // The model's tables as counting the input and normalising every one of the 65,536 rows
-// leaves them. Needs the library's cost_table built (it is checked against the closed form
-// on its own).
+// leaves them. A row that counts nothing is all zeros, and so are its prefix sums and its
+// worst cost: only the rows of the contexts that the input holds are kept, and every
+// other one reads as zeros. Needs the library's cost_table built (it is checked against
+// the closed form on its own).
 struct Model {
   explicit Model(const std::vector<std::uint8_t>& input);
 
-  std::vector<std::uint32_t> cells = std::vector<std::uint32_t>(std::size_t{1} << 24);
-  std::vector<std::uint32_t> worst = std::vector<std::uint32_t>(std::size_t{1} << 16);
+  struct Row {
+    std::array<std::uint32_t, 256> cells{};
+    std::uint32_t worst = 0;
+  };
+  std::map<std::uint32_t, Row> rows;  // by context (next2 << 8) | next1
 
+  std::uint32_t worst(std::uint8_t next2, std::uint8_t next1) const;
   const std::uint32_t* row(std::uint8_t next2, std::uint8_t next1) const;
   void interval(std::uint8_t next2, std::uint8_t next1, std::uint8_t symbol, std::uint32_t& low,
                 std::uint32_t& width) const;

@@ -74,12 +74,11 @@ void interval(const Context& context, std::uint8_t symbol, std::uint32_t& low, s
   width = context.cells[symbol] - low;
 }
 
-// the number of cells among cell[0 .. 254] that are <= value
-std::uint8_t find_symbol(const Context& context, std::uint32_t value) {
-  unsigned found = 0;
-  for (unsigned s = 0; s < 255; ++s)
-    if (context.cells[s] <= value) ++found;
-  return static_cast<std::uint8_t>(found);
+// Whether value decodes to `symbol`, that is whether exactly `symbol` cells among
+// cell[0 .. 254] are <= value. Cells never decrease, so those are the first ones: cell
+// symbol - 1 (if any) is <= value, and cell symbol (if among them) is above it.
+bool decodes_to(const Context& context, std::uint32_t value, std::uint8_t symbol) {
+  return (symbol == 0 || context.cells[symbol - 1] <= value) && (symbol == 255 || value < context.cells[symbol]);
 }
 
 // ---- Steps of a W-bit state
@@ -93,12 +92,13 @@ std::uint64_t forward(std::uint64_t state, std::uint32_t low, std::uint32_t widt
 }
 
 // (floor(((value - low * 2^(W-32)) mod 2^W) * 2^32 / width) + 1) mod 2^W: the dividend is
-// below 2^96; the + 1 is added also when the division is exact
+// below 2^96; the + 1 is added also when the division is exact. mod 2^W keeps the low W
+// bits.
 std::uint64_t backward(std::uint64_t value, std::uint32_t low, std::uint32_t width, unsigned bits) {
-  const uint128 modulus = uint128{1} << bits;
-  const uint128 difference = (uint128{value} + modulus - (uint128{low} << (bits - 32))) % modulus;
+  const uint128 low_bits = (uint128{1} << bits) - 1;  // x mod 2^W = x & low_bits
+  const uint128 difference = (uint128{value} + (uint128{1} << bits) - (uint128{low} << (bits - 32))) & low_bits;
   const uint128 quotient = (difference << 32) / width;
-  return static_cast<std::uint64_t>((quotient % modulus + 1) % modulus);
+  return static_cast<std::uint64_t>(((quotient & low_bits) + 1) & low_bits);
 }
 
 // ---- Reach
@@ -112,7 +112,7 @@ void reach_of(const OrderModel& model, const std::vector<std::uint8_t>& input, s
   reach_cost = 0;
   for (std::size_t q = f;; --q) {
     const Context& context = *model.at[q];
-    if (find_symbol(context, static_cast<std::uint32_t>(value >> (bits - 32))) != input[q]) break;
+    if (!decodes_to(context, static_cast<std::uint32_t>(value >> (bits - 32)), input[q])) break;
     std::uint32_t low, width;
     interval(context, input[q], low, width);
     ++reach;

@@ -1,7 +1,8 @@
 // A plain, obviously right version of the study over the state's width W (32 .. 64 bits)
 // and the model's order K (0 .. 3), written straight from the definitions: one map of
-// contexts, a linear count in place of the 8-step search, the plain 128-bit division at
-// every step back, sorted copies for the percentiles. The fast study is tested against it.
+// contexts, each decoded symbol tested against the row's cells in place of the 8-step
+// search, the plain 128-bit division at every step back, sorted copies for the
+// percentiles. The fast study is tested against it.
 //
 // Read me first:
 //  - Order K: position i is predicted from input[i + 1] .. input[i + K]; positions
