@@ -51,7 +51,8 @@ struct Window {
   std::uint32_t mncl = 0xFFFFFFFFu;
   std::uint32_t mxcl = 0;
   std::uint64_t window_sum = 0;            // of every uncapped L so far
-  std::uint8_t* window_lengths = nullptr;  // entry n - 1: min(L, WINDOW_LENGTH_CAP)
+  std::uint8_t* window_lengths = nullptr;  // entry (n - 1) & lengths_mask: min(L, WINDOW_LENGTH_CAP)
+  std::uint32_t lengths_mask = 0xFFFFFFFFu;  // all of them (the run), or a ring's size - 1
 };
 
 // Starting state, writing into window_lengths (room for input_size entries).

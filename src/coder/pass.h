@@ -44,6 +44,18 @@ struct Coding {
   std::uint32_t limit = WINDOW_LIMIT;
 };
 
+// Where a pass writes the state and the window length of position i: entry i & mask of
+// each array. The run keeps every position's (mask all ones); the study a ring of a power
+// of two entries, which it reads block by block in what runs after each. A serial pass
+// codes nothing of block b + 1 before block b's after is done: the ring must hold one
+// block. A team's pipeline writes blocks b + 1 .. b + 3 beside block b's after: four.
+template <class Word>
+struct Written {
+  Word* entropy_codes;
+  std::uint8_t* window_lengths;
+  std::uint32_t mask = 0xFFFFFFFFu;
+};
+
 // The figures of a pass: the summed cost (cost units) and the window's.
 struct PassFigures {
   std::uint64_t total_cost = 0;
@@ -105,10 +117,10 @@ namespace pass_detail {
 // symbols at least the ring's size - BLOCK_SIZE back, long out of the window.
 template <class State, WindowRings Rings, class Model, class After>
 PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlocks<After> blocks, const Model& lookup,
-                          std::uint32_t coded, typename State::Word* entropy_codes, std::uint8_t* window_lengths) {
+                          std::uint32_t coded, const Written<typename State::Word>& written) {
   assert(std::min(coded, BLOCK_SIZE) + window_live(coding.limit) <= rings.mask() + 1);
   PassFigures out;
-  reset_window(rings, out.window, window_lengths, coding.limit);
+  reset_window(rings, out.window, written.window_lengths, coding.limit, written.mask);
   std::uint64_t total_cost = 0;
   typename State::Word coder_state = coding.state.start();
   for (std::uint32_t begin = 0, end = 0; begin < coded; begin = end) {
@@ -118,7 +130,7 @@ PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlock
       assert(at.interval.width >= 1);  // every coded symbol was counted in its own context
       total_cost += static_cast<std::uint32_t>(model::cost_of(at.interval.width));
       coder_state = coding.state.forward(coder_state, at.interval);
-      entropy_codes[i] = coder_state;
+      written.entropy_codes[i & written.mask] = coder_state;
       record_symbol(rings, i + 1, static_cast<std::uint32_t>(total_cost), at.worst_cost);
     }
     advance_span(rings, blocks.piece, out.window, begin + 1, end + 1);
@@ -148,13 +160,12 @@ struct PartFigures {
 // still reads it.
 template <class State, WindowRings Rings, class Model, TeamRunner Team, class After>
 PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<Team, After> blocks,
-                         const Model& lookup, std::uint32_t coded, typename State::Word* entropy_codes,
-                         std::uint8_t* window_lengths) {
+                         const Model& lookup, std::uint32_t coded, const Written<typename State::Word>& written) {
   const std::uint32_t block = blocks.block;
   assert(block % TEAM_PART == 0 && block / TEAM_PART <= TEAM_PARTS_MAX);
   assert(3 * block + window_live(coding.limit) <= rings.mask() + 1);
   PassFigures out;
-  reset_window(rings, out.window, window_lengths, coding.limit);
+  reset_window(rings, out.window, written.window_lengths, coding.limit, written.mask);
   const std::uint32_t block_count = (coded + block - 1) / block;
   std::uint64_t total_cost = 0;
   typename State::Word coder_state = coding.state.start();
@@ -172,8 +183,10 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
       costs[i - first] = static_cast<std::uint32_t>(model::cost_of(at.interval.width));
       rings.worst()[(i + 1) & rings.mask()] = at.worst_cost;
     }
-    std::fill(entropy_codes + from, entropy_codes + to, 0);
-    std::fill(window_lengths + from, window_lengths + to, 0);
+    ring_runs(written.entropy_codes, written.mask, from, to - from,
+              [](auto* run, std::uint32_t, std::uint32_t count) { std::fill(run, run + count, 0); });
+    ring_runs(written.window_lengths, written.mask, from, to - from,
+              [](auto* run, std::uint32_t, std::uint32_t count) { std::fill(run, run + count, 0); });
   };
   auto recurrence = [&](std::uint32_t b) {
     const std::uint32_t from = b * block, to = block_end(from, coded, block);
@@ -181,7 +194,7 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
     const std::uint32_t* const costs = blocks.costs + std::size_t{b & 1} * block;
     for (std::uint32_t i = from; i < to; ++i) {
       coder_state = coding.state.forward(coder_state, intervals[i - from]);
-      entropy_codes[i] = coder_state;
+      written.entropy_codes[i & written.mask] = coder_state;
       total_cost += costs[i - from];
       rings.cum()[(i + 1) & rings.mask()] = static_cast<std::uint32_t>(total_cost);
     }
@@ -190,7 +203,7 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
     // symbols n = i + 1 of the block's positions
     const std::uint32_t from = b * block + part * TEAM_PART + 1;
     const std::uint32_t to = block_end(from, coded + 1, TEAM_PART);
-    Window window = window_at(rings, from, window_lengths, coding.limit);
+    Window window = window_at(rings, from, written.window_lengths, coding.limit, written.mask);
     advance_span(rings, blocks.team.piece(member), window, from, to);
     parts[part] = {window.mncl, window.mxcl, window.window_sum};
   };
@@ -227,16 +240,16 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
 
 // The coding pass over `coded` positions with `lookup(i)` as the model, the state rule
 // and the window's limit of `coding`, and the window kept in `rings`, into the caller's
-// entropy_codes and window_lengths (room for `coded` entries each). `blocks` says how the
+// arrays of states and window lengths (`written`). `blocks` says how the
 // blocks run: SerialBlocks in one thread, TeamBlocks on a team, and what comes after
 // each. Same states, lengths and figures either way.
 template <class State, WindowRings Rings, class Model, class Blocks>
 PassFigures code_into(const Coding<State>& coding, Rings& rings, Blocks blocks, const Model& lookup,
-                      std::uint32_t coded, typename State::Word* entropy_codes, std::uint8_t* window_lengths) {
+                      std::uint32_t coded, const Written<typename State::Word>& written) {
   if constexpr (is_serial<Blocks>)
-    return pass_detail::code_serially(coding, rings, blocks, lookup, coded, entropy_codes, window_lengths);
+    return pass_detail::code_serially(coding, rings, blocks, lookup, coded, written);
   else
-    return pass_detail::code_on_team(coding, rings, blocks, lookup, coded, entropy_codes, window_lengths);
+    return pass_detail::code_on_team(coding, rings, blocks, lookup, coded, written);
 }
 
 // The run's coding pass over an input of input_size bytes, with `lookup(i)` as the model:
@@ -258,8 +271,9 @@ CodingResult coding_pass_with(Rings& rings, std::uint16_t* piece, const Model& l
   if (!allocate(result.entropy_codes, "entropy_codes") || !allocate(result.window_lengths, "window_lengths"))
     return result;
   const std::uint32_t coded = model::coded_count(input_size);
-  const PassFigures out = code_into(Coding<NarrowState>{}, rings, SerialBlocks<>{piece}, lookup, coded,
-                                    result.entropy_codes.get(), result.window_lengths.get());
+  const PassFigures out =
+      code_into(Coding<NarrowState>{}, rings, SerialBlocks<>{piece}, lookup, coded,
+                Written<std::uint32_t>{result.entropy_codes.get(), result.window_lengths.get()});
   result.coded_count = coded;
   result.total_cost = out.total_cost;
   result.mncl = out.window.mncl;

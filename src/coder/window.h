@@ -60,13 +60,16 @@ inline void record_symbol(Rings& rings, std::uint32_t n, std::uint32_t cost_low,
 
 // ---- Window
 
-// Entry 0 stands for the point before the first symbol.
+// Entry 0 stands for the point before the first symbol. The lengths go to
+// window_lengths[(n - 1) & lengths_mask]: every symbol's (all ones), or a ring of a power
+// of two entries that its owner reads behind the window.
 template <WindowRings Rings>
 inline void reset_window(Rings& rings, Window& window, std::uint8_t* window_lengths,
-                         std::uint32_t limit = WINDOW_LIMIT) {
+                         std::uint32_t limit = WINDOW_LIMIT, std::uint32_t lengths_mask = 0xFFFFFFFFu) {
   record_symbol(rings, 0, 0, 0);
   window = Window{};
   window.window_lengths = window_lengths;
+  window.lengths_mask = lengths_mask;
   window.limit = limit;
 }
 
@@ -105,7 +108,7 @@ inline std::uint32_t window_advance(Rings& rings, Window& window, std::uint32_t 
   if (length >= window.mxcl) window.mxcl = length;
   if (length <= window.mncl) window.mncl = length;
   window.window_sum += length;
-  window.window_lengths[n - 1] = stored_length(length);
+  window.window_lengths[(n - 1) & window.lengths_mask] = stored_length(length);
   return tests;
 }
 
@@ -161,13 +164,27 @@ std::uint32_t earliest_start(Rings& rings, std::uint32_t n, std::uint32_t limit)
 // count from n on, and advancing it from n gives the lengths of one window from the start.
 // The rings must hold symbols n - limit - 1 .. n.
 template <WindowRings Rings>
-Window window_at(Rings& rings, std::uint32_t n, std::uint8_t* window_lengths, std::uint32_t limit = WINDOW_LIMIT) {
+Window window_at(Rings& rings, std::uint32_t n, std::uint8_t* window_lengths, std::uint32_t limit = WINDOW_LIMIT,
+                 std::uint32_t lengths_mask = 0xFFFFFFFFu) {
   Window window;
   window.limit = limit;
   window.window_start = earliest_start(rings, n, limit);
   window.window_base = window.window_start - 1;
   window.window_lengths = window_lengths;
+  window.lengths_mask = lengths_mask;
   return window;
+}
+
+// The entries at..at + count - 1 of an array read as a ring of mask + 1 entries (all of
+// them for a mask of all ones): body(pointer, offset, length) for the one or two runs of
+// them that lie side by side in memory, `offset` counting from `at`.
+template <class T, class Body>
+inline void ring_runs(T* array, std::uint32_t mask, std::uint32_t at, std::uint32_t count, Body&& body) {
+  const std::uint32_t slot = at & mask;
+  const std::uint64_t to_end = std::uint64_t{mask} - slot + 1;
+  const std::uint32_t first = to_end < count ? static_cast<std::uint32_t>(to_end) : count;
+  body(array + slot, 0u, first);
+  if (first < count) body(array, first, count - first);
 }
 
 namespace pass_detail {
@@ -207,17 +224,20 @@ void advance_piece(Rings& rings, std::uint16_t* piece, Window& window, std::uint
   window.window_start = chains[CHAINS - 1].start;
   window.window_base = window.window_start - 1;
 
-  // the piece's figures and stored lengths, in one pass that the compiler vectorises
+  // the piece's figures and stored lengths, in passes that the compiler vectorises
   std::uint32_t mncl = window.mncl, mxcl = window.mxcl;
   std::uint64_t window_sum = 0;
-  std::uint8_t* const stored = window.window_lengths + (begin - 1);
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint32_t length = piece[k];
-    mncl = length < mncl ? length : mncl;
-    mxcl = length > mxcl ? length : mxcl;
-    window_sum += length;
-    stored[k] = stored_length(length);
-  }
+  ring_runs(window.window_lengths, window.lengths_mask, begin - 1, count,
+            [&](std::uint8_t* stored, std::uint32_t offset, std::uint32_t length_count) {
+              const std::uint16_t* const lengths = piece + offset;
+              for (std::uint32_t k = 0; k < length_count; ++k) {
+                const std::uint32_t length = lengths[k];
+                mncl = length < mncl ? length : mncl;
+                mxcl = length > mxcl ? length : mxcl;
+                window_sum += length;
+                stored[k] = stored_length(length);
+              }
+            });
   window.mncl = mncl;
   window.mxcl = mxcl;
   window.window_sum += window_sum;

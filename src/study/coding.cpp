@@ -16,11 +16,11 @@ using coder::NarrowState;
 using coder::WideState;
 
 template <class State>
-typename State::Word* codes_room(Lines& lines, std::uint32_t coded) {
+typename State::Word* codes_room(Lines& lines, std::size_t entries) {
   if constexpr (std::is_same_v<State, NarrowState>)
-    return lines.codes.room(coded);
+    return lines.codes.room(entries);
   else
-    return lines.wide_codes.room(coded);
+    return lines.wide_codes.room(entries);
 }
 
 Coded coded_of(const coder::PassFigures& figures) {
@@ -50,15 +50,19 @@ struct AfterAdapter {
   }
 };
 
-// The coder's pass over `work`'s file with `blocks`: room for the records of `records`
+// The coder's pass over `work`'s file with `blocks`: room for the states and lengths of
+// every position (`keep`) or of a ring of `lines` at least, for the records of `records`
 // positions (a power of two, MIRRORED more) and for window rings of `rings` entries, and
 // a lookup that writes each position's record into the ring.
 template <class State, class Blocks>
-bool pass(const State& state, FileWork& work, const std::uint8_t* input, std::uint32_t coded, std::uint64_t records,
-          std::uint64_t rings, Blocks blocks, Coded& out) {
+bool pass(const State& state, FileWork& work, const std::uint8_t* input, std::uint32_t coded, bool keep,
+          std::uint64_t lines, std::uint64_t records, std::uint64_t rings, Blocks blocks, Coded& out) {
   const std::uint32_t limit = limit_of(state);
-  typename State::Word* const codes = codes_room<State>(work.lines, coded);
-  std::uint8_t* const lengths = work.lines.window_lengths.room(coded);
+  const std::uint32_t line_ring = power_of_two_above(lines);
+  const std::size_t line_entries = keep || line_ring >= coded ? coded : line_ring;
+  work.lines.mask = line_entries == coded ? 0xFFFFFFFFu : line_ring - 1;
+  typename State::Word* const codes = codes_room<State>(work.lines, line_entries);
+  std::uint8_t* const lengths = work.lines.window_lengths.room(line_entries);
   const std::uint32_t ring_size = power_of_two_above(records);
   coder::StepRecord* const ring = work.records.room(std::size_t{ring_size} + MIRRORED);
   if (codes == nullptr || lengths == nullptr || ring == nullptr || !work.rings.size(power_of_two_above(rings)))
@@ -76,7 +80,8 @@ bool pass(const State& state, FileWork& work, const std::uint8_t* input, std::ui
       if ((i & mask) < MIRRORED) ring[(i & mask) + ring_size] = looked.record;
       return looked.lookup();
     };
-    out = coded_of(coder::code_into(coding, work.rings, blocks, lookup, coded, codes, lengths));
+    out = coded_of(coder::code_into(coding, work.rings, blocks, lookup, coded,
+                                    coder::Written<typename State::Word>{codes, lengths, work.lines.mask}));
   });
   return true;
 }
@@ -93,19 +98,19 @@ bool build_model(Alone& alone, const std::uint8_t* input, std::uint32_t coded, u
 
 template <class State>
 bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std::uint32_t coded, std::uint32_t cap,
-                std::uint16_t* piece, const AfterBlock& after, Coded& out) {
+                bool keep, std::uint16_t* piece, const AfterBlock& after, Coded& out) {
   // After block b, its lines reach back cap - 1 positions before it; the window's entries
   // go back its live span. Nothing is recorded ahead of the block being reached.
   const std::uint64_t back = std::max<std::uint64_t>(cap, coder::window_live(limit_of(state)));
   const coder::SerialBlocks<AfterAdapter> blocks{piece, AfterAdapter{&after}};
-  return pass(state, alone, input, coded, std::uint64_t{ALONE_BLOCK} + cap, std::uint64_t{ALONE_BLOCK} + back + 1,
-              blocks, out);
+  return pass(state, alone, input, coded, keep, ALONE_BLOCK, std::uint64_t{ALONE_BLOCK} + cap,
+              std::uint64_t{ALONE_BLOCK} + back + 1, blocks, out);
 }
 
-template bool code_alone(const NarrowState&, Alone&, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint16_t*,
-                         const AfterBlock&, Coded&);
-template bool code_alone(const WideState&, Alone&, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint16_t*,
-                         const AfterBlock&, Coded&);
+template bool code_alone(const NarrowState&, Alone&, const std::uint8_t*, std::uint32_t, std::uint32_t, bool,
+                         std::uint16_t*, const AfterBlock&, Coded&);
+template bool code_alone(const WideState&, Alone&, const std::uint8_t*, std::uint32_t, std::uint32_t, bool,
+                         std::uint16_t*, const AfterBlock&, Coded&);
 
 // ---- Shared
 
@@ -195,33 +200,35 @@ bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, st
   return true;
 }
 
-
+// At most a part short of 2^20 lines: the four blocks of the lines' ring and of the
+// records' (with the cap behind them) then fit rings of 2^22 entries, not 2^23.
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap) {
   const std::uint32_t PART = coder::TEAM_PART;
   const std::uint32_t least = (std::min(cap, sizes().shared_block_min) + PART - 1) / PART * PART;
-  const std::uint32_t most = std::min<std::uint32_t>(1u << 20, coder::TEAM_PARTS_MAX * PART);
+  const std::uint32_t most = std::min<std::uint32_t>((1u << 20) - PART, coder::TEAM_PARTS_MAX * PART);
   return std::clamp<std::uint32_t>(coded / 8 / PART * PART, least, std::max(least, most));
 }
 
 template <class State>
 bool code_shared(const State& state, Shared& shared, const Crew& crew, const std::uint8_t* input,
-                 std::uint32_t coded, std::uint32_t cap, std::uint32_t block, const AfterBlock& after, Coded& out) {
+                 std::uint32_t coded, std::uint32_t cap, bool keep, std::uint32_t block, const AfterBlock& after,
+                 Coded& out) {
   model::Interval* const intervals = shared.intervals.room(2 * std::size_t{block});
   std::uint32_t* const costs = shared.costs.room(2 * std::size_t{block});
   if (intervals == nullptr || costs == nullptr) return false;
   const CrewRunner runner{crew};
   const coder::TeamBlocks<const CrewRunner, AfterAdapter> blocks{runner, block, intervals, costs, AfterAdapter{&after}};
   // While block b is reached, the pipeline looks up block b + 3 (records), codes block
-  // b + 2 (sums) and advances the window of block b + 1, whose entries reach back its
-  // live span; the lines of block b reach back the cap before it.
+  // b + 2 (states, sums) and advances the window of block b + 1 (lengths), whose entries
+  // reach back its live span; the lines of block b reach back the cap before it.
   const std::uint64_t back = std::max<std::uint64_t>(cap, coder::window_live(limit_of(state)));
-  return pass(state, shared, input, coded, 4 * std::uint64_t{block} + cap, 3 * std::uint64_t{block} + back + 1,
-              blocks, out);
+  return pass(state, shared, input, coded, keep, 4 * std::uint64_t{block}, 4 * std::uint64_t{block} + cap,
+              3 * std::uint64_t{block} + back + 1, blocks, out);
 }
 
 template bool code_shared(const NarrowState&, Shared&, const Crew&, const std::uint8_t*, std::uint32_t, std::uint32_t,
-                          std::uint32_t, const AfterBlock&, Coded&);
+                          bool, std::uint32_t, const AfterBlock&, Coded&);
 template bool code_shared(const WideState&, Shared&, const Crew&, const std::uint8_t*, std::uint32_t, std::uint32_t,
-                          std::uint32_t, const AfterBlock&, Coded&);
+                          bool, std::uint32_t, const AfterBlock&, Coded&);
 
 }  // namespace reachback::study

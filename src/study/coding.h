@@ -45,13 +45,14 @@ bool build_model(Alone& alone, const std::uint8_t* input, std::uint32_t coded, u
 // reference, which the fuzz build tunes).
 inline constexpr const std::uint32_t& ALONE_BLOCK = coder::BLOCK_SIZE;
 
-// Codes the file with `state` (NarrowState or WideState) into alone.lines, writing every
+// Codes the file with `state` (NarrowState or WideState) into alone.lines (every
+// position's states and lengths when `keep`, else a ring of one block), writing every
 // position's step record into alone.records and running `after` on each complete block
-// of ALONE_BLOCK. The rings then hold, after block b, the records and sums of the cap
-// positions before it. Needs build_model first; `piece` is the window's scratch.
+// of ALONE_BLOCK. The rings then hold, after block b, its lines and the records and sums
+// of the cap positions before it. Needs build_model first; `piece` is the window's scratch.
 template <class State>
 bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std::uint32_t coded, std::uint32_t cap,
-                std::uint16_t* piece, const AfterBlock& after, Coded& out);
+                bool keep, std::uint16_t* piece, const AfterBlock& after, Coded& out);
 
 // ---- Shared
 
@@ -65,17 +66,19 @@ struct Crew {
 bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
 // Symbols per block of a shared file's pass: a whole number of the pipeline's parts, at
-// least the cap (or sizes().shared_block_min, when fewer), at most 2^20 and
-// TEAM_PARTS_MAX parts, and enough blocks for the pipeline to overlap.
+// least the cap (or sizes().shared_block_min, when fewer), at most a part short of 2^20
+// and at most TEAM_PARTS_MAX parts, and enough blocks for the pipeline to overlap.
 std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap);
 
-// Codes the file into shared.lines, in blocks of `block`, as the coder's pipeline, with
-// every position's record written into shared.records and `after` run on each complete
-// block, beside the next phases: the rings then hold that block's records and sums and
-// the cap positions' before it.
+// Codes the file into shared.lines (every position's when `keep`, else a ring of four
+// blocks), in blocks of `block`, as the coder's pipeline, with every position's record
+// written into shared.records and `after` run on each complete block, beside the next
+// phases: the rings then hold that block's lines, records and sums and the cap
+// positions' before it.
 template <class State>
 bool code_shared(const State& state, Shared& shared, const Crew& crew, const std::uint8_t* input,
-                 std::uint32_t coded, std::uint32_t cap, std::uint32_t block, const AfterBlock& after, Coded& out);
+                 std::uint32_t coded, std::uint32_t cap, bool keep, std::uint32_t block, const AfterBlock& after,
+                 Coded& out);
 
 // The window's limit for a state rule.
 template <class State>

@@ -28,7 +28,7 @@ constexpr std::size_t POPULATED_BYTES = std::size_t{1} << 20;
 
 std::uint8_t* Bytes::reserve(std::size_t size) {
   if (size <= capacity_) return data_;
-  std::size_t capacity = 4096;
+  std::size_t capacity = Pages<std::uint8_t>::LEAST;
   while (capacity < size) capacity <<= 1;
   auto* block = static_cast<std::uint8_t*>(map_pages(capacity, size >= POPULATED_BYTES));
   if (block == nullptr) return nullptr;

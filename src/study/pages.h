@@ -20,6 +20,15 @@ void unmap_pages(void* block, std::size_t bytes);
 template <typename T>
 class Pages {
  public:
+  // Entries of the smallest block, 64 KiB: a block grows from there, so the first files
+  // of a corpus do not map and unmap it at every doubling, each time stalling every
+  // thread's page faults. Pages never touched cost no memory.
+  static constexpr std::size_t LEAST = [] {
+    std::size_t entries = 1;  // a power of two: rings take the capacity as their size
+    while (entries * 2 * sizeof(T) <= (std::size_t{1} << 16)) entries *= 2;
+    return entries;
+  }();
+
   Pages() = default;
   Pages(const Pages&) = delete;
   Pages& operator=(const Pages&) = delete;
@@ -31,7 +40,7 @@ class Pages {
   T* room(std::size_t count, bool populated = false) {
     if (count > capacity_ || (populated && !populated_)) {
       release();
-      std::size_t capacity = 1;
+      std::size_t capacity = LEAST;
       while (capacity < count) capacity <<= 1;
       void* block = map_pages(capacity * sizeof(T), populated);
       if (block == nullptr) return nullptr;

@@ -40,7 +40,7 @@ class Groups {
     const State& state = source_.state;
     Word value[COUNT];
 #pragma GCC unroll 8
-    for (unsigned k = 0; k < COUNT; ++k) value[k] = source_.entropy_codes[f + k];
+    for (unsigned k = 0; k < COUNT; ++k) value[k] = source_.entropy_codes[(f + k) & source_.codes_mask];
     const std::uint32_t steps = limit(f + COUNT - 1);  // the most any line of the group takes
     unsigned moving = ALL;
     std::uint32_t s = 0;
@@ -93,7 +93,7 @@ class Groups {
     const std::uint32_t end = limit(f);
     if (matched < end && (moving || source_.input[f - matched] == 255)) {
       // the value after the steps matched: each one inside its interval
-      Word value = source_.entropy_codes[f];
+      Word value = source_.entropy_codes[f & source_.codes_mask];
       for (std::uint32_t q = f; q != f - matched; --q) value = source_.state.back_inside(value, record_of(q));
       while (matched < end && matches(value, f - matched)) ++matched;
     }

@@ -32,7 +32,9 @@ template <class State>
 struct ReachSource {
   const State& state;  // coder::NarrowState or coder::WideState
   const std::uint8_t* input;
+  // position f's state at entropy_codes[f & codes_mask]
   const typename State::Word* entropy_codes;
+  std::uint32_t codes_mask;
   // position q's record at records[q & records_mask], the first MIRRORED again after the end
   const coder::StepRecord* records;
   std::uint32_t records_mask;

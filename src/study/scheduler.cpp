@@ -74,6 +74,8 @@ void Scheduler::wake_all() {
 bool Scheduler::work_once(unsigned member, std::unique_lock<std::mutex>& lock) {
   for (;;) {
     // help first: an open loop is a file already in flight, often the oldest
+    while (!loops_.empty() && loops_.front()->next.load(std::memory_order_relaxed) >= loops_.front()->count)
+      loops_.erase(loops_.begin());
     if (!loops_.empty()) {
       help(*loops_.front(), member, lock);
       return true;
@@ -134,8 +136,10 @@ void Scheduler::complete(std::size_t k, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     finish_(finish_context_, file);
     lock.lock();
+    // the members that sleep wait for room in a full window, or for the end
+    const bool was_full = next_file_ < count_ && next_file_ >= finished_ + ahead_;
     ++finished_;
-    wake_all();  // the window moved, or the run is over
+    if (was_full || finished_ == count_) wake_all();
   }
   writing_ = false;
 }
@@ -148,22 +152,20 @@ void Scheduler::close(Loop& loop) {
 
 void Scheduler::help(Loop& loop, unsigned member, std::unique_lock<std::mutex>& lock) {
   ++loop.helpers;
-  while (loop.next < loop.count) {
-    const std::size_t item = loop.next++;
-    if (loop.next == loop.count) close(loop);
-    lock.unlock();
+  lock.unlock();
+  for (;;) {
+    const std::size_t item = loop.next.fetch_add(1, std::memory_order_relaxed);
+    if (item >= loop.count) break;
     try {
       loop.call(loop.context, item, member);
-      lock.lock();
     } catch (...) {
-      lock.lock();
+      loop.next.store(loop.count, std::memory_order_relaxed);  // the loop is over: take no more
+      const std::lock_guard<std::mutex> error_lock(mutex_);
       if (!loop.error) loop.error = std::current_exception();
-      if (loop.next < loop.count) {
-        loop.next = loop.count;  // the loop is over: take no more
-        close(loop);
-      }
     }
   }
+  lock.lock();
+  close(loop);
   if (--loop.helpers == 0) loop_done_.notify_all();
 }
 

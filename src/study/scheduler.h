@@ -17,6 +17,7 @@
 //    goes back to be studied by another. The last member cannot retire.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -68,13 +69,15 @@ class Scheduler {
   using FinishCall = void (*)(void*, std::size_t);
   using ItemCall = void (*)(void*, std::size_t, unsigned);
 
+  // A loop's items are taken by an atomic counter, not under the mutex: a large file's
+  // step has hundreds of items, and many members take them at once.
   struct Loop {
     ItemCall call;
     void* context;
     std::size_t count;
-    std::size_t next = 0;      // the next item to take, under the mutex
-    unsigned helpers = 0;      // members inside it, its opener included
-    std::exception_ptr error;  // the first a body threw
+    std::atomic<std::size_t> next{0};  // the next item to take; count or more: none left
+    unsigned helpers = 0;              // members inside it, its opener included (mutex)
+    std::exception_ptr error;          // the first a body threw (mutex)
   };
 
   void run_files(std::size_t count, std::size_t ahead, StudyCall study, void* study_context, FinishCall finish,
@@ -109,7 +112,7 @@ class Scheduler {
   std::vector<bool> studied_;          // by k % ahead: studied, not yet finished
   bool writing_ = false;               // a member is running finish()
   unsigned active_ = 0;                // members that have not retired
-  std::vector<Loop*> loops_;           // open loops with items left
+  std::vector<Loop*> loops_;           // open loops, some perhaps with no items left
   std::exception_ptr error_;           // the first study() threw
 };
 

@@ -26,8 +26,10 @@ struct Sizes {
   // long beside the cap it may fill behind itself. chunk_lines_min <= chunk_lines_max,
   // and no more than any shared block's lines.
   std::uint32_t chunk_lines_min = 2048, chunk_lines_max = 8192;
-  // Files studied ahead of the oldest not yet finished, per member and at most.
-  std::size_t ahead_per_member = 64, ahead_max = 1024;
+  // Files studied ahead of the oldest not yet finished, per member and at most: room
+  // for the others to go on through a few hundred small files each while one member
+  // studies a file a hundred times their size. What waits costs its figures only.
+  std::size_t ahead_per_member = 256, ahead_max = 4096;
 };
 
 // The sizes in use: these defaults in the programs; a test or a fuzz target may change

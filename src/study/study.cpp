@@ -253,13 +253,17 @@ class CorpusStudy {
       const ReachSource<State> source{state,
                                       input,
                                       codes_of<State>(work.lines),
+                                      work.lines.mask,
                                       work.records.get(),
                                       work.records_mask,
                                       work.rings.cum(),
                                       work.rings.mask(),
                                       cap};
       reach_lines(source, from, to, reach, reach_cost, history);
-      tally->add(work.lines.window_lengths.get() + from, reach, reach_cost, to - from);
+      coder::ring_runs(work.lines.window_lengths.get(), work.lines.mask, from, to - from,
+                       [&](const std::uint8_t* lengths, std::uint32_t offset, std::uint32_t count) {
+                         tally->add(lengths, reach + offset, reach_cost + offset, count);
+                       });
     }
   };
 
@@ -293,8 +297,9 @@ class CorpusStudy {
                            }};
     Coded out;
     const bool coded_well = crew != nullptr
-                                ? code_shared(state, *own.shared, *crew, input, coded, request_.cap, block, after, out)
-                                : code_alone(state, own.alone, input, coded, request_.cap, own.scratch.piece, after, out);
+                                ? code_shared(state, *own.shared, *crew, input, coded, request_.cap, keep, block, after, out)
+                                : code_alone(state, own.alone, input, coded, request_.cap, keep, own.scratch.piece, after,
+                                             out);
     if (!coded_well || !reach.room) return false;
     FileFigures done = coding_figures(request_, request_.pairs[p], own.bytes.size(), coded, out);
     if (tallies != nullptr)

@@ -46,11 +46,14 @@ class Rings {
   std::uint32_t mask_ = 0;
 };
 
-// The states, window lengths, reaches and costs of one file and one pair.
+// The states, window lengths, reaches and costs of one file and one pair: the states and
+// lengths of position i at [i & mask], a ring of a few blocks that the reach reads behind
+// the pass, or every position's where they are kept (mask all ones).
 struct Lines {
   Pages<std::uint32_t> codes;       // a 32-bit state's
   Pages<std::uint64_t> wide_codes;  // a wider one's
   Pages<std::uint8_t> window_lengths;
+  std::uint32_t mask = 0xFFFFFFFFu;
   Pages<std::uint16_t> reach;  // the whole file's, when its positions are kept
   Pages<std::uint32_t> reach_cost;
 };
