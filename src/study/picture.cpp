@@ -103,11 +103,12 @@ namespace {
 // the least pair seen so far may be: a pair less than every one before it is new, so
 // that no row of it came earlier, and a pair that stops being the least never is again.
 Detail* detail_of(picture::Tables& tables, PairKey pair) {
-  tables.pairs.insert(pair);
+  const bool new_pair = tables.pairs.insert(pair).second;
   const PairKey least = *tables.pairs.begin();
-  std::erase_if(tables.details, [&](const auto& entry) {
-    return entry.first != picture::RUN_PAIR && entry.first != least;
-  });
+  if (new_pair)  // only a new pair can be a new least
+    std::erase_if(tables.details, [&](const auto& entry) {
+      return entry.first != picture::RUN_PAIR && entry.first != least;
+    });
   if (pair != picture::RUN_PAIR && pair != least) return nullptr;
   const auto [at, fresh] = tables.details.try_emplace(pair);
   if (fresh)
@@ -193,7 +194,7 @@ void Picture::add(const HistogramRow& row) {
   if (row.window_length < 1 || row.window_length > LENGTH_CAP) return;
   Detail* detail = detail_of(*tables_, {row.order, row.state_bits});
   if (detail == nullptr) return;
-  detail->histogram[static_cast<std::uint64_t>(row.window_length) << 32 | row.value] += row.lines;
+  detail->histogram[row.window_length].add(row.value, row.lines);
 }
 
 std::vector<std::string> Picture::missing_highlights() const {

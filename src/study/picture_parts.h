@@ -2,11 +2,13 @@
 // it. Only the picture's own files include this.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chart/chart.h"
@@ -68,10 +70,27 @@ struct FileAside {
   std::string file, status;
 };
 
+// The lines of each reach at one window length, summed over the histogram's rows (a
+// corpus brings millions of them): reaches below DENSE by index, the rare longer ones
+// in a hash map, put in order only when drawn.
+struct ReachCounts {
+  static constexpr std::uint32_t DENSE = 4096;
+  std::vector<std::uint64_t> dense;                        // [reach] -> lines
+  std::unordered_map<std::uint32_t, std::uint64_t> sparse;  // reach >= DENSE -> lines
+  void add(std::uint32_t reach, std::uint64_t lines) {
+    if (reach >= DENSE) {
+      sparse[reach] += lines;
+      return;
+    }
+    if (reach >= dense.size()) dense.resize(std::min<std::size_t>(DENSE, 2 * (std::size_t{reach} + 1)));
+    dense[reach] += lines;
+  }
+};
+
 // Everything that panels (a) and (b) draw, for one pair.
 struct Detail {
   std::array<LengthSums, LENGTH_CAP + 1> lengths{};  // [window length], 1 .. LENGTH_CAP
-  std::map<std::uint64_t, std::uint64_t> histogram;  // (window length << 32 | reach) -> lines
+  std::array<ReachCounts, LENGTH_CAP + 1> histogram;  // [window length], 1 .. LENGTH_CAP
   std::uint64_t file_rows = 0;
   std::vector<FilePoint> points;     // the files that code something, in order
   std::vector<FileAside> asides;     // the others, in order

@@ -42,18 +42,24 @@ std::uint64_t rank_of(unsigned percent, std::uint64_t n) {
 // The 10th, 50th and 90th percentile of one length's lines in the summed histogram:
 // the first reach whose running count reaches the rank. False where it holds none.
 bool quantiles_of(const Detail& detail, unsigned length, LengthPoint& point) {
-  const std::uint64_t first = static_cast<std::uint64_t>(length) << 32, end = first + (1ull << 32);
-  const auto begin = detail.histogram.lower_bound(first), stop = detail.histogram.lower_bound(end);
+  const ReachCounts& pooled = detail.histogram[length];
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> counts;  // reach -> lines, in the order of reach
+  for (std::uint32_t reach = 0; reach < pooled.dense.size(); ++reach)
+    if (pooled.dense[reach] != 0) counts.emplace_back(reach, pooled.dense[reach]);
+  const std::size_t dense_end = counts.size();
+  counts.insert(counts.end(), pooled.sparse.begin(), pooled.sparse.end());
+  std::sort(counts.begin() + static_cast<std::ptrdiff_t>(dense_end), counts.end());
   std::uint64_t total = 0;
-  for (auto at = begin; at != stop; ++at) total += at->second;
+  for (const auto& [reach, lines] : counts) total += lines;
   if (total == 0) return false;
   const std::uint64_t ranks[3] = {rank_of(10, total), rank_of(50, total), rank_of(90, total)};
   std::uint32_t* values[3] = {&point.p10, &point.median, &point.p90};
   std::uint64_t running = 0;
   std::size_t next = 0;
-  for (auto at = begin; at != stop && next < 3; ++at) {
-    running += at->second;
-    while (next < 3 && running >= ranks[next]) *values[next++] = static_cast<std::uint32_t>(at->first);
+  for (const auto& [reach, lines] : counts) {
+    running += lines;
+    while (next < 3 && running >= ranks[next]) *values[next++] = reach;
+    if (next == 3) break;
   }
   point.quantiles = true;
   return true;

@@ -63,9 +63,14 @@ void Sinks::add(const std::string& name, const FileFigures& figures) {
     TableFile* table = (in_bits ? setup_.histogram_bits : setup_.histogram).get();
     if (table == nullptr && setup_.picture == nullptr) continue;
     for (const HistogramEntry& entry : in_bits ? figures.bits_histogram : figures.reach_histogram) {
-      fill_histogram_row(entry_, name, figures, entry, in_bits, setup_.picture != nullptr);
-      if (table != nullptr) table->add(entry_.cells);
-      if (setup_.picture != nullptr) setup_.picture->add(entry_);
+      if (table != nullptr) {
+        fill_histogram_row(entry_, name, figures, entry, in_bits, false);
+        table->add(entry_.cells);
+      }
+      if (setup_.picture != nullptr) {  // whole numbers: the same as the cells read back
+        histogram_numbers(entry_, name, figures, entry, in_bits);
+        setup_.picture->add(entry_);
+      }
     }
   }
 }

@@ -202,6 +202,18 @@ void fill_histogram_row(HistogramRow& row, const std::string& file, const FileFi
   if (with_numbers) cells::read_numbers(row, Limits{f.cap});
 }
 
+void histogram_numbers(HistogramRow& row, const std::string& file, const FileFigures& f,
+                       const HistogramEntry& entry, bool in_bits) {
+  row.cells.clear();
+  if (row.file != file) row.file = file;
+  row.state_bits = f.pair.state_bits;
+  row.order = f.pair.order;
+  row.in_bits = in_bits;
+  row.window_length = entry.window_length;
+  row.value = entry.value;
+  row.lines = entry.lines;
+}
+
 std::vector<LengthRow> length_rows(const std::string& file, const FileFigures& f) {
   std::vector<LengthRow> rows(f.by_length.size());
   for (std::size_t k = 0; k < rows.size(); ++k) fill_length_row(rows[k], file, f, f.by_length[k], true);

@@ -79,6 +79,10 @@ void fill_length_row(LengthRow& row, const std::string& file, const FileFigures&
                      const LengthFigures& band, bool with_numbers);
 void fill_histogram_row(HistogramRow& row, const std::string& file, const FileFigures& figures,
                         const HistogramEntry& entry, bool in_bits, bool with_numbers);
+// The numbers of that row with no cells, where only the picture takes it: the same
+// integers as reading back its cells would give.
+void histogram_numbers(HistogramRow& row, const std::string& file, const FileFigures& figures,
+                       const HistogramEntry& entry, bool in_bits);
 // All the rows that the figures hold for the other tables (empty where not asked for).
 std::vector<LengthRow> length_rows(const std::string& file, const FileFigures& figures);
 std::vector<HistogramRow> histogram_rows(const std::string& file, const FileFigures& figures, bool in_bits);
