@@ -153,15 +153,25 @@ class Drawing {
   void other_table(LineReader& table, Table kind, ReadRow read_row) {
     for (Entry& entry : entries_) entry.lines_seen = 0;
     const Limits limits = limits_.value_or(Limits{});
+    Entry* last = nullptr;  // the entry of the row before, with its file and pair
+    std::string file;
+    unsigned order = 0, state_bits = 0;
     for (std::string_view line; table.next(line);) {
       if (table_of_header(line) == kind) continue;
       const Row row = read(table, [&] { return read_row(line, limits); });
-      const auto found = index_.find(key_of(row.file, row.order, row.state_bits));
-      const std::string what = quoted(row.file) + " for " + pair_text(row.order, row.state_bits);
-      if (found == index_.end()) table.error(table.number(), what + " has no row in " + files_name_);
-      Entry& entry = *found->second;
-      if (entry.status != STATUS_OK) table.error(table.number(), what + " was not studied (" + files_name_ + ")");
-      entry.lines_seen += row.lines;
+      // a file's rows come together: its entry looked up once
+      if (last == nullptr || row.file != file || row.order != order || row.state_bits != state_bits) {
+        const auto found = index_.find(key_of(row.file, row.order, row.state_bits));
+        const auto what = [&] { return quoted(row.file) + " for " + pair_text(row.order, row.state_bits); };
+        if (found == index_.end()) table.error(table.number(), what() + " has no row in " + files_name_);
+        last = found->second;
+        if (last->status != STATUS_OK)
+          table.error(table.number(), what() + " was not studied (" + files_name_ + ")");
+        file = row.file;
+        order = row.order;
+        state_bits = row.state_bits;
+      }
+      last->lines_seen += row.lines;
       picture_.add(row);
     }
     for (const Entry& entry : entries_)  // in the order of the files table

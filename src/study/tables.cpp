@@ -1,7 +1,9 @@
 // Study tables: headers, the rows made from figures, and their lines.
 #include "study/tables.h"
 
+#include <array>
 #include <cassert>
+#include <iterator>
 #include <charconv>
 
 #include "study/cells.h"
@@ -83,10 +85,14 @@ std::string header_line(Table table) {
 }
 
 std::optional<Table> table_of_header(std::string_view line) {
-  for (const Table table : TABLES) {
-    const std::string head = header_line(table);
-    if (line == std::string_view(head).substr(0, head.size() - 1)) return table;
-  }
+  // asked of every line a table read back holds: the headers made once
+  static const auto heads = [] {
+    std::array<std::string, std::size(TABLES)> made;
+    for (std::size_t k = 0; k < std::size(TABLES); ++k) made[k] = header_line(TABLES[k]);
+    return made;
+  }();
+  for (std::size_t k = 0; k < std::size(TABLES); ++k)
+    if (line == std::string_view(heads[k]).substr(0, heads[k].size() - 1)) return TABLES[k];
   return std::nullopt;
 }
 
