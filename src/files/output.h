@@ -106,6 +106,7 @@ class Output {
   enum class Walk { DONE, FAILED, CHANGED };
   Walk resolve_once(const char* name, Reason& why);
   Walk open_folder_of(const char* name, Reason& why);
+  bool may_replace_here(const struct stat& entry, Reason& why) const;
   Walk take_plain_file(const struct stat& entry, Reason& why);
   Walk hold_existing(const struct stat& entry);
   Walk resolve_in_once(Reason& why);

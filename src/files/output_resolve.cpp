@@ -137,14 +137,20 @@ Output::Walk Output::open_folder_of(const char* name, Reason& why) {
   return Walk::DONE;
 }
 
-// A plain file named base_ in folder_fd_: replaced, where the kernel would open it.
-Output::Walk Output::take_plain_file(const struct stat& entry, Reason& why) {
+// Whether the runner may open `entry`, named base_ in folder_fd_, as the kernel's rule of
+// sticky folders has it.
+bool Output::may_replace_here(const struct stat& entry, Reason& why) const {
   struct stat folder;
   if (::fstat(folder_fd_, &folder) != 0) {
     why.system(errno);
-    return Walk::FAILED;
+    return false;
   }
-  if (!rules::may_replace(folder, entry, why)) return Walk::FAILED;
+  return rules::may_replace(folder, entry, why);
+}
+
+// A plain file named base_ in folder_fd_: replaced, where the kernel would open it.
+Output::Walk Output::take_plain_file(const struct stat& entry, Reason& why) {
+  if (!may_replace_here(entry, why)) return Walk::FAILED;
   return hold_existing(entry);
 }
 
@@ -167,12 +173,7 @@ Output::Walk Output::hold_existing(const struct stat& entry) {
 // A device or a named pipe named base_ in folder_fd_: the rule of sticky folders worded
 // here, then the kernel's own open(O_CREAT) of it, which checks that rule again.
 Output::Walk Output::open_in_place(const struct stat& entry, Reason& why) {
-  struct stat folder;
-  if (::fstat(folder_fd_, &folder) != 0) {
-    why.system(errno);
-    return Walk::FAILED;
-  }
-  if (!rules::may_replace(folder, entry, why)) return Walk::FAILED;
+  if (!may_replace_here(entry, why)) return Walk::FAILED;
   return open_through_name(false, why);
 }
 
