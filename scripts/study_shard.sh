@@ -27,7 +27,9 @@ case $k in '' | *[!0-9]*) say "K must be a whole number"; exit 4 ;; esac
 # ---- this shard's names
 first=$(( (k - 1) * total / n ))  # names before this shard
 last=$(( k * total / n ))
-tail -z -n +$((first + 1)) "$list" | head -z -n $((last - first)) > "$run/shard-$k.list"
+# head first: tail reads all that head writes, so no writer of the pipe is cut off (a tail
+# cut off by head on a long list dies of SIGPIPE, which pipefail makes the shard's failure)
+head -z -n "$last" "$list" | tail -z -n +$((first + 1)) > "$run/shard-$k.list"
 
 # ---- the study
 tables=()

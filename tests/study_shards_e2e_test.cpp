@@ -126,6 +126,22 @@ TEST_F(Shards, SlurmArrayTaskByTask) {
   }
 }
 
+// A list far longer than a pipe holds: each shard still takes exactly its own names
+// (names of one width, of no file: each gets its row all the same).
+TEST_F(Shards, ListLongerThanAPipeHolds) {
+  std::string list;
+  for (unsigned k = 0; k < 4000; ++k) list += "gone/" + std::string(90, 'n') + std::to_string(10000 + k) + '\0';
+  write_file(dir / "long.list", list);
+  for (const unsigned k : {1u, 2u, 4u}) {
+    SCOPED_TRACE(k);
+    const e2e::RunResult result = shell("SLURM_ARRAY_JOB_ID=7 SLURM_ARRAY_TASK_ID=" + std::to_string(k) +
+                                        " SLURM_ARRAY_TASK_COUNT=4 \"$S/study_slurm.sh\" task long.list slurm --threads 2");
+    EXPECT_EQ(result.status, 0) << result.err.substr(result.err.size() > 400 ? result.err.size() - 400 : 0);
+    EXPECT_EQ(read_file(dir / "slurm/run-7" / ("shard-" + std::to_string(k) + ".list")),
+              list.substr((k - 1) * list.size() / 4, list.size() / 4));
+  }
+}
+
 // The merge takes exactly the shards of its run, and refuses one missing or foreign.
 TEST_F(Shards, MergeTakesItsOwnShardsOnly) {
   auto tasks = [](const std::string& job, unsigned count, unsigned skip) {
