@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -329,7 +330,8 @@ Sizes& sizes() {
 }
 
 Outcome run(const Request& request, Corpus& corpus) {
-  model::build_cost_table();
+  static std::once_flag cost_table_built;  // the same table every time: built once a process
+  std::call_once(cost_table_built, model::build_cost_table);
   try {
     CorpusStudy study(request, corpus);
     study.run();
