@@ -102,7 +102,8 @@ std::vector<unsigned> length_ticks(const LengthAxis& axis, unsigned longest) {
   std::vector<unsigned> ticks;
   for (const unsigned value : {1u, 2u, 3u, 5u, 10u, 20u, 30u, 50u, 100u, 200u})
     if (value < longest) ticks.push_back(value);
-  while (!ticks.empty() && axis.x(longest) - axis.x(ticks.back()) < 30) ticks.pop_back();
+  const double apart = longest == LENGTH_CAP ? 40 : 30;  // "255+" is the wider label
+  while (!ticks.empty() && axis.x(longest) - axis.x(ticks.back()) < apart) ticks.pop_back();
   ticks.push_back(longest);
   return ticks;
 }
