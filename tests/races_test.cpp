@@ -79,13 +79,9 @@ TEST(Interrupted, NothingLeftBehind) {
       if (named) options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_NO_TMPFILE=1"};
       e2e::Process process = e2e::start_program(dir.path(), options);
       // read until the listing has begun, then stop reading: the run blocks on the pipe
-      std::string seen;
-      char chunk[4096];
-      while (seen.find(" - DEBUG: decoding verification\n") == std::string::npos) {
-        const ssize_t got = read(process.output_fd, chunk, sizeof chunk);
-        ASSERT_GT(got, 0) << "the run ended early";
-        seen.append(chunk, static_cast<std::size_t>(got));
-      }
+      const std::string listing_begun = " - DEBUG: decoding verification\n";
+      ASSERT_NE(e2e::read_until(process.output_fd, listing_begun).find(listing_begun), std::string::npos)
+          << "the run ended early";
       auto writing_unp = [&] {
         return named ? e2e::named_temporaries_open(process.pid, dir.path()) == 1
                      : e2e::unnamed_files_open(process.pid, dir.path()) == 1;
@@ -173,18 +169,14 @@ TEST(Interrupted, SignalsAimedAtTheCommitIn150Rounds) {
       options.stdout_mode = e2e::Stdout::Pipe;
       if (c.named) options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_NO_TMPFILE=1"};
       e2e::Process process = e2e::start_program(dir.path(), options);
-      std::string seen;
-      char chunk[4096];
-      while (seen.find("Press any key") == std::string::npos) {
-        const ssize_t got = read(process.output_fd, chunk, sizeof chunk);
-        ASSERT_GT(got, 0) << "the run ended before its prompt";
-        seen.append(chunk, static_cast<std::size_t>(got));
-      }
+      ASSERT_NE(e2e::read_until(process.output_fd, "Press any key").find("Press any key"), std::string::npos)
+          << "the run ended before its prompt";
       ASSERT_EQ(write(process.input_fd, "\n", 1), 1);
       std::this_thread::sleep_for(delay);
       kill(process.pid, signal_number);
       // the rest of the listing, so that the run never waits on a full pipe
       std::thread drain([&] {
+        char chunk[4096];
         while (read(process.output_fd, chunk, sizeof chunk) > 0) {
         }
       });

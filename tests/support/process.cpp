@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -380,6 +381,20 @@ RunResult wait_program(Process& process, const fs::path& dir, const RunOptions& 
 RunResult run_program(const fs::path& dir, const RunOptions& options) {
   Process process = start_program(dir, options);
   return wait_program(process, dir, options);
+}
+
+std::string read_until(int fd, const std::string& wanted, int seconds) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (out.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) != 1) continue;
+    char chunk[4096];
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+  return out;
 }
 
 // ---- Others on the machine
