@@ -11,6 +11,7 @@
 
 #include "chart/chart.h"
 #include "study/picture.h"
+#include "support/splitmix.h"
 
 namespace chart = reachback::chart;
 namespace study = reachback::study;
@@ -93,23 +94,11 @@ struct Tables {
   std::vector<study::HistogramRow> histogram;
 };
 
-// splitmix64, so that the made-up corpora are the same everywhere
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
-
 // A corpus of `count` files for every pair given, its tables ordered by file, then pair:
 // reach a little beyond the window, a few files far from it, a few lengths per file.
 Tables corpus(std::size_t count, const std::vector<Pair>& pairs, std::uint64_t seed = 1) {
   Tables tables;
-  Random random{seed};
+  support::SplitMix64 random{seed};
   for (std::size_t k = 0; k < count; ++k) {
     const std::string name = "corpus/" + std::to_string(k % 10) + "/" + std::to_string(k) + "-file.txt";
     const double window = 8 + 40 * random.unit();
