@@ -27,20 +27,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/splitmix.h"
+
 namespace {
 
-// splitmix64: a fixed generator, so no library's distribution can change the bytes
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // uniform in [0, bound), bound >= 1 (the tiny modulo bias is fixed, hence harmless)
-  std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
-};
+using Random = support::SplitMix64;
 
 int usage() {
   std::fprintf(stderr,

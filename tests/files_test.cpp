@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "support/splitmix.h"
 
 namespace {
 
@@ -331,19 +332,13 @@ TEST(FilesGuard, ManyInputs) {
   const files::Identity real = files::identity_of_path((folder / "in").c_str());
   files::Guard guard;
   files::Reason why;
-  std::uint64_t state = 7;  // splitmix64, a fixed seed
-  auto next = [&state] {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  };
+  support::SplitMix64 random{7};  // a fixed seed
   constexpr int COUNT = 200000;
   for (int k = 0; k < COUNT; ++k) {
     files::Identity identity = real;
     // never the real file: another device, or an inode above any a test folder holds
-    identity.device = static_cast<dev_t>(real.device + 1 + (k < COUNT / 2 ? k % 3 : next() % 3));
-    identity.inode = static_cast<ino_t>(k < COUNT / 2 ? k / 3 : next() % 100000);
+    identity.device = static_cast<dev_t>(real.device + 1 + (k < COUNT / 2 ? k % 3 : random.next() % 3));
+    identity.inode = static_cast<ino_t>(k < COUNT / 2 ? k / 3 : random.next() % 100000);
     const std::string name = "input " + std::to_string(k);
     ASSERT_TRUE(guard.add_input(name.c_str(), identity, why));
     if (k == COUNT / 2) {

@@ -129,12 +129,11 @@ TEST(HostileOutputs, AnOutputThatIsAnotherFileIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::TempDir dir;
-    write_file(dir / "book1", "abcd");
     c.prepare(dir.path());
     e2e::RunOptions options;
     if (c.stdout_to_unp) options.stdout_path = (dir / "unp").string();
     if (c.stdout_to_dmp) options.stdout_path = (dir / "dmp").string();
-    const e2e::RunResult run = e2e::run_program(dir.path(), options);
+    const e2e::RunResult run = run_abcd(dir, options);
     EXPECT_EQ(run.status, EXIT_OUTPUT);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(read_file(dir / "book1"), "abcd");

@@ -40,6 +40,25 @@ bool unnamed_files_here() {
   return true;
 }
 
+// What a complete run on `input` leaves in dmp and unp.
+struct Outputs {
+  std::string dmp, unp;
+};
+
+Outputs complete_outputs(const std::string& input) {
+  const e2e::TempDir dir;
+  write_file(dir / "book1", input);
+  e2e::RunOptions quiet;
+  quiet.stdout_path = "/dev/null";
+  const e2e::RunResult run = e2e::run_program(dir.path(), quiet);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return {read_file(dir / "dmp"), read_file(dir / "unp")};
+}
+
+// The environment of a run whose O_TMPFILE the fault shim takes away: named temporaries.
+const std::vector<std::string> NO_UNNAMED_FILES = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM,
+                                                   "FAULT_NO_TMPFILE=1"};
+
 // The signals that end the run and can be caught: each cleans up first.
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU,
                                    SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
@@ -53,15 +72,8 @@ constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU,
 // signal that can be caught.
 TEST(Interrupted, NothingLeftBehind) {
   const std::string input = long_input(300000);
-  std::string new_dmp;
-  {
-    e2e::TempDir reference;
-    write_file(reference / "book1", input);
-    e2e::RunOptions quiet;
-    quiet.stdout_path = "/dev/null";
-    ASSERT_EQ(e2e::run_program(reference.path(), quiet).status, 0);
-    new_dmp = read_file(reference / "dmp");
-  }
+  const std::string new_dmp = complete_outputs(input).dmp;
+  ASSERT_FALSE(HasFailure());
   std::vector<int> signals(std::begin(CLEANUP_SIGNALS), std::end(CLEANUP_SIGNALS));
   signals.push_back(SIGKILL);
   signals.push_back(0);  // the reader closes the pipe
@@ -76,16 +88,12 @@ TEST(Interrupted, NothingLeftBehind) {
       write_file(dir / "unp", "previous unp");
       e2e::RunOptions options;
       options.stdout_mode = e2e::Stdout::Pipe;
-      if (named) options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_NO_TMPFILE=1"};
+      if (named) options.env = NO_UNNAMED_FILES;
       e2e::Process process = e2e::start_program(dir.path(), options);
       // read until the listing has begun, then stop reading: the run blocks on the pipe
-      std::string seen;
-      char chunk[4096];
-      while (seen.find(" - DEBUG: decoding verification\n") == std::string::npos) {
-        const ssize_t got = read(process.output_fd, chunk, sizeof chunk);
-        ASSERT_GT(got, 0) << "the run ended early";
-        seen.append(chunk, static_cast<std::size_t>(got));
-      }
+      const std::string listing_begun = " - DEBUG: decoding verification\n";
+      ASSERT_NE(e2e::read_until(process.output_fd, listing_begun).find(listing_begun), std::string::npos)
+          << "the run ended early";
       auto writing_unp = [&] {
         return named ? e2e::named_temporaries_open(process.pid, dir.path()) == 1
                      : e2e::unnamed_files_open(process.pid, dir.path()) == 1;
@@ -129,16 +137,9 @@ TEST(Interrupted, NothingLeftBehind) {
 TEST(Interrupted, SignalsAimedAtTheCommitIn150Rounds) {
   constexpr int ROUNDS = 150;
   const std::string input = long_input(3000);
-  std::string new_dmp, new_unp;
-  {
-    e2e::TempDir reference;
-    write_file(reference / "book1", input);
-    e2e::RunOptions quiet;
-    quiet.stdout_path = "/dev/null";
-    ASSERT_EQ(e2e::run_program(reference.path(), quiet).status, 0);
-    new_dmp = read_file(reference / "dmp");
-    new_unp = read_file(reference / "unp");
-  }
+  const Outputs fresh = complete_outputs(input);
+  ASSERT_FALSE(HasFailure());
+  const std::string &new_dmp = fresh.dmp, &new_unp = fresh.unp;
   const struct {
     const char* name;
     bool named;      // the fault shim takes O_TMPFILE away
@@ -171,20 +172,16 @@ TEST(Interrupted, SignalsAimedAtTheCommitIn150Rounds) {
       e2e::RunOptions options;
       options.stdin_mode = e2e::Stdin::Pipe;
       options.stdout_mode = e2e::Stdout::Pipe;
-      if (c.named) options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_NO_TMPFILE=1"};
+      if (c.named) options.env = NO_UNNAMED_FILES;
       e2e::Process process = e2e::start_program(dir.path(), options);
-      std::string seen;
-      char chunk[4096];
-      while (seen.find("Press any key") == std::string::npos) {
-        const ssize_t got = read(process.output_fd, chunk, sizeof chunk);
-        ASSERT_GT(got, 0) << "the run ended before its prompt";
-        seen.append(chunk, static_cast<std::size_t>(got));
-      }
+      ASSERT_NE(e2e::read_until(process.output_fd, "Press any key").find("Press any key"), std::string::npos)
+          << "the run ended before its prompt";
       ASSERT_EQ(write(process.input_fd, "\n", 1), 1);
       std::this_thread::sleep_for(delay);
       kill(process.pid, signal_number);
       // the rest of the listing, so that the run never waits on a full pipe
       std::thread drain([&] {
+        char chunk[4096];
         while (read(process.output_fd, chunk, sizeof chunk) > 0) {
         }
       });

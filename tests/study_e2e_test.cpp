@@ -2,14 +2,12 @@
 // against its own tables: every way of naming files and of being wrong must give the rows
 // and lines that one plain run gives, a row for every file given.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -346,21 +344,6 @@ TEST(StudyOutput, PositionsReplaceWhatTheirNamesHold) {
   }
 }
 
-// What a running process has written to the pipe `fd` within `seconds`, up to `wanted`.
-std::string read_until(int fd, const std::string& wanted, int seconds) {
-  std::string out;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (out.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 100) != 1) continue;
-    char buffer[4096];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  return out;
-}
-
 // Rows are written as the files finish: the first one's row is out while the study
 // waits for the second, a FIFO with no writer yet; and the bar shows meanwhile on a
 // terminal, fits it, and is wiped at the end.
@@ -376,13 +359,13 @@ TEST(StudyOutput, RowsAndBarWhileTheStudyGoesOn) {
   options.env = {"COLUMNS=60"};
   e2e::Process process = e2e::start_program(dir.path(), options);
   // the bar comes after its second, the row as soon as the first file is done
-  std::string bar = read_until(process.terminal_fd, " files, ", 60);
-  std::string rows = read_until(process.output_fd, "\tok\n", 5);
+  std::string bar = e2e::read_until(process.terminal_fd, " files, ", 60);
+  std::string rows = e2e::read_until(process.output_fd, "\tok\n", 5);
   const int writer = ::open((dir / "second").c_str(), O_WRONLY);  // the study holds it open: no wait
   ASSERT_GE(writer, 0);
   ASSERT_EQ(::write(writer, "cbccc", 5), 5);
   ::close(writer);
-  rows += read_until(process.output_fd, "\nsecond\t", 60);
+  rows += e2e::read_until(process.output_fd, "\nsecond\t", 60);
   const e2e::RunResult result = e2e::wait_program(process, dir.path(), options);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(rows.find("\nsecond\t32\t2\t5\t3\t"), std::string::npos) << rows;

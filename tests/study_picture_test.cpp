@@ -11,6 +11,7 @@
 
 #include "chart/chart.h"
 #include "study/picture.h"
+#include "support/splitmix.h"
 
 namespace chart = reachback::chart;
 namespace study = reachback::study;
@@ -23,37 +24,19 @@ struct Pair {
 
 std::string three(double value) { return chart::number(value, 3); }
 
-// A studied file's row; cells hold the texts the picture shows (mean_window, mean_reach).
-study::FileRow file_row(const std::string& name, std::uint64_t lines, double window, double reach,
-                        std::uint64_t flagged = 0, Pair pair = {}, double bits = 0) {
-  study::FileRow row;
+// A row of any of the three tables, keyed by file and pair.
+template <class Row>
+Row keyed_row(const std::string& name, Pair pair) {
+  Row row;
   row.file = name;
   row.order = pair.order;
   row.state_bits = pair.state_bits;
-  row.cap = 8192;
-  row.status = "ok";
-  row.lines = lines;
-  row.bytes = lines + pair.order;
-  row.flagged = flagged;
-  if (lines != 0) {
-    row.mean_window = window;
-    row.mean_reach = reach;
-    row.mean_reach_bits = bits;
-  }
-  row.cells.assign(23, "NA");
-  row.cells[0] = name;
-  row.cells[4] = std::to_string(lines);
-  row.cells[8] = lines != 0 ? three(window) : "NA";
-  row.cells[10] = lines != 0 ? three(reach) : "NA";
-  row.cells[22] = "ok";
   return row;
 }
 
+// The row of a file that could not be studied: its key and its status, no figures.
 study::FileRow failed_row(const std::string& name, const std::string& status, Pair pair = {}) {
-  study::FileRow row;
-  row.file = name;
-  row.order = pair.order;
-  row.state_bits = pair.state_bits;
+  auto row = keyed_row<study::FileRow>(name, pair);
   row.cap = 8192;
   row.status = status;
   row.cells.assign(23, "NA");
@@ -62,13 +45,28 @@ study::FileRow failed_row(const std::string& name, const std::string& status, Pa
   return row;
 }
 
+// A studied file's row; cells hold the texts the picture shows (mean_window, mean_reach).
+study::FileRow file_row(const std::string& name, std::uint64_t lines, double window, double reach,
+                        std::uint64_t flagged = 0, Pair pair = {}, double bits = 0) {
+  study::FileRow row = failed_row(name, "ok", pair);
+  row.lines = lines;
+  row.bytes = lines + pair.order;
+  row.flagged = flagged;
+  if (lines != 0) {
+    row.mean_window = window;
+    row.mean_reach = reach;
+    row.mean_reach_bits = bits;
+  }
+  row.cells[4] = std::to_string(lines);
+  row.cells[8] = lines != 0 ? three(window) : "NA";
+  row.cells[10] = lines != 0 ? three(reach) : "NA";
+  return row;
+}
+
 study::LengthRow length_row(const std::string& name, unsigned length, std::uint64_t lines, double mean,
                             std::uint32_t p10, std::uint32_t median, std::uint32_t p90, std::uint64_t flagged = 0,
                             Pair pair = {}) {
-  study::LengthRow row;
-  row.file = name;
-  row.order = pair.order;
-  row.state_bits = pair.state_bits;
+  auto row = keyed_row<study::LengthRow>(name, pair);
   row.window_length = length;
   row.lines = lines;
   row.flagged = flagged;
@@ -82,10 +80,7 @@ study::LengthRow length_row(const std::string& name, unsigned length, std::uint6
 
 study::HistogramRow histogram_row(const std::string& name, unsigned length, std::uint32_t reach, std::uint64_t lines,
                                   Pair pair = {}) {
-  study::HistogramRow row;
-  row.file = name;
-  row.order = pair.order;
-  row.state_bits = pair.state_bits;
+  auto row = keyed_row<study::HistogramRow>(name, pair);
   row.window_length = length;
   row.value = reach;
   row.lines = lines;
@@ -99,23 +94,11 @@ struct Tables {
   std::vector<study::HistogramRow> histogram;
 };
 
-// splitmix64, so that the made-up corpora are the same everywhere
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
-
 // A corpus of `count` files for every pair given, its tables ordered by file, then pair:
 // reach a little beyond the window, a few files far from it, a few lengths per file.
 Tables corpus(std::size_t count, const std::vector<Pair>& pairs, std::uint64_t seed = 1) {
   Tables tables;
-  Random random{seed};
+  support::SplitMix64 random{seed};
   for (std::size_t k = 0; k < count; ++k) {
     const std::string name = "corpus/" + std::to_string(k % 10) + "/" + std::to_string(k) + "-file.txt";
     const double window = 8 + 40 * random.unit();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -124,17 +125,36 @@ int named_temporaries_open(int pid, const fs::path& dir) {
   return count;
 }
 
+namespace {
+
+// In a child process of root's: the unprivileged user from here on, or the child ends with
+// STATUS_CANNOT_SWITCH_USER. Async-signal-safe, so that it may come between fork and exec.
+void switch_to_unprivileged_user() {
+  if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)
+    _exit(STATUS_CANNOT_SWITCH_USER);
+}
+
+// A child process that runs as the unprivileged user, with umask 022: 0 in the child, its
+// pid in the parent. Root only.
+pid_t fork_as_unprivileged_user() {
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    switch_to_unprivileged_user();
+    umask(022);
+  }
+  return child;
+}
+
+}  // namespace
+
 bool as_unprivileged_user(void (*prepare)(const fs::path& dir), const fs::path& dir, std::string& why) {
   if (geteuid() != 0) {
     why = "not running as root: the folder cannot be prepared by another user";
     return false;
   }
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
+  const pid_t child = fork_as_unprivileged_user();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)
-      _exit(STATUS_CANNOT_SWITCH_USER);
-    umask(022);
     try {
       prepare(dir);
     } catch (...) {
@@ -288,10 +308,7 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
     set_limit(RLIMIT_STACK, options.stack_limit);
     set_limit(RLIMIT_FSIZE, options.file_size_limit);
     if (options.umask_value >= 0) umask(static_cast<mode_t>(options.umask_value));
-    if (options.as_unprivileged_user && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)
-        _exit(STATUS_CANNOT_SWITCH_USER);
-    }
+    if (options.as_unprivileged_user && geteuid() == 0) switch_to_unprivileged_user();
     for (int fd : options.closed_fds) close(fd);
     execve(argv[0], argv.data(), envp.data());
     _exit(124);
@@ -366,6 +383,20 @@ RunResult run_program(const fs::path& dir, const RunOptions& options) {
   return wait_program(process, dir, options);
 }
 
+std::string read_until(int fd, const std::string& wanted, int seconds) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (out.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) != 1) continue;
+    char chunk[4096];
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
 // ---- Others on the machine
 
 BackgroundLoop::BackgroundLoop(void (*step)(const fs::path& dir), const fs::path& dir) {
@@ -373,12 +404,8 @@ BackgroundLoop::BackgroundLoop(void (*step)(const fs::path& dir), const fs::path
     why_ = "not running as root: no other user to race the program";
     return;
   }
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
+  const pid_t child = fork_as_unprivileged_user();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)
-      _exit(STATUS_CANNOT_SWITCH_USER);
-    umask(022);
     for (;;) {
       try {
         step(dir);

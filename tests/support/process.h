@@ -84,6 +84,11 @@ Process start_program(const std::filesystem::path& dir, const RunOptions& option
 RunResult wait_program(Process& process, const std::filesystem::path& dir,
                          const RunOptions& options = {});
 
+// What a running program has written to `fd` (a pipe or its terminal), read until
+// `wanted` is among it, the other end is closed, or `seconds` have passed. What the last
+// read brought after `wanted` is in it too.
+std::string read_until(int fd, const std::string& wanted, int seconds = 60);
+
 // Where a run's standard output is captured with Stdout::File and no stdout_path.
 std::filesystem::path stdout_capture(const std::filesystem::path& dir);
 
