@@ -21,7 +21,7 @@ cmake --build "$root/build" -j"$(nproc)" --target reachback-study >/dev/null
 study="$root/build/reachback-study"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-c++ -O2 -std=c++20 "$root/bench/make_input.cpp" -o "$work/make_input"
+c++ -O2 -std=c++20 -I "$root/tests" "$root/bench/make_input.cpp" -o "$work/make_input"
 cd "$work"
 cp "$book1" book1
 ./make_input markov book1 1000000 markov
