@@ -239,6 +239,25 @@ TEST(StudyErrors, ShortageOfMemory) {
     EXPECT_EQ(statuses, c.statuses);
   }
 
+  // next to nothing, just above what the loader needs, where the C++ runtime's reserve
+  // for exceptions may be missing: still one line
+  bool loaded = false;
+  for (e2e::LimitSweep sweep(4u << 20, 16u << 20); sweep.more();) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(sweep.limit() >> 10));
+    e2e::RunOptions options;
+    options.address_space_limit = sweep.limit();
+    const e2e::RunResult result = study(dir.path(), {"--tsv", "small"}, options);
+    sweep.next(result);
+    ASSERT_EQ(result.signal, 0) << result.err;
+    if (e2e::LimitSweep::refused_by_loader(result)) continue;
+    loaded = true;
+    if (result.status == exit_status::SUCCESS) continue;
+    EXPECT_EQ(result.status, exit_status::MEMORY);
+    EXPECT_EQ(result.err.rfind("reachback-study: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("allocate memory"), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(loaded);
+
   // a long list read in little room: the study's own line, never an abort
   std::string list;
   for (int k = 0; k < 300000; ++k) list += "corpus/no-such-file-" + std::to_string(k) + '\0';
