@@ -173,6 +173,8 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
        "reachback-study: ./a.tsv: is the same file as a.tsv; refusing to overwrite it\n"},
       {"lengths over an old positions file", {"--lengths", "old.tsv", "--positions=.", "old"}, "",
        e2e::StdoutOpen::Truncate, "reachback-study: ./old.tsv: is the same file as old.tsv; refusing to overwrite it\n"},
+      {"lengths onto the positions folder it makes", {"--positions=p", "--lengths", "p", "a"}, "",
+       e2e::StdoutOpen::Truncate, "reachback-study: p: Is a directory\n"},
       {"positions over an input", {"--positions=.", "old", "old.tsv"}, "", e2e::StdoutOpen::Truncate,
        "reachback-study: ./old.tsv: is the same file as old.tsv; refusing to overwrite it\n"},
       {"picture over the list", {"--files0-from=list", "-o", "list"}, "", e2e::StdoutOpen::Truncate,
@@ -201,6 +203,7 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
     EXPECT_EQ(read_file(dir / "old.tsv"), "kept");
     EXPECT_EQ(read_file(dir / "list"), std::string("a\0", 2));
     EXPECT_FALSE(fs::exists(dir / "a.tsv"));
+    EXPECT_FALSE(fs::exists(dir / "p" / "a.tsv"));
   }
 }
 
