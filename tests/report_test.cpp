@@ -240,19 +240,21 @@ TEST(ReportErrors, PictureReplacedWholeOrNotAtAll) {
 // Under any limit on its address space the report completes, or says in one line that
 // memory ran out (status 3); it never aborts. Below some limit the system's loader cannot
 // map the program's libraries and fails before the program runs (status 127, its own
-// message): that limit lies outside the program.
+// message): that limit lies outside the program. Just above it, where the C++ runtime's
+// reserve for exceptions could not be made, a shortage is still one line.
 TEST(ReportErrors, ShortageOfMemoryIsOneLine) {
   if (REACHBACK_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
   const SavedRun run("cbccc");
   bool short_of_memory = false, completed = false;
-  for (std::uint64_t limit = 4u << 20; limit <= 32u << 20; limit += 128u << 10) {
+  for (e2e::LimitSweep sweep(4u << 20, 32u << 20); sweep.more();) {
+    const std::uint64_t limit = sweep.limit();
     SCOPED_TRACE("ulimit -v " + std::to_string(limit >> 10));
     e2e::RunOptions options;
     options.address_space_limit = limit;
     const e2e::RunResult result = run.report({"run.txt", "-o", "pic.svg"}, options);
+    sweep.next(result);
     ASSERT_EQ(result.signal, 0) << result.err;
-    if (result.status == 127 && result.err.find("error while loading shared libraries") != std::string::npos)
-      continue;
+    if (e2e::LimitSweep::refused_by_loader(result)) continue;
     if (result.status == 0) {
       completed = true;
       continue;

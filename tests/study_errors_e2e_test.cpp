@@ -173,6 +173,8 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
        "reachback-study: ./a.tsv: is the same file as a.tsv; refusing to overwrite it\n"},
       {"lengths over an old positions file", {"--lengths", "old.tsv", "--positions=.", "old"}, "",
        e2e::StdoutOpen::Truncate, "reachback-study: ./old.tsv: is the same file as old.tsv; refusing to overwrite it\n"},
+      {"lengths onto the positions folder it makes", {"--positions=p", "--lengths", "p", "a"}, "",
+       e2e::StdoutOpen::Truncate, "reachback-study: p: Is a directory\n"},
       {"positions over an input", {"--positions=.", "old", "old.tsv"}, "", e2e::StdoutOpen::Truncate,
        "reachback-study: ./old.tsv: is the same file as old.tsv; refusing to overwrite it\n"},
       {"picture over the list", {"--files0-from=list", "-o", "list"}, "", e2e::StdoutOpen::Truncate,
@@ -201,6 +203,7 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
     EXPECT_EQ(read_file(dir / "old.tsv"), "kept");
     EXPECT_EQ(read_file(dir / "list"), std::string("a\0", 2));
     EXPECT_FALSE(fs::exists(dir / "a.tsv"));
+    EXPECT_FALSE(fs::exists(dir / "p" / "a.tsv"));
   }
 }
 
@@ -238,6 +241,25 @@ TEST(StudyErrors, ShortageOfMemory) {
     for (const Row& row : rows_of(result.out)) statuses.push_back(row.at("status"));
     EXPECT_EQ(statuses, c.statuses);
   }
+
+  // next to nothing, just above what the loader needs, where the C++ runtime's reserve
+  // for exceptions may be missing: still one line
+  bool loaded = false;
+  for (e2e::LimitSweep sweep(4u << 20, 16u << 20); sweep.more();) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(sweep.limit() >> 10));
+    e2e::RunOptions options;
+    options.address_space_limit = sweep.limit();
+    const e2e::RunResult result = study(dir.path(), {"--tsv", "small"}, options);
+    sweep.next(result);
+    ASSERT_EQ(result.signal, 0) << result.err;
+    if (e2e::LimitSweep::refused_by_loader(result)) continue;
+    loaded = true;
+    if (result.status == exit_status::SUCCESS) continue;
+    EXPECT_EQ(result.status, exit_status::MEMORY);
+    EXPECT_EQ(result.err.rfind("reachback-study: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("allocate memory"), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(loaded);
 
   // a long list read in little room: the study's own line, never an abort
   std::string list;

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 
 #include "files/failure.h"
 #include "files/pending.h"
@@ -20,6 +22,8 @@ namespace reachback::files {
 namespace {
 
 mode_t umask_at_start = 022;
+const char* program_name = "";
+std::terminate_handler terminate_before = nullptr;
 
 extern "C" void on_cleanup_signal(int signal_number) {
   const int saved_errno = errno;
@@ -31,6 +35,19 @@ extern "C" void on_cleanup_signal(int signal_number) {
   sigaction(signal_number, &action, nullptr);
   raise(signal_number);
   errno = saved_errno;
+}
+
+// A throw that finds no memory for its exception ends in std::terminate, not in the
+// program's catch: the C++ runtime keeps a reserve for that, made before main, and under
+// a tight limit on the address space (ulimit -v, some 100 KiB above what the loader needs)
+// it could not be made. Where memory has run out, that is a shortage like any other: its
+// one line and exit_status::MEMORY, not an abort. 1 KiB is more than any exception here.
+[[noreturn]] void on_terminate() {
+  void* probe = std::malloc(1024);
+  if (probe == nullptr) fail(program_name, exit_status::MEMORY, "out of memory", "cannot allocate memory");
+  std::free(probe);
+  if (terminate_before != nullptr) terminate_before();
+  std::abort();
 }
 
 bool is_closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
@@ -84,8 +101,10 @@ void install_signal_actions() {
 }  // namespace
 
 void prepare_process(const char* program) {
+  program_name = program;
   fill_closed_descriptors(program);
   install_signal_actions();
+  terminate_before = std::set_terminate(on_terminate);
   umask_at_start = ::umask(0);
   ::umask(umask_at_start);
 }

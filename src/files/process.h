@@ -18,6 +18,8 @@ namespace reachback::files {
 //    SIGQUIT, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2) removes the pending
 //    files first, then ends the process as the signal would; one that the caller ignores
 //    (nohup, a background job) stays ignored.
+//  - A throw that finds no memory for its exception (std::terminate, no catch reached)
+//    ends as any shortage does where memory is out: one line and exit_status::MEMORY.
 //  - The umask is read, which new outputs take.
 void prepare_process(const char* program);
 

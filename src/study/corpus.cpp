@@ -110,6 +110,13 @@ std::vector<std::uint64_t> guard(const Options& options, const Given& given, Out
   const std::string& folder = options.positions_dir;
   if (folder.empty()) return sizes;
   if (!outputs.positions.open(folder.c_str(), why)) fail(exit_status::OUTPUT, folder, why);
+  // a named output admitted where the folder was missing, which open() has just made
+  const files::Identity& made = outputs.positions.identity();
+  for (const auto& [output, name] : all) {
+    const files::Identity there = name->empty() ? files::Identity{} : files::identity_of_path(name->c_str());
+    if (there.exists && there.device == made.device && there.inode == made.inode)
+      fail(exit_status::OUTPUT, *name, why.system(EISDIR));
+  }
   for (std::size_t k = 0; k < given.names.size(); ++k) {
     if (given.entry_failure(k) != nullptr) continue;  // never written
     if (!guard.check_in(outputs.positions, positions_base(given.names[k]).c_str(), why))

@@ -89,6 +89,37 @@ RunResult wait_program(Process& process, const std::filesystem::path& dir,
 // read brought after `wanted` is in it too.
 std::string read_until(int fd, const std::string& wanted, int seconds = 60);
 
+// Limits on the address space for a sweep from `low` to `high` (bytes): every 128 KiB, and
+// every 4 KiB across the 256 KiB around the first limit at which the system's loader
+// starts the program. There the program runs with next to nothing, and the C++ runtime's
+// reserve for exceptions, made before main, may be missing.
+class LimitSweep {
+ public:
+  static constexpr std::uint64_t COARSE = 128u << 10, FINE = 4u << 10;
+  LimitSweep(std::uint64_t low, std::uint64_t high) : limit_(low), high_(high) {}
+  bool more() const { return limit_ <= high_; }
+  std::uint64_t limit() const { return limit_; }
+  // After the run at limit(): the next limit. The first run the loader starts sends the
+  // sweep back over the edge in fine steps.
+  void next(const RunResult& result) {
+    if (!edge_found_ && !refused_by_loader(result)) {
+      edge_found_ = true;
+      fine_end_ = limit_ + COARSE;
+      limit_ -= COARSE;
+    }
+    limit_ += limit_ < fine_end_ ? FINE : COARSE;
+  }
+  // The loader could not start the program (its libraries or its thread's storage did
+  // not fit): status 127, which no program here uses, and the loader's own message.
+  static bool refused_by_loader(const RunResult& result) {
+    return result.status == 127 && result.err.find("reachback") != 0;
+  }
+
+ private:
+  std::uint64_t limit_, high_, fine_end_ = 0;
+  bool edge_found_ = false;
+};
+
 // Where a run's standard output is captured with Stdout::File and no stdout_path.
 std::filesystem::path stdout_capture(const std::filesystem::path& dir);
 
