@@ -200,19 +200,30 @@ study_row() {  # NAME TIMES DIR ARGUMENT...
 study_list() {  # DIR: its files as a --files0-from list, DIR/../NAME.list
   (cd "$1" && find . -type f -print0 | sort -z) >"$1.list"
 }
+# The study refuses a name given twice: for the same files over and over, FOLDER gets
+# links r0 .. r(COUNT-1) to DIR, so that rK/NAME names DIR/NAME under a name of its own
+links_to() {  # FOLDER DIR COUNT
+  mkdir -p "$1"
+  for k in $(seq 0 $(( $3 - 1 ))); do [ -L "$1/r$k" ] || ln -s "$2" "$1/r$k"; done
+}
 study_row "book1" "$study_times" "$inputs/book1" -- book1
 study_row "70,000 equal bytes" "$(( study_times < 5 ? study_times : 5 ))" "$inputs/equal" -- book1
 study_row "corpus: ${#corpus[@]} slices" "$study_times" "$inputs/corpus" -- "${corpus[@]}"
 # the light slices take some 70 ms on one thread: ten times over in one run, so that the
 # 10 ms ticks of the CPU time do not decide the ratio
+links_to "$build/corpus-again" "$inputs/corpus" 10
 light_ten=()
-for _ in $(seq 10); do light_ten+=("${light[@]}"); done
-study_row "${#light[@]} light slices, 10 times" "$study_times" "$inputs/corpus" -- "${light_ten[@]}"
-for many in small-files tiny-files; do
-  study_list "$inputs/$many"
-  study_row "$many: $(tr -cd '\0' <"$inputs/$many.list" | wc -c) files" "$study_times" "$inputs/$many" \
-    --files0-from="$inputs/$many.list"
-done
+for k in $(seq 0 9); do light_ten+=("${light[@]/#/r$k/}"); done
+study_row "${#light[@]} light slices, 10 times" "$study_times" "$build/corpus-again" -- "${light_ten[@]}"
+for many in small-files tiny-files; do study_list "$inputs/$many"; done
+study_row "small-files: $(tr -cd '\0' <"$inputs/small-files.list" | wc -c) files" "$study_times" \
+  "$inputs/small-files" --files0-from="$inputs/small-files.list"
+# the tiny files take some 40 ms on every core, four ticks of the clock: ten times over
+links_to "$build/tiny-again" "$inputs/tiny-files" 250
+for k in $(seq 0 9); do tr '\0' '\n' <"$inputs/tiny-files.list" | sed "s|^|r$k/|" | tr '\n' '\0'; done \
+  >"$build/tiny-ten.list"
+study_row "tiny-files: $(tr -cd '\0' <"$inputs/tiny-files.list" | wc -c) files, 10 times" "$study_times" \
+  "$build/tiny-again" --files0-from="$build/tiny-ten.list"
 real_tool="$root/../shared/tools/real-corpus"
 if [ -x "$real_tool" ] && [ ! -d "$inputs/real" ]; then "$real_tool" 10000 "$inputs/real" >/dev/null 2>&1 || true; fi
 if [ -d "$inputs/real" ]; then
@@ -232,11 +243,21 @@ $quick && large=book1
 printf '
 reachback-study beside its targets
 '
-# one thread beside the run, on the same large file
-read -r run_large _ < <(measure 3 "$inputs/$large" "${pin[@]}" "$exe")
-read -r study_large _ < <(measure 3 "$inputs/$large" "${pin[@]}" "$study" --threads 1 book1)
-awk -v r="$run_large" -v s="$study_large" -v n="$large" 'BEGIN {
-  printf "  one thread on %s: %.3f s, the run %.3f s: %.2fx the run (target at most 1.35x)\n", n, s, r, s / r }'
+# one thread beside the run, on the same large file: a run of each in turn, five times,
+# so that a machine whose speed wanders from minute to minute meets both alike; the
+# median of the five ratios
+pairs=$(for _ in $(seq 5); do
+  read -r run_once _ < <(measure 1 "$inputs/$large" "${pin[@]}" "$exe")
+  read -r study_once _ < <(measure 1 "$inputs/$large" "${pin[@]}" "$study" --threads 1 book1)
+  echo "$run_once $study_once"
+done)
+read -r run_large study_large ratio_large < <(awk '{ r[NR] = $1; s[NR] = $2; q[NR] = $2 / $1 }
+  function median(a, n,    i, j, t) {
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return a[int((n + 1) / 2)] }
+  END { printf "%.3f %.3f %.3f\n", median(r, NR), median(s, NR), median(q, NR) }' <<<"$pairs")
+awk -v r="$run_large" -v s="$study_large" -v q="$ratio_large" -v n="$large" 'BEGIN {
+  printf "  one thread on %s: %.3f s, the run %.3f s (medians of 5 in turn): %.2fx the run, the median of their ratios (target at most 1.35x)\n", n, s, r, q }'
 # the fixed cost of a file: 10,000 files of 10 bytes, beside the cost of a byte of text
 tiny="$inputs/fixed"
 if [ ! -d "$tiny" ]; then
@@ -260,11 +281,13 @@ kill "${busy[@]}" 2>/dev/null; wait "${busy[@]}" 2>/dev/null || true
 read -r alone_small _ < <(measure 3 "$inputs/small-files" "${pin[@]}" "$study" --threads 1 --files0-from="$inputs/small-files.list")
 awk -v l="$loaded" -v a="$alone_small" -v t="$threads" 'BEGIN {
   printf "  small-files beside a busy loop on every core: %.3f s, %.1fx one thread alone\n", l, a / l }'
-# memory: the names of the small files over and over, 60,000 and 1,000,000 of them
+# memory: the tiny files over and over, 60,000 and 1,000,000 names of them
 for count in 60000 1000000; do
   list="$build/names-$count.list"
-  [ -f "$list" ] || (cd "$inputs/small-files" && for _ in $(seq $(( count / 10000 ))); do cat "$inputs/small-files.list"; done) >"$list"
-  read -r _ _ rss < <(measure 1 "$inputs/small-files" "$study" --threads "$threads" --files0-from="$list")
+  [ -f "$list" ] || for k in $(seq 0 $(( count / 4000 - 1 ))); do
+    tr '\0' '\n' <"$inputs/tiny-files.list" | sed "s|^|r$k/|" | tr '\n' '\0'
+  done >"$list"
+  read -r _ _ rss < <(measure 1 "$build/tiny-again" "$study" --threads "$threads" --files0-from="$list")
   awk -v c="$count" -v r="$rss" 'BEGIN {
     printf "  %d files: peak RSS %.1f MiB, %.2f KiB a file (target: 150 MB for 60,000, 1 GB for 1,000,000)\n",
            c, r, r * 1024 / c }'
