@@ -328,10 +328,6 @@ double entry_width(const LegendEntry& entry) {
 
 }  // namespace
 
-void Svg::legend(double x, double y, std::initializer_list<LegendEntry> entries) {
-  legend(x, y, std::vector<LegendEntry>(entries));
-}
-
 void Svg::legend(double x, double y, const std::vector<LegendEntry>& entries) {
   for (const LegendEntry& entry : entries) {
     switch (entry.key) {
@@ -350,10 +346,6 @@ void Svg::legend(double x, double y, const std::vector<LegendEntry>& entries) {
     text(x + KEY_WIDTH + KEY_GAP, y, entry.label, "start", 13);
     x += entry_width(entry) + ENTRY_GAP;
   }
-}
-
-double Svg::legend_width(std::initializer_list<LegendEntry> entries) {
-  return legend_width(std::vector<LegendEntry>(entries));
 }
 
 double Svg::legend_width(const std::vector<LegendEntry>& entries) {
