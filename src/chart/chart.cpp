@@ -82,9 +82,26 @@ std::string shown(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte offset where character k of valid UTF-8 starts; its size for k >= its characters.
+std::size_t character_start(std::string_view utf8, std::size_t k) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < utf8.size(); ++at) {
+    if (continuation(utf8[at])) continue;
+    if (seen == k) break;
+    ++seen;
+  }
+  return at;
+}
+
+}  // namespace
+
 std::size_t characters(std::string_view utf8) {
   std::size_t count = 0;
-  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  for (const char c : utf8) count += continuation(c) ? 0 : 1;
   return count;
 }
 
@@ -92,12 +109,16 @@ std::string shortened(std::string_view text, std::size_t limit) {
   const std::string whole = shown(text);
   if (characters(whole) <= limit) return whole;
   const std::size_t keep = limit > 3 ? limit - 3 : 0;
-  std::size_t at = 0;
-  for (std::size_t kept = 0; at < whole.size() && kept < keep; ++kept) {
-    do ++at;
-    while (at < whole.size() && (static_cast<unsigned char>(whole[at]) & 0xC0) == 0x80);
-  }
-  return whole.substr(0, at) + "...";
+  return whole.substr(0, character_start(whole, keep)) + "...";
+}
+
+std::string shortened_middle(std::string_view text, std::size_t limit) {
+  const std::string whole = shown(text);
+  const std::size_t count = characters(whole);
+  if (count <= limit) return whole;
+  if (limit <= 3) return std::string(limit, '.');
+  const std::size_t head = (limit - 3) / 3, tail = limit - 3 - head;
+  return whole.substr(0, character_start(whole, head)) + "..." + whole.substr(character_start(whole, count - tail));
 }
 
 std::string escaped(std::string_view raw) {
@@ -307,10 +328,6 @@ double entry_width(const LegendEntry& entry) {
 
 }  // namespace
 
-void Svg::legend(double x, double y, std::initializer_list<LegendEntry> entries) {
-  legend(x, y, std::vector<LegendEntry>(entries));
-}
-
 void Svg::legend(double x, double y, const std::vector<LegendEntry>& entries) {
   for (const LegendEntry& entry : entries) {
     switch (entry.key) {
@@ -329,10 +346,6 @@ void Svg::legend(double x, double y, const std::vector<LegendEntry>& entries) {
     text(x + KEY_WIDTH + KEY_GAP, y, entry.label, "start", 13);
     x += entry_width(entry) + ENTRY_GAP;
   }
-}
-
-double Svg::legend_width(std::initializer_list<LegendEntry> entries) {
-  return legend_width(std::vector<LegendEntry>(entries));
 }
 
 double Svg::legend_width(const std::vector<LegendEntry>& entries) {

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -153,10 +152,8 @@ class Svg {
   void group_end();
 
   // Keys and labels side by side, the first key at x, the labels' baseline at y.
-  void legend(double x, double y, std::initializer_list<LegendEntry> entries);
   void legend(double x, double y, const std::vector<LegendEntry>& entries);
   // How wide legend() draws `entries`, for placing it flush right.
-  static double legend_width(std::initializer_list<LegendEntry> entries);
   static double legend_width(const std::vector<LegendEntry>& entries);
 
   // Axis helpers on a frame: grid lines with labels on the left, labels on the right,

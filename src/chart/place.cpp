@@ -34,25 +34,6 @@ double text_width(std::string_view text, double size) {
   return size * twentieths / 20.0;
 }
 
-std::string shortened_middle(std::string_view text, std::size_t limit) {
-  const std::string whole = shown(text);
-  const std::size_t count = characters(whole);
-  if (count <= limit) return whole;
-  if (limit <= 3) return std::string(limit, '.');
-  // the byte offset where the k-th character starts, k <= count
-  auto offset_of = [&](std::size_t k) {
-    std::size_t at = 0;
-    for (std::size_t seen = 0; at < whole.size(); ++at) {
-      if (continuation(whole[at])) continue;
-      if (seen == k) break;
-      ++seen;
-    }
-    return at;
-  };
-  const std::size_t head = (limit - 3) / 3, tail = limit - 3 - head;
-  return whole.substr(0, offset_of(head)) + "..." + whole.substr(offset_of(count - tail));
-}
-
 // ---- Places
 
 Occupancy::Occupancy(double width, double height)
