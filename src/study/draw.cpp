@@ -119,7 +119,7 @@ auto read(const LineReader& table, Read read_row) {
 
 class Drawing {
  public:
-  Drawing(const Options& options, Picture& picture) : options_(options), picture_(picture) {}
+  explicit Drawing(Picture& picture) : picture_(picture) {}
 
   void files_table(LineReader& table) {
     for (std::string_view line; table.next(line);) {
@@ -142,11 +142,8 @@ class Drawing {
 
   // The highlighted files are in the files table.
   void check_highlight() const {
-    for (const std::string& name : options_.highlight) {
-      bool found = false;
-      for (const Entry& entry : entries_) found = found || entry.key.compare(0, entry.key.find('\0'), name) == 0;
-      if (!found) usage_error("--highlight: " + quoted(name) + " names no file of " + files_name_);
-    }
+    const std::vector<std::string> missing = picture_.missing_highlights();
+    if (!missing.empty()) usage_error("--highlight: " + quoted(missing.front()) + " names no file of " + files_name_);
   }
 
   template <class Row, class ReadRow>
@@ -183,7 +180,6 @@ class Drawing {
   }
 
  private:
-  const Options& options_;
   Picture& picture_;
   std::deque<Entry> entries_;  // in the order of the files table; they never move
   std::unordered_map<std::string_view, Entry*> index_;
@@ -236,7 +232,7 @@ int draw_tables(const Options& options) {
     fail(exit_status::OUTPUT, why.error() == ENOMEM ? "out of memory" : svg_path, why);
 
   Picture picture(PictureOptions{options.highlight});
-  Drawing drawing(options, picture);
+  Drawing drawing(picture);
   drawing.files_table(tables.at(Table::files));
   drawing.check_highlight();
   drawing.other_table<LengthRow>(tables.at(Table::lengths), Table::lengths, read_length_row);

@@ -68,8 +68,8 @@ void Sinks::add(const std::string& name, const FileFigures& figures) {
         table->add(entry_.cells);
       }
       if (setup_.picture != nullptr) {  // whole numbers: the same as the cells read back
-        histogram_numbers(entry_, name, figures, entry, in_bits);
-        setup_.picture->add(entry_);
+        histogram_numbers(drawn_, name, figures, entry, in_bits);
+        setup_.picture->add(drawn_);
       }
     }
   }

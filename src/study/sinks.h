@@ -55,9 +55,10 @@ class Sinks {
 
  private:
   Setup setup_;
-  // made anew for every row, in the same room
+  // made anew for every row, in the same room: a histogram's row for its table (cells)
+  // apart from the picture's (numbers only), so that neither undoes the other's
   LengthRow length_;
-  HistogramRow entry_;
+  HistogramRow entry_, drawn_;
   std::chrono::steady_clock::time_point flushed_;
   bool pending_ = false;  // rows not written out yet
 };

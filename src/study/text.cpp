@@ -25,6 +25,14 @@ int hex_value(char digit, bool upper) {
   return -1;
 }
 
+// The byte that the two hex digits after `text[at]` spell (\xNN, %XX); -1 where they
+// are not two such digits.
+int hex_byte_after(std::string_view text, std::size_t at, bool upper) {
+  const int high = at + 2 < text.size() ? hex_value(text[at + 1], upper) : -1;
+  const int low = high >= 0 ? hex_value(text[at + 2], upper) : -1;
+  return low < 0 ? -1 : high * 16 + low;
+}
+
 // The size (1 to 4) of the valid UTF-8 character at `at`, with its code point; 0 where
 // the byte there does not start one (a stray continuation, an overlong form, a surrogate,
 // a code point past U+10FFFF, or a character cut off by the end).
@@ -135,10 +143,9 @@ bool unescape_field(std::string_view field, std::string& raw) {
     if (at + 1 == field.size()) return false;
     const char kind = field[++at];
     if (kind == 'x') {
-      const int high = at + 2 < field.size() ? hex_value(field[at + 1], false) : -1;
-      const int low = high >= 0 ? hex_value(field[at + 2], false) : -1;
-      if (low < 0) return false;
-      raw += static_cast<char>(high * 16 + low);
+      const int byte = hex_byte_after(field, at, false);
+      if (byte < 0) return false;
+      raw += static_cast<char>(byte);
       at += 2;
     } else if (kind == 't' || kind == 'n' || kind == 'r' || kind == '\\') {
       raw += kind == 't' ? '\t' : kind == 'n' ? '\n' : kind == 'r' ? '\r' : '\\';
@@ -187,10 +194,9 @@ bool percent_decoded(std::string_view text, std::string& raw) {
       raw += text[at];
       continue;
     }
-    const int high = at + 2 < text.size() ? hex_value(text[at + 1], true) : -1;
-    const int low = high >= 0 ? hex_value(text[at + 2], true) : -1;
-    if (low < 0) return false;
-    raw += static_cast<char>(high * 16 + low);
+    const int byte = hex_byte_after(text, at, true);
+    if (byte < 0) return false;
+    raw += static_cast<char>(byte);
     at += 2;
   }
   return percent_encoded(raw) == text;
