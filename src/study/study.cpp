@@ -69,14 +69,6 @@ auto with_state(unsigned bits, Body&& body) {
   return body(coder::WideState(bits));
 }
 
-template <class State>
-const typename State::Word* codes_of(const Lines& lines) {
-  if constexpr (std::is_same_v<State, coder::NarrowState>)
-    return lines.codes.get();
-  else
-    return lines.wide_codes.get();
-}
-
 class CorpusStudy {
  public:
   CorpusStudy(const Request& request, Corpus& corpus)
@@ -253,7 +245,7 @@ class CorpusStudy {
       }
       const ReachSource<State> source{state,
                                       input,
-                                      codes_of<State>(work.lines),
+                                      codes_of<State>(work.lines).get(),
                                       work.lines.mask,
                                       work.records.get(),
                                       work.records_mask,

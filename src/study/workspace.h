@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "coder/window.h"
@@ -57,6 +58,15 @@ struct Lines {
   Pages<std::uint16_t> reach;  // the whole file's, when its positions are kept
   Pages<std::uint32_t> reach_cost;
 };
+
+// The states of `lines` for a state rule (coder::NarrowState or coder::WideState).
+template <class State>
+Pages<typename State::Word>& codes_of(Lines& lines) {
+  if constexpr (std::is_same_v<State, coder::NarrowState>)
+    return lines.codes;
+  else
+    return lines.wide_codes;
+}
 
 // A member's scratch: what an item of a loop works in, and what it decodes lines in.
 struct Scratch {
