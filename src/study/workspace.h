@@ -30,11 +30,9 @@ namespace reachback::study {
 // Rings of the window, on pages of their own (coder::WindowRings).
 class Rings {
  public:
-  // Room for `entries` at least (rounded up to a power of two). False: no memory.
+  // Room for `entries` at least: the pages' capacity, a power of two. False: no memory.
   bool size(std::uint32_t entries) {
-    std::uint32_t size = 1;
-    while (size < entries) size <<= 1;
-    if (cum_.room(size) == nullptr || worst_.room(size) == nullptr) return false;
+    if (cum_.room(entries) == nullptr || worst_.room(entries) == nullptr) return false;
     mask_ = static_cast<std::uint32_t>(cum_.capacity() - 1);
     return true;
   }
