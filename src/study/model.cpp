@@ -159,14 +159,14 @@ bool Model::build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen
 }
 
 void Model::clear(const Contexts& seen) {
-  for (const std::uint32_t context : seen) {
-    std::uint32_t* const slot = order_ < 3 ? index_.get() + context : nullptr;
-    if (slot != nullptr) {
-      rows_.get()[*slot] = Row{};
-      *slot = 0;
+  if (order_ < 3) {
+    // each context's row, then its entry in the index
+    for (const std::uint32_t context : seen) {
+      std::uint32_t& slot = index_.get()[context];
+      rows_.get()[slot] = Row{};
+      slot = 0;
     }
-  }
-  if (order_ == 3) {
+  } else {
     // the blocks: their rows, then their entries in the index
     for (const std::uint32_t context : seen) {
       std::uint32_t& block = index_.get()[context >> 8];
