@@ -15,14 +15,6 @@ namespace {
 using coder::NarrowState;
 using coder::WideState;
 
-template <class State>
-typename State::Word* codes_room(Lines& lines, std::size_t entries) {
-  if constexpr (std::is_same_v<State, NarrowState>)
-    return lines.codes.room(entries);
-  else
-    return lines.wide_codes.room(entries);
-}
-
 Coded coded_of(const coder::PassFigures& figures) {
   return {figures.total_cost, figures.window.mncl, figures.window.mxcl, figures.window.window_sum};
 }
@@ -61,7 +53,7 @@ bool pass(const State& state, FileWork& work, const std::uint8_t* input, std::ui
   const std::uint32_t line_ring = power_of_two_above(lines);
   const std::size_t line_entries = keep || line_ring >= coded ? coded : line_ring;
   work.lines.mask = line_entries == coded ? 0xFFFFFFFFu : line_ring - 1;
-  typename State::Word* const codes = codes_room<State>(work.lines, line_entries);
+  typename State::Word* const codes = codes_of<State>(work.lines).room(line_entries);
   std::uint8_t* const lengths = work.lines.window_lengths.room(line_entries);
   const std::uint32_t ring_size = power_of_two_above(records);
   coder::StepRecord* const ring = work.records.room(std::size_t{ring_size} + MIRRORED);

@@ -46,13 +46,8 @@ std::uint32_t* Model::row_slot(std::uint32_t context) {
   if (order_ < 3) return index_.get() + context;
   std::uint32_t& block = index_.get()[context >> 8];
   if (block == 0) {
-    if (std::size_t{blocks_used_ + 2} * BLOCK > block_rows_.capacity()) {
-      // more blocks than there is room for: twice the room, the blocks so far kept
-      Pages<std::uint32_t> more;
-      if (more.room(block_rows_.capacity() * 2) == nullptr) return nullptr;
-      std::memcpy(more.get(), block_rows_.get(), block_rows_.capacity() * sizeof(std::uint32_t));
-      block_rows_.swap(more);
-    }
+    // more blocks than there is room for: twice the room, the blocks so far kept
+    if (std::size_t{blocks_used_ + 2} * BLOCK > block_rows_.capacity() && !block_rows_.double_kept()) return nullptr;
     block = ++blocks_used_;
     std::fill_n(block_rows_.get() + std::size_t{block} * BLOCK, BLOCK, 0u);
   }
@@ -63,13 +58,8 @@ Model::Row* Model::row_for(std::uint32_t context, Contexts& seen) {
   std::uint32_t* const slot = row_slot(context);
   if (slot == nullptr) return nullptr;
   if (*slot == 0) {
-    if (rows_used_ + 1 >= rows_.capacity()) {
-      // more contexts than there is room for: twice the room, the rows so far kept
-      Pages<Row> more;
-      if (more.room(rows_.capacity() * 2) == nullptr) return nullptr;
-      std::memcpy(more.get(), rows_.get(), rows_.capacity() * sizeof(Row));
-      rows_.swap(more);
-    }
+    // more contexts than there is room for: twice the room, the rows so far kept
+    if (rows_used_ + 1 >= rows_.capacity() && !rows_.double_kept()) return nullptr;
     *slot = ++rows_used_;
     seen.push_back(context);
     rows_.get()[*slot] = Row{};  // written first: see begin()
@@ -169,14 +159,14 @@ bool Model::build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen
 }
 
 void Model::clear(const Contexts& seen) {
-  for (const std::uint32_t context : seen) {
-    std::uint32_t* const slot = order_ < 3 ? index_.get() + context : nullptr;
-    if (slot != nullptr) {
-      rows_.get()[*slot] = Row{};
-      *slot = 0;
+  if (order_ < 3) {
+    // each context's row, then its entry in the index
+    for (const std::uint32_t context : seen) {
+      std::uint32_t& slot = index_.get()[context];
+      rows_.get()[slot] = Row{};
+      slot = 0;
     }
-  }
-  if (order_ == 3) {
+  } else {
     // the blocks: their rows, then their entries in the index
     for (const std::uint32_t context : seen) {
       std::uint32_t& block = index_.get()[context >> 8];

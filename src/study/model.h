@@ -119,11 +119,6 @@ class Model {
     const Row& row = row_of(context_at<Order>(input, i));
     return {records_.get()[entry_of(row, input[i])], row.worst};
   }
-  // Both as the coding pass takes them.
-  template <unsigned Order>
-  coder::Lookup lookup_at(const std::uint8_t* input, std::uint32_t i) const {
-    return looked_at<Order>(input, i).lookup();
-  }
 
  private:
   struct Row {

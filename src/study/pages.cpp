@@ -20,31 +20,17 @@ void unmap_pages(void* block, std::size_t bytes) { ::munmap(block, bytes); }
 
 // ---- A file's bytes
 
-Bytes::~Bytes() { release(); }
-
 // A file's pages are mapped in memory at once when they are many: one call that fills
 // them costs less than a fault for each page the read then meets.
 constexpr std::size_t POPULATED_BYTES = std::size_t{1} << 20;
 
 std::uint8_t* Bytes::reserve(std::size_t size) {
-  if (size <= capacity_) return data_;
-  std::size_t capacity = Pages<std::uint8_t>::LEAST;
-  while (capacity < size) capacity <<= 1;
-  auto* block = static_cast<std::uint8_t*>(map_pages(capacity, size >= POPULATED_BYTES));
-  if (block == nullptr) return nullptr;
-  if (size_ != 0) std::memcpy(block, data_, size_);
-  if (data_ != nullptr) unmap_pages(data_, capacity_);
-  data_ = block;
-  capacity_ = capacity;
-  return data_;
-}
-
-void Bytes::resize(std::size_t size) { size_ = size <= capacity_ ? size : capacity_; }
-
-void Bytes::release() {
-  if (data_ != nullptr) unmap_pages(data_, capacity_);
-  data_ = nullptr;
-  size_ = capacity_ = 0;
+  if (size <= pages_.capacity()) return pages_.get();
+  Pages<std::uint8_t> more;
+  if (more.room(size, size >= POPULATED_BYTES) == nullptr) return nullptr;
+  if (size_ != 0) std::memcpy(more.get(), pages_.get(), size_);
+  pages_.swap(more);
+  return pages_.get();
 }
 
 }  // namespace reachback::study

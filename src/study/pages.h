@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace reachback::study {
@@ -49,6 +50,14 @@ class Pages {
       capacity_ = capacity;
     }
     return data_;
+  }
+  // Twice the room, what it held kept. False: no memory (what it held kept too).
+  bool double_kept() {
+    Pages more;
+    if (more.room(capacity_ * 2) == nullptr) return false;
+    std::memcpy(more.data_, data_, capacity_ * sizeof(T));
+    swap(more);
+    return true;
   }
   T* get() const { return data_; }
   std::size_t capacity() const { return capacity_; }

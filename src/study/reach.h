@@ -45,15 +45,10 @@ struct ReachSource {
   std::uint32_t cap;
 };
 
-// The lowest position any line of first .. end - 1 reaches with this cap.
-inline std::uint32_t lowest_reached(std::uint32_t first, std::uint32_t cap) {
-  return first >= cap - 1 ? first - (cap - 1) : 0;
-}
-
 // reach[f - first] = r(f) and reach_cost[f - first] = its cost (cost units) for the lines
-// first .. end - 1. The source must hold the records of positions lowest_reached(first) ..
-// end - 1 and the sums of symbols lowest_reached(first) .. end; `history` has room for
-// cap bytes.
+// first .. end - 1. With `lowest` the lowest position they reach, first - (cap - 1) or 0,
+// the source must hold the records of positions lowest .. end - 1 and the sums of
+// symbols lowest .. end; `history` has room for cap bytes.
 template <class State>
 void reach_lines(const ReachSource<State>& source, std::uint32_t first, std::uint32_t end, std::uint16_t* reach,
                  std::uint32_t* reach_cost, std::uint8_t* history);

@@ -69,14 +69,6 @@ auto with_state(unsigned bits, Body&& body) {
   return body(coder::WideState(bits));
 }
 
-template <class State>
-const typename State::Word* codes_of(const Lines& lines) {
-  if constexpr (std::is_same_v<State, coder::NarrowState>)
-    return lines.codes.get();
-  else
-    return lines.wide_codes.get();
-}
-
 class CorpusStudy {
  public:
   CorpusStudy(const Request& request, Corpus& corpus)
@@ -157,9 +149,7 @@ class CorpusStudy {
       }
       // with no other member to help, a file of any size is studied alone
       const bool alone = coded <= sizes().alone_lines_max || scheduler_.capacity() == 1;
-      const bool room = alone ? order_alone(k, member, own, first, end, coded, figures)
-                              : order_shared(k, member, own, first, end, coded, figures);
-      if (!room) return false;
+      if (!study_order(k, member, own, first, end, coded, alone, figures)) return false;
     }
     corpus_.progress(size);
     return true;
@@ -180,28 +170,21 @@ class CorpusStudy {
     }
   };
 
-  bool order_alone(std::size_t k, unsigned member, Member& own, std::size_t first, std::size_t end,
-                   std::uint32_t coded, std::vector<FileFigures>& figures) {
-    const Cleared cleared{own.alone, nullptr};
-    if (!build_model(own.alone, own.bytes.data(), coded, request_.pairs[first].order)) return false;
-    for (std::size_t p = first; p < end; ++p)
-      if (!with_state(request_.pairs[p].state_bits, [&](const auto& state) {
-            return pair_pass(k, p, state, own, member, nullptr, coded, figures);
-          }))
-        return false;
-    return true;
-  }
-
-  bool order_shared(std::size_t k, unsigned member, Member& own, std::size_t first, std::size_t end,
-                    std::uint32_t coded, std::vector<FileFigures>& figures) {
-    if (!own.shared) own.shared = std::make_unique<Shared>();
-    Shared& shared = *own.shared;
+  // The pairs first .. end - 1, of one order: the model built once, then each pair's
+  // pass, by this member alone or with the help of idle members.
+  bool study_order(std::size_t k, unsigned member, Member& own, std::size_t first, std::size_t end,
+                   std::uint32_t coded, bool alone, std::vector<FileFigures>& figures) {
+    if (!alone && !own.shared) own.shared = std::make_unique<Shared>();
     const Crew crew{scheduler_, member, members_};
-    const Cleared cleared{shared, &shared.tallies};
-    if (!build_model(shared, crew, own.bytes.data(), coded, request_.pairs[first].order)) return false;
+    const Crew* const helped = alone ? nullptr : &crew;
+    const Cleared cleared{alone ? own.alone : *own.shared, alone ? nullptr : &own.shared->tallies};
+    const unsigned order = request_.pairs[first].order;
+    const bool built = alone ? build_model(own.alone, own.bytes.data(), coded, order)
+                             : build_model(*own.shared, crew, own.bytes.data(), coded, order);
+    if (!built) return false;
     for (std::size_t p = first; p < end; ++p)
       if (!with_state(request_.pairs[p].state_bits, [&](const auto& state) {
-            return pair_pass(k, p, state, own, member, &crew, coded, figures);
+            return pair_pass(k, p, state, own, member, helped, coded, figures);
           }))
         return false;
     return true;
@@ -253,7 +236,7 @@ class CorpusStudy {
       }
       const ReachSource<State> source{state,
                                       input,
-                                      codes_of<State>(work.lines),
+                                      codes_of<State>(work.lines).get(),
                                       work.lines.mask,
                                       work.records.get(),
                                       work.records_mask,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "study/figures.h"
+#include "study/pages.h"
 
 namespace reachback::study {
 
@@ -60,23 +61,21 @@ struct Positions {
 // back to the system when the study is done with them.
 class Bytes {
  public:
-  Bytes() = default;
-  Bytes(const Bytes&) = delete;
-  Bytes& operator=(const Bytes&) = delete;
-  ~Bytes();
-
   // Room for `size` bytes, the first size() of them kept; null when memory runs out.
   std::uint8_t* reserve(std::size_t size);
   // The bytes from data() on that hold the file: at most what reserve() made room for.
-  void resize(std::size_t size);
+  void resize(std::size_t size) { size_ = size <= pages_.capacity() ? size : pages_.capacity(); }
   // Gives the pages back.
-  void release();
-  std::uint8_t* data() const { return data_; }
+  void release() {
+    pages_.release();
+    size_ = 0;
+  }
+  std::uint8_t* data() const { return pages_.get(); }
   std::size_t size() const { return size_; }
 
  private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0, capacity_ = 0;
+  Pages<std::uint8_t> pages_;
+  std::size_t size_ = 0;
 };
 
 // What a file that memory ran out for says, in its row and on its failure line.

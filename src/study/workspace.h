@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "coder/window.h"
@@ -29,11 +30,9 @@ namespace reachback::study {
 // Rings of the window, on pages of their own (coder::WindowRings).
 class Rings {
  public:
-  // Room for `entries` at least (rounded up to a power of two). False: no memory.
+  // Room for `entries` at least: the pages' capacity, a power of two. False: no memory.
   bool size(std::uint32_t entries) {
-    std::uint32_t size = 1;
-    while (size < entries) size <<= 1;
-    if (cum_.room(size) == nullptr || worst_.room(size) == nullptr) return false;
+    if (cum_.room(entries) == nullptr || worst_.room(entries) == nullptr) return false;
     mask_ = static_cast<std::uint32_t>(cum_.capacity() - 1);
     return true;
   }
@@ -57,6 +56,15 @@ struct Lines {
   Pages<std::uint16_t> reach;  // the whole file's, when its positions are kept
   Pages<std::uint32_t> reach_cost;
 };
+
+// The states of `lines` for a state rule (coder::NarrowState or coder::WideState).
+template <class State>
+Pages<typename State::Word>& codes_of(Lines& lines) {
+  if constexpr (std::is_same_v<State, coder::NarrowState>)
+    return lines.codes;
+  else
+    return lines.wide_codes;
+}
 
 // A member's scratch: what an item of a loop works in, and what it decodes lines in.
 struct Scratch {
