@@ -129,12 +129,11 @@ std::vector<std::uint64_t> guard(const Options& options, const Given& given, Out
 
 class GivenFiles final : public Corpus {
  public:
-  GivenFiles(const Given& given, const std::vector<std::uint64_t>& sizes, const files::Contents& standard_input,
+  GivenFiles(const Given& given, const files::Contents& standard_input,
              PositionsFiles* positions, Sinks& sinks, Bar& bar)
-      : given_(given), sizes_(sizes), standard_input_(standard_input), positions_(positions), sinks_(sinks), bar_(bar) {}
+      : given_(given), standard_input_(standard_input), positions_(positions), sinks_(sinks), bar_(bar) {}
 
   std::size_t file_count() const override { return given_.names.size(); }
-  std::uint64_t size_hint(std::size_t k) const override { return sizes_[k]; }
 
   bool load(std::size_t k, Bytes& bytes, LoadFailure& failure) override {
     if (const char* why = given_.entry_failure(k)) {
@@ -203,7 +202,6 @@ class GivenFiles final : public Corpus {
 
  private:
   const Given& given_;
-  const std::vector<std::uint64_t>& sizes_;
   const files::Contents& standard_input_;
   PositionsFiles* positions_;
   Sinks& sinks_;
@@ -282,7 +280,7 @@ int study_files(const Options& options) {
   Bar bar(given.names.size(), total);
   int status = exit_status::SUCCESS;
   {
-    GivenFiles corpus(given, sizes, standard_input, positions.get(), sinks, bar);
+    GivenFiles corpus(given, standard_input, positions.get(), sinks, bar);
     std::optional<Ticker> ticker;
     try {
       ticker.emplace([&corpus] { corpus.tick(); }, Bar::Settings{}.interval);

@@ -90,9 +90,6 @@ struct LoadFailure {
 class Corpus {
  public:
   virtual std::size_t file_count() const = 0;
-  // The size of file k as far as it is known before reading it (0 where it is not), for
-  // sharing out the work; the figures never depend on it.
-  virtual std::uint64_t size_hint(std::size_t k) const = 0;
   // Reads file k whole into `bytes`; false, with the failure, when it cannot be studied
   // (a shortage of memory too). From any worker thread, once per file, or again when the
   // member that had it gave it back for want of memory.

@@ -38,7 +38,6 @@ class MemoryCorpus final : public reachback::study::Corpus {
         broken_(std::move(done.broken_)) {}
 
   std::size_t file_count() const override { return inputs_.size(); }
-  std::uint64_t size_hint(std::size_t k) const override { return inputs_[k].size(); }
   bool load(std::size_t k, reachback::study::Bytes& bytes, reachback::study::LoadFailure& failure) override {
     std::uint8_t* const room = bytes.reserve(inputs_[k].size());
     if (room == nullptr && !inputs_[k].empty()) {
