@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "files/status.h"
-#include "study/tables.h"
+#include "study/tables/tables.h"
 #include "support/process.h"
 #include "support/study_runs.h"
 #include "version.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chart/chart.h"
-#include "study/picture.h"
+#include "study/picture/picture.h"
 #include "support/splitmix.h"
 
 namespace chart = reachback::chart;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "study/aligned.h"
-#include "study/tables.h"
-#include "study/text.h"
+#include "study/tables/aligned.h"
+#include "study/tables/tables.h"
+#include "study/tables/text.h"
 
 namespace study = reachback::study;
 

@@ -12,9 +12,9 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
-#include "study/model.h"
-#include "study/sizes.h"
-#include "study/study.h"
+#include "study/engine/file_model.h"
+#include "study/engine/sizes.h"
+#include "study/engine/engine.h"
 #include "support/memory_corpus.h"
 #include "support/model_fixture.h"
 #include "support/plain_study.h"

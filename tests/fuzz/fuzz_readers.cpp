@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "report/report.h"
-#include "study/picture.h"
-#include "study/tables.h"
-#include "study/text.h"
+#include "study/picture/picture.h"
+#include "study/tables/tables.h"
+#include "study/tables/text.h"
 
 namespace {
 

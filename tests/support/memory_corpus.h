@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "study/study.h"
+#include "study/engine/engine.h"
 
 namespace support {
 

@@ -1,0 +1,327 @@
+// The study of a corpus: each file, read once, studied for every pair of the request by
+// the member that took it (alone, or with help when it is large), and its figures handed
+// to the program in the order of the files.
+#include "study/engine/engine.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "coder/step.h"
+#include "files/status.h"
+#include "model/model.h"
+#include "study/engine/coding.h"
+#include "study/engine/reach.h"
+#include "study/engine/scheduler.h"
+#include "study/engine/sizes.h"
+#include "study/engine/workspace.h"
+
+namespace reachback::study {
+
+unsigned default_threads() {
+  if (const char* setting = std::getenv("OMP_NUM_THREADS"); setting != nullptr) {
+    // a list gives the threads of each nesting level; the first is this level's
+    char* end = nullptr;
+    const unsigned long threads = std::strtoul(setting, &end, 10);
+    if (end != setting && threads > 0 && threads <= THREADS_MAX) return static_cast<unsigned>(threads);
+  }
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(std::min<int>(count, THREADS_MAX));
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware != 0 ? std::min(hardware, THREADS_MAX) : 1;
+}
+
+namespace {
+
+Tally::Wants wants_of(const Request& request) {
+  return {request.lengths, request.reach_histogram, request.bits_histogram};
+}
+
+// The figures of the coding pass, before the reach's.
+FileFigures coding_figures(const Request& request, const Pair& pair, std::uint64_t size, std::uint32_t coded,
+                           const Coded& out) {
+  FileFigures figures;
+  figures.pair = pair;
+  figures.cap = request.cap;
+  figures.bytes = size;
+  figures.lines = coded;
+  figures.cl_bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.total_cost >> 8));
+  figures.mncl = static_cast<std::int32_t>(out.mncl);
+  figures.mxcl = static_cast<std::int32_t>(out.mxcl);
+  figures.window_sum = out.window_sum;
+  return figures;
+}
+
+// body(state rule) for a width of `bits`: the run's 32-bit rule, or a wider one.
+template <class Body>
+auto with_state(unsigned bits, Body&& body) {
+  if (bits == 32) return body(coder::NarrowState{});
+  return body(coder::WideState(bits));
+}
+
+class CorpusStudy {
+ public:
+  CorpusStudy(const Request& request, Corpus& corpus)
+      : request_(request),
+        corpus_(corpus),
+        scheduler_(request.threads),
+        members_(std::max(request.threads, 1u)),
+        ahead_(std::clamp<std::size_t>(sizes().ahead_per_member * request.threads, sizes().ahead_per_member,
+                                       std::max(sizes().ahead_max, sizes().ahead_per_member))),
+        results_(ahead_) {}
+
+  void run() {
+    scheduler_.run(
+        corpus_.file_count(), ahead_,
+        [this](std::size_t k, unsigned member, bool last) { return study_file(k, member, last); },
+        [this](std::size_t k) {
+          std::vector<FileFigures>& figures = results_[k % ahead_];
+          corpus_.finished(k, figures);
+          figures.clear();
+        });
+  }
+
+ private:
+  // One file, every pair. A shortage of memory sends the file to another member while
+  // there is one, this member's buffers given back; the last one tries once more with
+  // none of its own held, and only then makes it the file's failure.
+  Scheduler::Studied study_file(std::size_t k, unsigned member, bool last) {
+    std::vector<FileFigures>& figures = results_[k % ahead_];
+    for (int attempt = 0;; ++attempt) {
+      figures.clear();
+      bool room = false;
+      try {
+        Member& own = members_.of(member);
+        LoadFailure failure;
+        if (!corpus_.load(k, own.bytes, failure)) {
+          fail_all(figures, failure.status, failure.reason);
+          return Scheduler::Studied::done;
+        }
+        room = study_pairs(k, member, own, figures);
+      } catch (const std::bad_alloc&) {
+        room = false;
+      }
+      if (room) return Scheduler::Studied::done;
+      members_.release(member);
+      if (!last) return Scheduler::Studied::retire;
+      if (attempt == 1) break;
+    }
+    fail_all(figures, exit_status::MEMORY, NO_MEMORY_TO_STUDY);
+    return Scheduler::Studied::done;
+  }
+
+  void fail_all(std::vector<FileFigures>& figures, int status, const std::string& why) const {
+    figures.assign(request_.pairs.size(), FileFigures{});
+    for (std::size_t p = 0; p < figures.size(); ++p) {
+      figures[p].pair = request_.pairs[p];
+      figures[p].cap = request_.cap;
+      figures[p].failure = why;
+      figures[p].failure_status = status;
+    }
+  }
+
+  // The pairs of one order after another, the model built once for each order: alone,
+  // or with the help of idle members when the file is large.
+  bool study_pairs(std::size_t k, unsigned member, Member& own, std::vector<FileFigures>& figures) {
+    const std::uint64_t size = own.bytes.size();
+    const std::size_t pairs = request_.pairs.size();
+    for (std::size_t first = 0, end = 0; first < pairs; first = end) {
+      const unsigned order = request_.pairs[first].order;
+      end = first;
+      while (end < pairs && request_.pairs[end].order == order) ++end;
+      const std::uint32_t coded = coded_count(size, order);
+      if (coded == 0) {
+        for (std::size_t p = first; p < end; ++p) {
+          figures.push_back(coding_figures(request_, request_.pairs[p], size, 0, Coded{}));
+          if (request_.positions) corpus_.positions(k, p, pairs, Positions{request_.pairs[p]});
+        }
+        continue;
+      }
+      // with no other member to help, a file of any size is studied alone
+      const bool alone = coded <= sizes().alone_lines_max || scheduler_.capacity() == 1;
+      if (!study_order(k, member, own, first, end, coded, alone, figures)) return false;
+    }
+    corpus_.progress(size);
+    return true;
+  }
+
+  // The model of a file and its tallies are emptied for the next file, however this one
+  // ends.
+  struct Cleared {
+    FileWork& work;
+    std::vector<std::unique_ptr<Tally>>* tallies;
+    ~Cleared() {
+      work.model.clear(work.seen);
+      work.seen.clear();
+      work.tally.clear();
+      if (tallies != nullptr)
+        for (auto& tally : *tallies)
+          if (tally) tally->clear();
+    }
+  };
+
+  // The pairs first .. end - 1, of one order: the model built once, then each pair's
+  // pass, by this member alone or with the help of idle members.
+  bool study_order(std::size_t k, unsigned member, Member& own, std::size_t first, std::size_t end,
+                   std::uint32_t coded, bool alone, std::vector<FileFigures>& figures) {
+    if (!alone && !own.shared) own.shared = std::make_unique<Shared>();
+    const Crew crew{scheduler_, member, members_};
+    const Crew* const helped = alone ? nullptr : &crew;
+    const Cleared cleared{alone ? own.alone : *own.shared, alone ? nullptr : &own.shared->tallies};
+    const unsigned order = request_.pairs[first].order;
+    const bool built = alone ? build_model(own.alone, own.bytes.data(), coded, order)
+                             : build_model(*own.shared, crew, own.bytes.data(), coded, order);
+    if (!built) return false;
+    for (std::size_t p = first; p < end; ++p)
+      if (!with_state(request_.pairs[p].state_bits, [&](const auto& state) {
+            return pair_pass(k, p, state, own, member, helped, coded, figures);
+          }))
+        return false;
+    return true;
+  }
+
+  // The reach of a pass's blocks as the pass completes them: alone, a block at a time;
+  // shared, in chunks, each in the scratch of whoever takes it and tallied into that
+  // member's tally of the file.
+  template <class State>
+  struct ReachBehind {
+    CorpusStudy& study;
+    const State& state;
+    FileWork& work;
+    std::vector<std::unique_ptr<Tally>>* tallies;  // by member when shared; else work.tally
+    unsigned leader;  // the member that studies the file: alone, the one that runs every item
+    const std::uint8_t* input;
+    std::uint32_t coded, block, chunk;
+    std::uint16_t* kept_reach;  // the whole file's, for --positions, or null
+    std::uint32_t* kept_cost;
+    bool room = true;  // set false (only ever) by any item: a shortage of memory
+
+    std::size_t chunks(std::uint32_t b) const {
+      const std::uint32_t lines = coder::block_end(b * block, coded, block) - b * block;
+      return (lines + chunk - 1) / chunk;
+    }
+    Tally* tally_of(unsigned member) {
+      if (tallies == nullptr) return &work.tally;
+      std::unique_ptr<Tally>& tally = (*tallies)[member];
+      if (!tally) {
+        tally = std::make_unique<Tally>();
+        if (!tally->begin(study.request_.cap, wants_of(study.request_))) return nullptr;
+      }
+      return tally.get();
+    }
+    void run(std::uint32_t b, std::size_t item, unsigned helper) {
+      const unsigned member = tallies == nullptr ? leader : helper;  // a serial pass names no member
+      const std::uint32_t cap = study.request_.cap;
+      Scratch& scratch = study.members_.of(member).scratch;
+      const std::uint32_t block_end = coder::block_end(b * block, coded, block);
+      const std::uint32_t from = b * block + static_cast<std::uint32_t>(item) * chunk;
+      const std::uint32_t to = coder::block_end(from, block_end, chunk);
+      Tally* const tally = tally_of(member);
+      std::uint16_t* const reach = kept_reach != nullptr ? kept_reach + from : scratch.reach.room(chunk);
+      std::uint32_t* const reach_cost = kept_cost != nullptr ? kept_cost + from : scratch.reach_cost.room(chunk);
+      std::uint8_t* const history = scratch.history.room(cap);
+      if (tally == nullptr || reach == nullptr || reach_cost == nullptr || history == nullptr) {
+        std::atomic_ref<bool>(room).store(false, std::memory_order_relaxed);
+        return;
+      }
+      const ReachSource<State> source{state,
+                                      input,
+                                      codes_of<State>(work.lines).get(),
+                                      work.lines.mask,
+                                      work.records.get(),
+                                      work.records_mask,
+                                      work.rings.cum(),
+                                      work.rings.mask(),
+                                      cap};
+      reach_lines(source, from, to, reach, reach_cost, history);
+      coder::ring_runs(work.lines.window_lengths.get(), work.lines.mask, from, to - from,
+                       [&](const std::uint8_t* lengths, std::uint32_t offset, std::uint32_t count) {
+                         tally->add(lengths, reach + offset, reach_cost + offset, count);
+                       });
+    }
+  };
+
+  // One pair of the file: its pass, the reach right behind it, and its figures.
+  template <class State>
+  bool pair_pass(std::size_t k, std::size_t p, const State& state, Member& own, unsigned member, const Crew* crew,
+                 std::uint32_t coded, std::vector<FileFigures>& figures) {
+    const std::uint8_t* const input = own.bytes.data();
+    FileWork& work = crew != nullptr ? static_cast<FileWork&>(*own.shared) : own.alone;
+    std::vector<std::unique_ptr<Tally>>* const tallies = crew != nullptr ? &own.shared->tallies : nullptr;
+    const std::uint32_t block = crew != nullptr ? shared_block(coded, request_.cap) : ALONE_BLOCK;
+    const std::uint32_t chunk =
+        crew != nullptr ? std::clamp<std::uint32_t>(coded / (16 * scheduler_.capacity()), sizes().chunk_lines_min,
+                                                    std::min(sizes().chunk_lines_max, block))
+                        : block;
+    const bool keep = request_.positions;
+    ReachBehind<State> reach{*this, state, work, tallies, member, input, coded, block, chunk,
+                             keep ? work.lines.reach.room(coded) : nullptr,
+                             keep ? work.lines.reach_cost.room(coded) : nullptr};
+    if (keep && (reach.kept_reach == nullptr || reach.kept_cost == nullptr)) return false;
+    if (!work.tally.begin(request_.cap, wants_of(request_))) return false;
+    if (tallies != nullptr) {
+      if (tallies->size() < scheduler_.capacity()) tallies->resize(scheduler_.capacity());
+      for (auto& tally : *tallies)
+        if (tally && !tally->begin(request_.cap, wants_of(request_))) return false;
+    }
+    const AfterBlock after{&reach,
+                           [](void* context, std::uint32_t b) { return static_cast<ReachBehind<State>*>(context)->chunks(b); },
+                           [](void* context, std::uint32_t b, std::size_t item, unsigned helper) {
+                             static_cast<ReachBehind<State>*>(context)->run(b, item, helper);
+                           }};
+    Coded out;
+    const bool coded_well = crew != nullptr
+                                ? code_shared(state, *own.shared, *crew, input, coded, request_.cap, keep, block, after, out)
+                                : code_alone(state, own.alone, input, coded, request_.cap, keep, own.scratch.piece, after,
+                                             out);
+    if (!coded_well || !reach.room) return false;
+    FileFigures done = coding_figures(request_, request_.pairs[p], own.bytes.size(), coded, out);
+    if (tallies != nullptr)
+      for (auto& tally : *tallies)
+        if (tally) work.tally.take(*tally);
+    work.tally.finish(done);
+    if (keep)
+      corpus_.positions(k, p, request_.pairs.size(),
+                        Positions{done.pair, work.lines.window_lengths.get(), reach.kept_reach, reach.kept_cost, coded});
+    figures.push_back(std::move(done));
+    return true;
+  }
+
+  const Request& request_;
+  Corpus& corpus_;
+  Scheduler scheduler_;
+  Members members_;
+  std::size_t ahead_;
+  std::vector<std::vector<FileFigures>> results_;  // by k % ahead_
+};
+
+}  // namespace
+
+Sizes& sizes() {
+  static Sizes in_use;
+  return in_use;
+}
+
+Outcome run(const Request& request, Corpus& corpus) {
+  static std::once_flag cost_table_built;  // the same table every time: built once a process
+  std::call_once(cost_table_built, model::build_cost_table);
+  try {
+    CorpusStudy study(request, corpus);
+    study.run();
+  } catch (const std::bad_alloc&) {
+    return Outcome::out_of_memory;
+  }
+  return Outcome::done;
+}
+
+}  // namespace reachback::study
