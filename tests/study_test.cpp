@@ -87,14 +87,14 @@ class StudyTest : public support::ModelFixture {
 // Every interval and worst cost of the study's model at order 2 is the run's; and the
 // model is empty again for the next input.
 TEST_F(StudyTest, ModelIsTheRuns) {
-  study::Model own;
+  study::FileModel own;
   for (std::uint32_t seed = 1; seed <= 5; ++seed) {
     std::mt19937 random(seed);
     const support::Shape& shape = support::SHAPES[seed % std::size(support::SHAPES)];
     SCOPED_TRACE(shape.name);
     const std::vector<std::uint8_t> input = support::shaped_input(shape, 3 + random() % 30000, random);
     count_and_normalise(input);
-    study::Model::Contexts seen;
+    study::FileModel::Contexts seen;
     const std::uint32_t coded = model::coded_count(static_cast<std::uint32_t>(input.size()));
     ASSERT_TRUE(own.begin(2));
     ASSERT_TRUE(own.build(input.data(), coded, seen));

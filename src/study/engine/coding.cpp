@@ -21,7 +21,7 @@ Coded coded_of(const coder::PassFigures& figures) {
 
 // Room for the contexts of `coded` positions at `order`, so that marking never has to grow
 // the list (a std::vector's growth is its one way to fail).
-void reserve_contexts(Model::Contexts& seen, std::uint32_t coded, unsigned order) {
+void reserve_contexts(FileModel::Contexts& seen, std::uint32_t coded, unsigned order) {
   const std::uint64_t contexts = std::uint64_t{1} << (8 * order);
   seen.clear();
   seen.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(coded, contexts)));
@@ -53,24 +53,24 @@ bool pass(const State& state, FileWork& work, const std::uint8_t* input, std::ui
   const std::uint32_t line_ring = power_of_two_above(lines);
   const std::size_t line_entries = keep || line_ring >= coded ? coded : line_ring;
   work.lines.mask = line_entries == coded ? 0xFFFFFFFFu : line_ring - 1;
-  typename State::Word* const codes = codes_of<State>(work.lines).room(line_entries);
-  std::uint8_t* const lengths = work.lines.window_lengths.room(line_entries);
+  typename State::Word* const codes = codes_of<State>(work.lines).at_least(line_entries);
+  std::uint8_t* const lengths = work.lines.window_lengths.at_least(line_entries);
   const std::uint32_t ring_size = power_of_two_above(records);
-  coder::StepRecord* const ring = work.records.room(std::size_t{ring_size} + MIRRORED);
+  coder::StepRecord* const ring = work.records.at_least(std::size_t{ring_size} + MIRRORED);
   if (codes == nullptr || lengths == nullptr || ring == nullptr || !work.rings.size(power_of_two_above(rings)))
     return false;
   const std::uint32_t mask = ring_size - 1;
   work.records_mask = mask;
   const coder::Coding<State> coding{state, limit};
-  const Model& model = work.model;
+  const FileModel& model = work.model;
   with_order(model.order(), [&](auto order) {
     // the records as the pass looks them up, for the reach after each block; the first
     // MIRRORED of the ring once more past its end
     const auto lookup = [&](std::uint32_t i) {
-      const Model::Looked looked = model.looked_at<order()>(input, i);
-      ring[i & mask] = looked.record;
-      if ((i & mask) < MIRRORED) ring[(i & mask) + ring_size] = looked.record;
-      return looked.lookup();
+      const FileModel::RecordAndWorst at = model.record_and_worst<order()>(input, i);
+      ring[i & mask] = at.record;
+      if ((i & mask) < MIRRORED) ring[(i & mask) + ring_size] = at.record;
+      return at.lookup();
     };
     out = coded_of(coder::code_into(coding, work.rings, blocks, lookup, coded,
                                     coder::Written<typename State::Word>{codes, lengths, work.lines.mask}));
@@ -82,14 +82,14 @@ bool pass(const State& state, FileWork& work, const std::uint8_t* input, std::ui
 
 // ---- Alone
 
-bool build_model(Alone& alone, const std::uint8_t* input, std::uint32_t coded, unsigned order) {
+bool build_model(FileWork& alone, const std::uint8_t* input, std::uint32_t coded, unsigned order) {
   if (!alone.model.begin(order)) return false;
   reserve_contexts(alone.seen, coded, order);
   return alone.model.build(input, coded, alone.seen);
 }
 
 template <class State>
-bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std::uint32_t coded, std::uint32_t cap,
+bool code_alone(const State& state, FileWork& alone, const std::uint8_t* input, std::uint32_t coded, std::uint32_t cap,
                 bool keep, std::uint16_t* piece, const AfterBlock& after, Coded& out) {
   // After block b, its lines reach back cap - 1 positions before it; the window's entries
   // go back its live span. Nothing is recorded ahead of the block being reached.
@@ -99,9 +99,9 @@ bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std
               std::uint64_t{ALONE_BLOCK} + back + 1, blocks, out);
 }
 
-template bool code_alone(const NarrowState&, Alone&, const std::uint8_t*, std::uint32_t, std::uint32_t, bool,
+template bool code_alone(const NarrowState&, FileWork&, const std::uint8_t*, std::uint32_t, std::uint32_t, bool,
                          std::uint16_t*, const AfterBlock&, Coded&);
-template bool code_alone(const WideState&, Alone&, const std::uint8_t*, std::uint32_t, std::uint32_t, bool,
+template bool code_alone(const WideState&, FileWork&, const std::uint8_t*, std::uint32_t, std::uint32_t, bool,
                          std::uint16_t*, const AfterBlock&, Coded&);
 
 // ---- Shared
@@ -115,29 +115,29 @@ constexpr std::uint64_t PART_COUNTS_MAX = std::uint64_t{1} << 25;
 
 // Parts of a shared file's model: a few for each member that may help (sizes.h), so that
 // no member takes much more than its share, and no more than that.
-unsigned parts_for(const Crew& crew) {
-  return std::clamp(sizes().model_parts_per_member * crew.scheduler.capacity(), 2u, 64u);
+unsigned parts_for(const Team& team) {
+  return std::clamp(sizes().model_parts_per_member * team.scheduler.capacity(), 2u, 64u);
 }
 
 std::uint32_t part_begin(std::uint32_t coded, unsigned part, unsigned parts) {
   return static_cast<std::uint32_t>(std::uint64_t{coded} * part / parts);
 }
 
-// The crew as the coder's pass runs a file's blocks: loops of the scheduler, and each
+// The team as the coder's pass runs a file's blocks: loops of the scheduler, and each
 // member's own scratch for the window.
-struct CrewRunner {
-  const Crew& crew;
+struct TeamLoops {
+  const Team& team;
   template <class Body>
   void for_each(std::size_t count, Body&& body) const {
-    crew.scheduler.parallel_for(crew.member, count, body);
+    team.scheduler.parallel_for(team.leader, count, body);
   }
-  std::uint16_t* piece(unsigned member) const { return crew.members.of(member).scratch.piece; }
+  std::uint16_t* piece(unsigned member) const { return team.members.of(member).scratch.piece; }
 };
 
 }  // namespace
 
-bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, std::uint32_t coded, unsigned order) {
-  const unsigned parts = parts_for(crew);
+bool build_model(Shared& shared, const Team& team, const std::uint8_t* input, std::uint32_t coded, unsigned order) {
+  const unsigned parts = parts_for(team);
   if (shared.part_models.size() < parts) {
     shared.part_models.resize(parts);
     shared.part_seen.resize(parts);
@@ -147,16 +147,16 @@ bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, st
     return std::pair{part_begin(coded, static_cast<unsigned>(part), parts),
                      part_begin(coded, static_cast<unsigned>(part + 1), parts)};
   };
-  std::atomic<bool> room{true};
+  std::atomic<bool> marked{true};
   // each part's marks into a model of its own, by whoever runs it
-  crew.scheduler.parallel_for(crew.member, parts, [&](std::size_t part, unsigned) {
-    std::unique_ptr<Model>& model = shared.part_models[part];
-    if (!model) model = std::make_unique<Model>();
+  team.scheduler.parallel_for(team.leader, parts, [&](std::size_t part, unsigned) {
+    std::unique_ptr<FileModel>& model = shared.part_models[part];
+    if (!model) model = std::make_unique<FileModel>();
     const auto [begin, end] = bounds(part);
     reserve_contexts(shared.part_seen[part], end - begin, order);
-    if (!model->begin(order) || !model->mark(input, begin, end, shared.part_seen[part])) room = false;
+    if (!model->begin(order) || !model->mark(input, begin, end, shared.part_seen[part])) marked = false;
   });
-  bool merged = room && shared.model.begin(order);
+  bool merged = marked && shared.model.begin(order);
   reserve_contexts(shared.seen, coded, order);
   for (unsigned part = 0; part < parts; ++part) {
     if (merged) merged = shared.model.merge(*shared.part_models[part], shared.part_seen[part], shared.seen);
@@ -167,7 +167,7 @@ bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, st
   if (pairs < 0 || !shared.model.prepare_records(static_cast<std::size_t>(pairs))) return false;
   const auto pair_count = static_cast<std::size_t>(pairs);
   const bool own_counts = std::uint64_t{pair_count} * parts <= PART_COUNTS_MAX;
-  crew.scheduler.parallel_for(crew.member, parts, [&](std::size_t part, unsigned) {
+  team.scheduler.parallel_for(team.leader, parts, [&](std::size_t part, unsigned) {
     const auto [begin, end] = bounds(part);
     if (own_counts) {
       shared.part_counts[part].assign(pair_count, 0);
@@ -179,13 +179,13 @@ bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, st
   // the parts' counts added up, then the records: both in slices shared out
   const unsigned slices = 4 * parts;
   if (own_counts)
-    crew.scheduler.parallel_for(crew.member, slices, [&](std::size_t slice, unsigned) {
+    team.scheduler.parallel_for(team.leader, slices, [&](std::size_t slice, unsigned) {
       const std::size_t from = pair_count * slice / slices, to = pair_count * (slice + 1) / slices;
       std::uint32_t* const counts = shared.model.counts();
       for (unsigned part = 0; part < parts; ++part)
         for (std::size_t pair = from; pair < to; ++pair) counts[pair] += shared.part_counts[part][pair];
     });
-  crew.scheduler.parallel_for(crew.member, slices, [&](std::size_t slice, unsigned) {
+  team.scheduler.parallel_for(team.leader, slices, [&](std::size_t slice, unsigned) {
     const std::size_t from = shared.seen.size() * slice / slices, to = shared.seen.size() * (slice + 1) / slices;
     shared.model.normalise(shared.seen.data() + from, to - from);
   });
@@ -202,14 +202,14 @@ std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap) {
 }
 
 template <class State>
-bool code_shared(const State& state, Shared& shared, const Crew& crew, const std::uint8_t* input,
+bool code_shared(const State& state, Shared& shared, const Team& team, const std::uint8_t* input,
                  std::uint32_t coded, std::uint32_t cap, bool keep, std::uint32_t block, const AfterBlock& after,
                  Coded& out) {
-  model::Interval* const intervals = shared.intervals.room(2 * std::size_t{block});
-  std::uint32_t* const costs = shared.costs.room(2 * std::size_t{block});
+  model::Interval* const intervals = shared.intervals.at_least(2 * std::size_t{block});
+  std::uint32_t* const costs = shared.costs.at_least(2 * std::size_t{block});
   if (intervals == nullptr || costs == nullptr) return false;
-  const CrewRunner runner{crew};
-  const coder::TeamBlocks<const CrewRunner, AfterAdapter> blocks{runner, block, intervals, costs, AfterAdapter{&after}};
+  const TeamLoops loops{team};
+  const coder::TeamBlocks<const TeamLoops, AfterAdapter> blocks{loops, block, intervals, costs, AfterAdapter{&after}};
   // While block b is reached, the pipeline looks up block b + 3 (records), codes block
   // b + 2 (states, sums) and advances the window of block b + 1 (lengths), whose entries
   // reach back its live span; the lines of block b reach back the cap before it.
@@ -218,9 +218,9 @@ bool code_shared(const State& state, Shared& shared, const Crew& crew, const std
               3 * std::uint64_t{block} + back + 1, blocks, out);
 }
 
-template bool code_shared(const NarrowState&, Shared&, const Crew&, const std::uint8_t*, std::uint32_t, std::uint32_t,
+template bool code_shared(const NarrowState&, Shared&, const Team&, const std::uint8_t*, std::uint32_t, std::uint32_t,
                           bool, std::uint32_t, const AfterBlock&, Coded&);
-template bool code_shared(const WideState&, Shared&, const Crew&, const std::uint8_t*, std::uint32_t, std::uint32_t,
+template bool code_shared(const WideState&, Shared&, const Team&, const std::uint8_t*, std::uint32_t, std::uint32_t,
                           bool, std::uint32_t, const AfterBlock&, Coded&);
 
 }  // namespace reachback::study

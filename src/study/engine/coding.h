@@ -39,7 +39,7 @@ struct AfterBlock {
 
 // ---- Alone
 
-bool build_model(Alone& alone, const std::uint8_t* input, std::uint32_t coded, unsigned order);
+bool build_model(FileWork& alone, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
 // Symbols per block of a pass alone: the coder's serial blocks (the size itself, bound by
 // reference, which the fuzz build tunes).
@@ -51,19 +51,20 @@ inline constexpr const std::uint32_t& ALONE_BLOCK = coder::BLOCK_SIZE;
 // of ALONE_BLOCK. The rings then hold, after block b, its lines and the records and sums
 // of the cap positions before it. Needs build_model first; `piece` is the window's scratch.
 template <class State>
-bool code_alone(const State& state, Alone& alone, const std::uint8_t* input, std::uint32_t coded, std::uint32_t cap,
+bool code_alone(const State& state, FileWork& alone, const std::uint8_t* input, std::uint32_t coded, std::uint32_t cap,
                 bool keep, std::uint16_t* piece, const AfterBlock& after, Coded& out);
 
 // ---- Shared
 
-// A member and the scheduler whose idle members help it.
-struct Crew {
+// The member that studies a file (its leader), the scheduler whose idle members help it,
+// and every member's buffers, each helper's scratch among them.
+struct Team {
   Scheduler& scheduler;
-  unsigned member;
+  unsigned leader;
   Members& members;
 };
 
-bool build_model(Shared& shared, const Crew& crew, const std::uint8_t* input, std::uint32_t coded, unsigned order);
+bool build_model(Shared& shared, const Team& team, const std::uint8_t* input, std::uint32_t coded, unsigned order);
 
 // Symbols per block of a shared file's pass: a whole number of the pipeline's parts, at
 // least the cap (or sizes().shared_block_min, when fewer), at most a part short of 2^20
@@ -76,7 +77,7 @@ std::uint32_t shared_block(std::uint32_t coded, std::uint32_t cap);
 // phases: the rings then hold that block's lines, records and sums and the cap
 // positions' before it.
 template <class State>
-bool code_shared(const State& state, Shared& shared, const Crew& crew, const std::uint8_t* input,
+bool code_shared(const State& state, Shared& shared, const Team& team, const std::uint8_t* input,
                  std::uint32_t coded, std::uint32_t cap, bool keep, std::uint32_t block, const AfterBlock& after,
                  Coded& out);
 

@@ -1,16 +1,41 @@
-// Study: how far back each coder state really reaches, measured by decoding, for one
-// file or a whole corpus, on all cores. This header is the one seam between the study's
-// workers and the program that drives them.
+// Study engine: how far back each coder state really reaches, measured by decoding, for
+// one file or a whole corpus, on all cores. This header is the engine's one interface:
+// the program says what to measure (Request), gives the files through a Corpus, and gets
+// each file's figures back through the same Corpus, never by another way.
 //
 // Read me first:
-//  - The program says what to measure (Request) and gives the files through a Corpus:
-//    the workers read them through it, hand it each file's positions as they are made,
-//    and hand it each file's figures IN THE ORDER OF THE FILES, as soon as every earlier
-//    file is done, so that rows can be written while the study goes on.
+//  - The workers read each file through the Corpus, hand it each file's positions as they
+//    are made, and hand it each file's figures IN THE ORDER OF THE FILES, as soon as every
+//    earlier file is done, so that rows can be written while the study goes on.
 //  - Each file is studied once for every pair of the request (order, state bits), by one
 //    thread beside others or, when it is large, with help from the idle ones. The
 //    figures are the same for any number of threads.
 //  - Memory stays bounded by the files in flight, whatever the number of files.
+//  - A shortage of memory is a result, never a failure of the process: Pages, the model
+//    and the tally say so by a null or a false. What the standard containers and
+//    make_unique hold for a file (the contexts its model saw, a tally's costs, its
+//    figures) can say so only by throwing std::bad_alloc, and the engine catches it at
+//    its edges alone: where a member takes a file (the member gives its buffers back and
+//    the file goes to another, or fails as short of memory), where a member's thread is
+//    started (the team is smaller), and in run() (nothing could be studied). Below those
+//    edges nothing catches, and nothing throws for another reason.
+//
+// The engine's files, in the order a file meets them (each includes only this room's
+// files and the core's, model/ and coder/):
+//   engine.h      this interface: Request, Corpus, run()
+//   study.cpp     the study of a corpus: each file taken by a member, its pairs, its
+//                 figures handed on in file order, a shortage met at the edge
+//   scheduler.*   members, the window of files in flight, results in file order, and the
+//                 parallel loops that idle members join
+//   sizes.h       the sizes at which the engine cuts its work (set small by tests and
+//                 fuzzing; the coder's own are in coder/sizes.h)
+//   pages.*       the large blocks, mapped straight from the system; a file's Bytes
+//   workspace.h   what a member keeps from file to file, and what a shared file keeps
+//   file_model.*  the model of one file at any order, in memory that follows what it holds
+//   coding.*      the coding of a file through the coder's own pass, alone or shared out
+//   reach.*       the reach, decoded right behind the coding
+//   tally.*       the sums and histograms of a file's lines, turned into figures
+//   figures.h     the figures of one file and one pair: what the engine hands on
 #pragma once
 
 #include <cstddef>
@@ -54,28 +79,6 @@ struct Positions {
   const std::uint16_t* reach = nullptr;
   const std::uint32_t* reach_cost = nullptr;  // cost units
   std::uint32_t count = 0;
-};
-
-// A file's bytes, in pages the study maps for them and keeps from file to file: reading
-// into them touches each page once (no zero-filling first), and a large file's pages go
-// back to the system when the study is done with them.
-class Bytes {
- public:
-  // Room for `size` bytes, the first size() of them kept; null when memory runs out.
-  std::uint8_t* reserve(std::size_t size);
-  // The bytes from data() on that hold the file: at most what reserve() made room for.
-  void resize(std::size_t size) { size_ = size <= pages_.capacity() ? size : pages_.capacity(); }
-  // Gives the pages back.
-  void release() {
-    pages_.release();
-    size_ = 0;
-  }
-  std::uint8_t* data() const { return pages_.get(); }
-  std::size_t size() const { return size_; }
-
- private:
-  Pages<std::uint8_t> pages_;
-  std::size_t size_ = 0;
 };
 
 // What a file that memory ran out for says, in its row and on its failure line.

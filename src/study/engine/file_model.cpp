@@ -1,4 +1,4 @@
-// The study's model: marking, counting, normalising and the lookups' helpers.
+// The model of one file: marking, counting, normalising and the lookups' helpers.
 #include "study/engine/file_model.h"
 
 #include <algorithm>
@@ -27,22 +27,22 @@ inline unsigned bits_set(std::uint64_t x) {
 // that is read first maps the shared zero page, whose copy on the write after must
 // interrupt every other thread. The rows lie side by side, so that a file touches them in
 // proportion to its contexts, each written before it is read.
-bool Model::begin(unsigned order) {
+bool FileModel::begin(unsigned order) {
   assert(order <= 3);
   order_ = order;
-  if (index_.room(DIRECT_CONTEXTS, true) == nullptr) return false;
-  if (rows_.get() == nullptr && rows_.room(2) == nullptr) return false;
-  if (order == 3 && block_rows_.get() == nullptr && block_rows_.room(2 * BLOCK) == nullptr) return false;
+  if (index_.at_least(DIRECT_CONTEXTS, true) == nullptr) return false;
+  if (rows_.get() == nullptr && rows_.at_least(2) == nullptr) return false;
+  if (order == 3 && block_rows_.get() == nullptr && block_rows_.at_least(2 * BLOCK) == nullptr) return false;
   return true;
 }
 
-std::uint32_t Model::entry_of(const Row& row, std::uint8_t symbol) {
+std::uint32_t FileModel::entry_of(const Row& row, std::uint8_t symbol) {
   const unsigned word = symbol >> 6;
   return row.first[word] + bits_set(row.seen[word] & ((std::uint64_t{1} << (symbol & 63)) - 1));
 }
 
 // Where the row number of `context` is kept, made on first use for order 3.
-std::uint32_t* Model::row_slot(std::uint32_t context) {
+std::uint32_t* FileModel::row_slot(std::uint32_t context) {
   if (order_ < 3) return index_.get() + context;
   std::uint32_t& block = index_.get()[context >> 8];
   if (block == 0) {
@@ -54,7 +54,7 @@ std::uint32_t* Model::row_slot(std::uint32_t context) {
   return block_rows_.get() + std::size_t{block} * BLOCK + (context & (BLOCK - 1));
 }
 
-Model::Row* Model::row_for(std::uint32_t context, Contexts& seen) {
+FileModel::Row* FileModel::row_for(std::uint32_t context, Contexts& seen) {
   std::uint32_t* const slot = row_slot(context);
   if (slot == nullptr) return nullptr;
   if (*slot == 0) {
@@ -69,23 +69,23 @@ Model::Row* Model::row_for(std::uint32_t context, Contexts& seen) {
 
 // ---- Building
 
-bool Model::mark(const std::uint8_t* input, std::uint32_t begin, std::uint32_t end, Contexts& seen) {
-  bool room = true;
+bool FileModel::mark(const std::uint8_t* input, std::uint32_t begin, std::uint32_t end, Contexts& seen) {
+  bool enough_memory = true;
   with_order(order_, [&](auto order) {
     for (std::uint32_t i = begin; i < end; ++i) {
       Row* const row = row_for(context_at<order()>(input, i), seen);
       if (row == nullptr) {
-        room = false;
+        enough_memory = false;
         return;
       }
       ++row->total;
       row->seen[input[i] >> 6] |= std::uint64_t{1} << (input[i] & 63);
     }
   });
-  return room;
+  return enough_memory;
 }
 
-bool Model::merge(const Model& other, const Contexts& its_seen, Contexts& seen) {
+bool FileModel::merge(const FileModel& other, const Contexts& its_seen, Contexts& seen) {
   for (const std::uint32_t context : its_seen) {
     const Row& theirs = other.row_of(context);
     Row* const row = row_for(context, seen);
@@ -96,7 +96,7 @@ bool Model::merge(const Model& other, const Contexts& its_seen, Contexts& seen) 
   return true;
 }
 
-std::int64_t Model::place(const Contexts& seen) {
+std::int64_t FileModel::place(const Contexts& seen) {
   std::uint32_t entry = 0;
   for (const std::uint32_t context : seen) {
     Row& row = rows_.get()[row_index(context)];
@@ -105,12 +105,12 @@ std::int64_t Model::place(const Contexts& seen) {
       entry += bits_set(row.seen[word]);
     }
   }
-  if (counts_.room(std::max<std::uint32_t>(entry, 1)) == nullptr) return -1;
+  if (counts_.at_least(std::max<std::uint32_t>(entry, 1)) == nullptr) return -1;
   std::memset(counts_.get(), 0, std::size_t{entry} * sizeof(std::uint32_t));
   return entry;
 }
 
-void Model::tally(const std::uint8_t* input, std::uint32_t begin, std::uint32_t end, std::uint32_t* counts,
+void FileModel::tally(const std::uint8_t* input, std::uint32_t begin, std::uint32_t end, std::uint32_t* counts,
                   bool shared) const {
   with_order(order_, [&](auto order) {
     for (std::uint32_t i = begin; i < end; ++i) {
@@ -123,9 +123,9 @@ void Model::tally(const std::uint8_t* input, std::uint32_t begin, std::uint32_t 
   });
 }
 
-bool Model::prepare_records(std::size_t pairs) { return records_.room(std::max<std::size_t>(pairs, 1)) != nullptr; }
+bool FileModel::prepare_records(std::size_t pairs) { return records_.at_least(std::max<std::size_t>(pairs, 1)) != nullptr; }
 
-void Model::normalise(const std::uint32_t* contexts, std::size_t count) {
+void FileModel::normalise(const std::uint32_t* contexts, std::size_t count) {
   const std::uint32_t* const counts = counts_.get();
   coder::StepRecord* const records = records_.get();
   for (std::size_t k = 0; k < count; ++k) {
@@ -149,7 +149,7 @@ void Model::normalise(const std::uint32_t* contexts, std::size_t count) {
   }
 }
 
-bool Model::build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen) {
+bool FileModel::build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen) {
   if (!mark(input, 0, coded, seen)) return false;
   const std::int64_t pairs = place(seen);
   if (pairs < 0 || !prepare_records(static_cast<std::size_t>(pairs))) return false;
@@ -158,7 +158,7 @@ bool Model::build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen
   return true;
 }
 
-void Model::clear(const Contexts& seen) {
+void FileModel::clear(const Contexts& seen) {
   if (order_ < 3) {
     // each context's row, then its entry in the index
     for (const std::uint32_t context : seen) {

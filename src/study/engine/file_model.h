@@ -1,5 +1,5 @@
-// The study's model: the run's context statistics for one file, at any order from 0 to 3,
-// in a form that costs memory in proportion to what the file holds.
+// The model of one file: the run's context statistics for one file, at any order from 0
+// to 3, in a form that costs memory in proportion to what the file holds.
 //
 // Read me first:
 //  - Order K: the context of position i is the K bytes that follow it, i + 1 .. i + K;
@@ -58,13 +58,13 @@ inline constexpr std::uint32_t coded_count(std::uint64_t size, unsigned order) {
   return size > order ? static_cast<std::uint32_t>(size - order) : 0;
 }
 
-class Model {
+class FileModel {
  public:
   using Contexts = std::vector<std::uint32_t>;
 
-  Model() = default;
-  Model(const Model&) = delete;
-  Model& operator=(const Model&) = delete;
+  FileModel() = default;
+  FileModel(const FileModel&) = delete;
+  FileModel& operator=(const FileModel&) = delete;
 
   // For a model of order `order`, before anything is marked into it. False: no memory.
   bool begin(unsigned order);
@@ -76,7 +76,7 @@ class Model {
   // context's count. `seen` gets the contexts that occur here for the first time.
   bool mark(const std::uint8_t* input, std::uint32_t begin, std::uint32_t end, Contexts& seen);
   // Adds the marks of another model's contexts `its_seen` to this one's.
-  bool merge(const Model& other, const Contexts& its_seen, Contexts& seen);
+  bool merge(const FileModel& other, const Contexts& its_seen, Contexts& seen);
   // Numbers the pairs of the contexts `seen` from 0, in context then symbol order, and
   // clears the model's counts for them. The number of pairs, or -1 without memory.
   std::int64_t place(const Contexts& seen);
@@ -108,14 +108,14 @@ class Model {
   std::uint32_t worst_cost_at(const std::uint8_t* input, std::uint32_t i) const {
     return row_of(context_at<Order>(input, i)).worst;
   }
-  // Both at once.
-  struct Looked {
+  // Both at once, for the coding pass.
+  struct RecordAndWorst {
     const coder::StepRecord& record;
     std::uint32_t worst_cost;
     coder::Lookup lookup() const { return {model::Interval{record.low, record.width}, worst_cost}; }
   };
   template <unsigned Order>
-  Looked looked_at(const std::uint8_t* input, std::uint32_t i) const {
+  RecordAndWorst record_and_worst(const std::uint8_t* input, std::uint32_t i) const {
     const Row& row = row_of(context_at<Order>(input, i));
     return {records_.get()[entry_of(row, input[i])], row.worst};
   }

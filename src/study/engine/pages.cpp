@@ -1,11 +1,9 @@
-// Pages: mapping and unmapping the study's large blocks.
+// Pages: mapping and unmapping the engine's large blocks, and a file's bytes in them.
 #include "study/engine/pages.h"
 
 #include <sys/mman.h>
 
 #include <cstring>
-
-#include "study/engine/engine.h"
 
 namespace reachback::study {
 
@@ -27,7 +25,7 @@ constexpr std::size_t POPULATED_BYTES = std::size_t{1} << 20;
 std::uint8_t* Bytes::reserve(std::size_t size) {
   if (size <= pages_.capacity()) return pages_.get();
   Pages<std::uint8_t> more;
-  if (more.room(size, size >= POPULATED_BYTES) == nullptr) return nullptr;
+  if (more.at_least(size, size >= POPULATED_BYTES) == nullptr) return nullptr;
   if (size_ != 0) std::memcpy(more.get(), pages_.get(), size_);
   pages_.swap(more);
   return pages_.get();

@@ -1,14 +1,15 @@
-// Pages: the study's large blocks, straight from the system.
+// Pages: the engine's large blocks, straight from the system, and a file's bytes in them.
 //
 // Read me first:
 //  - A block is mapped, zero until written, and kept from file to file: it grows rarely
 //    (to the next power of two) and never through the allocator's arenas, whose growth in
 //    small steps stalls every thread's page faults.
-//  - room() reports a shortage by returning null, never by throwing: a caller decides what
-//    a shortage means (a smaller team, or that file's failure).
+//  - at_least() reports a shortage by returning null, never by throwing: a caller decides
+//    what a shortage means (a smaller team, or that file's failure).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -35,10 +36,11 @@ class Pages {
   Pages& operator=(const Pages&) = delete;
   ~Pages() { release(); }
 
-  // Room for `count` entries, or null; what it held is lost when it has to grow or be
-  // populated. `populated`: its pages are all in memory from the start, so that touching
-  // them later costs no page faults (which stall when many threads take them at once).
-  T* room(std::size_t count, bool populated = false) {
+  // The block, with room for `count` entries at least, or null; what it held is lost
+  // when it has to grow or be populated. `populated`: its pages are all in memory from the
+  // start, so that touching them later costs no page faults (which stall when many
+  // threads take them at once).
+  T* at_least(std::size_t count, bool populated = false) {
     if (count > capacity_ || (populated && !populated_)) {
       release();
       std::size_t capacity = LEAST;
@@ -54,7 +56,7 @@ class Pages {
   // Twice the room, what it held kept. False: no memory (what it held kept too).
   bool double_kept() {
     Pages more;
-    if (more.room(capacity_ * 2) == nullptr) return false;
+    if (more.at_least(capacity_ * 2) == nullptr) return false;
     std::memcpy(more.data_, data_, capacity_ * sizeof(T));
     swap(more);
     return true;
@@ -77,6 +79,28 @@ class Pages {
   T* data_ = nullptr;
   std::size_t capacity_ = 0;
   bool populated_ = false;
+};
+
+// A file's bytes, in pages the engine maps for them and keeps from file to file: reading
+// into them touches each page once (no zero-filling first), and a large file's pages go
+// back to the system when the engine is done with them.
+class Bytes {
+ public:
+  // Room for `size` bytes, the first size() of them kept; null when memory runs out.
+  std::uint8_t* reserve(std::size_t size);
+  // The bytes from data() on that hold the file: at most what reserve() made room for.
+  void resize(std::size_t size) { size_ = size <= pages_.capacity() ? size : pages_.capacity(); }
+  // Gives the pages back.
+  void release() {
+    pages_.release();
+    size_ = 0;
+  }
+  std::uint8_t* data() const { return pages_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  Pages<std::uint8_t> pages_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace reachback::study

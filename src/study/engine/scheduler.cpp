@@ -1,4 +1,4 @@
-// The study's scheduler: members, the window of files in flight, the in-order hand-over
+// The engine's scheduler: members, the window of files in flight, the in-order hand-over
 // of results, and the parallel loops that idle members join.
 #include "study/engine/scheduler.h"
 

@@ -1,4 +1,4 @@
-// The study's scheduler: the files of a corpus on all the threads it can have, their
+// The engine's scheduler: the files of a corpus on all the threads it can have, their
 // results handed on in the order of the files, and the parallel loops of a large file
 // joined by whichever threads are idle.
 //
@@ -45,12 +45,14 @@ class Scheduler {
   // Members are numbered from 0 (the calling thread) to below capacity().
   template <class Study, class Finish>
   void run(std::size_t count, std::size_t ahead, Study&& study, Finish&& finish) {
-    using S = std::remove_reference_t<Study>;
-    using F = std::remove_reference_t<Finish>;
+    using StudyBody = std::remove_reference_t<Study>;
+    using FinishBody = std::remove_reference_t<Finish>;
     run_files(
         count, ahead,
-        [](void* c, std::size_t k, unsigned m, bool last) { return (*static_cast<S*>(c))(k, m, last); }, &study,
-        [](void* c, std::size_t k) { (*static_cast<F*>(c))(k); }, &finish);
+        [](void* context, std::size_t file, unsigned member, bool last) {
+          return (*static_cast<StudyBody*>(context))(file, member, last);
+        },
+        &study, [](void* context, std::size_t file) { (*static_cast<FinishBody*>(context))(file); }, &finish);
   }
   unsigned capacity() const { return wanted_; }
 
@@ -59,9 +61,11 @@ class Scheduler {
   // exception a body throws is thrown here once the others are done.
   template <class Body>
   void parallel_for(unsigned member, std::size_t count, Body&& body) {
-    using B = std::remove_reference_t<Body>;
-    open_loop(member, count, [](void* c, std::size_t item, unsigned helper) { (*static_cast<B*>(c))(item, helper); },
-              &body);
+    using LoopBody = std::remove_reference_t<Body>;
+    open_loop(
+        member, count,
+        [](void* context, std::size_t item, unsigned helper) { (*static_cast<LoopBody*>(context))(item, helper); },
+        &body);
   }
 
  private:

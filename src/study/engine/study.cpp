@@ -1,6 +1,7 @@
 // The study of a corpus: each file, read once, studied for every pair of the request by
 // the member that took it (alone, or with help when it is large), and its figures handed
-// to the program in the order of the files.
+// to the program in the order of the files. A shortage of memory is met here, at the
+// engine's edge (engine.h).
 #include "study/engine/engine.h"
 
 #include <sched.h>
@@ -62,6 +63,18 @@ FileFigures coding_figures(const Request& request, const Pair& pair, std::uint64
   return figures;
 }
 
+// The engine's one catch of std::bad_alloc below run() (engine.h): a shortage that a
+// standard container or make_unique meets while a member studies a file is the false
+// that Pages, the model and the tally give for one.
+template <class Work>
+bool within_memory(Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // body(state rule) for a width of `bits`: the run's 32-bit rule, or a wider one.
 template <class Body>
 auto with_state(unsigned bits, Body&& body) {
@@ -99,25 +112,25 @@ class CorpusStudy {
     std::vector<FileFigures>& figures = results_[k % ahead_];
     for (int attempt = 0;; ++attempt) {
       figures.clear();
-      bool room = false;
-      try {
-        Member& own = members_.of(member);
-        LoadFailure failure;
-        if (!corpus_.load(k, own.bytes, failure)) {
-          fail_all(figures, failure.status, failure.reason);
-          return Scheduler::Studied::done;
-        }
-        room = study_pairs(k, member, own, figures);
-      } catch (const std::bad_alloc&) {
-        room = false;
-      }
-      if (room) return Scheduler::Studied::done;
+      if (within_memory([&] { return load_and_study(k, member, figures); })) return Scheduler::Studied::done;
       members_.release(member);
       if (!last) return Scheduler::Studied::retire;
       if (attempt == 1) break;
     }
     fail_all(figures, exit_status::MEMORY, NO_MEMORY_TO_STUDY);
     return Scheduler::Studied::done;
+  }
+
+  // File k read and studied, or the figures of a file that could not be read; false
+  // where memory ran short.
+  bool load_and_study(std::size_t k, unsigned member, std::vector<FileFigures>& figures) {
+    Member& own = members_.of(member);
+    LoadFailure failure;
+    if (!corpus_.load(k, own.bytes, failure)) {
+      fail_all(figures, failure.status, failure.reason);
+      return true;
+    }
+    return study_pairs(k, member, own, figures);
   }
 
   void fail_all(std::vector<FileFigures>& figures, int status, const std::string& why) const {
@@ -157,10 +170,10 @@ class CorpusStudy {
 
   // The model of a file and its tallies are emptied for the next file, however this one
   // ends.
-  struct Cleared {
+  struct ClearOnExit {
     FileWork& work;
     std::vector<std::unique_ptr<Tally>>* tallies;
-    ~Cleared() {
+    ~ClearOnExit() {
       work.model.clear(work.seen);
       work.seen.clear();
       work.tally.clear();
@@ -175,12 +188,12 @@ class CorpusStudy {
   bool study_order(std::size_t k, unsigned member, Member& own, std::size_t first, std::size_t end,
                    std::uint32_t coded, bool alone, std::vector<FileFigures>& figures) {
     if (!alone && !own.shared) own.shared = std::make_unique<Shared>();
-    const Crew crew{scheduler_, member, members_};
-    const Crew* const helped = alone ? nullptr : &crew;
-    const Cleared cleared{alone ? own.alone : *own.shared, alone ? nullptr : &own.shared->tallies};
+    const Team team{scheduler_, member, members_};
+    const Team* const helped = alone ? nullptr : &team;
+    const ClearOnExit cleared{alone ? own.alone : *own.shared, alone ? nullptr : &own.shared->tallies};
     const unsigned order = request_.pairs[first].order;
     const bool built = alone ? build_model(own.alone, own.bytes.data(), coded, order)
-                             : build_model(*own.shared, crew, own.bytes.data(), coded, order);
+                             : build_model(*own.shared, team, own.bytes.data(), coded, order);
     if (!built) return false;
     for (std::size_t p = first; p < end; ++p)
       if (!with_state(request_.pairs[p].state_bits, [&](const auto& state) {
@@ -204,7 +217,7 @@ class CorpusStudy {
     std::uint32_t coded, block, chunk;
     std::uint16_t* kept_reach;  // the whole file's, for --positions, or null
     std::uint32_t* kept_cost;
-    bool room = true;  // set false (only ever) by any item: a shortage of memory
+    bool enough_memory = true;  // set false (only ever) by any item that memory ran short for
 
     std::size_t chunks(std::uint32_t b) const {
       const std::uint32_t lines = coder::block_end(b * block, coded, block) - b * block;
@@ -227,11 +240,11 @@ class CorpusStudy {
       const std::uint32_t from = b * block + static_cast<std::uint32_t>(item) * chunk;
       const std::uint32_t to = coder::block_end(from, block_end, chunk);
       Tally* const tally = tally_of(member);
-      std::uint16_t* const reach = kept_reach != nullptr ? kept_reach + from : scratch.reach.room(chunk);
-      std::uint32_t* const reach_cost = kept_cost != nullptr ? kept_cost + from : scratch.reach_cost.room(chunk);
-      std::uint8_t* const history = scratch.history.room(cap);
+      std::uint16_t* const reach = kept_reach != nullptr ? kept_reach + from : scratch.reach.at_least(chunk);
+      std::uint32_t* const reach_cost = kept_cost != nullptr ? kept_cost + from : scratch.reach_cost.at_least(chunk);
+      std::uint8_t* const history = scratch.history.at_least(cap);
       if (tally == nullptr || reach == nullptr || reach_cost == nullptr || history == nullptr) {
-        std::atomic_ref<bool>(room).store(false, std::memory_order_relaxed);
+        std::atomic_ref<bool>(enough_memory).store(false, std::memory_order_relaxed);
         return;
       }
       const ReachSource<State> source{state,
@@ -253,20 +266,20 @@ class CorpusStudy {
 
   // One pair of the file: its pass, the reach right behind it, and its figures.
   template <class State>
-  bool pair_pass(std::size_t k, std::size_t p, const State& state, Member& own, unsigned member, const Crew* crew,
+  bool pair_pass(std::size_t k, std::size_t p, const State& state, Member& own, unsigned member, const Team* team,
                  std::uint32_t coded, std::vector<FileFigures>& figures) {
     const std::uint8_t* const input = own.bytes.data();
-    FileWork& work = crew != nullptr ? static_cast<FileWork&>(*own.shared) : own.alone;
-    std::vector<std::unique_ptr<Tally>>* const tallies = crew != nullptr ? &own.shared->tallies : nullptr;
-    const std::uint32_t block = crew != nullptr ? shared_block(coded, request_.cap) : ALONE_BLOCK;
+    FileWork& work = team != nullptr ? static_cast<FileWork&>(*own.shared) : own.alone;
+    std::vector<std::unique_ptr<Tally>>* const tallies = team != nullptr ? &own.shared->tallies : nullptr;
+    const std::uint32_t block = team != nullptr ? shared_block(coded, request_.cap) : ALONE_BLOCK;
     const std::uint32_t chunk =
-        crew != nullptr ? std::clamp<std::uint32_t>(coded / (16 * scheduler_.capacity()), sizes().chunk_lines_min,
+        team != nullptr ? std::clamp<std::uint32_t>(coded / (16 * scheduler_.capacity()), sizes().chunk_lines_min,
                                                     std::min(sizes().chunk_lines_max, block))
                         : block;
     const bool keep = request_.positions;
     ReachBehind<State> reach{*this, state, work, tallies, member, input, coded, block, chunk,
-                             keep ? work.lines.reach.room(coded) : nullptr,
-                             keep ? work.lines.reach_cost.room(coded) : nullptr};
+                             keep ? work.lines.reach.at_least(coded) : nullptr,
+                             keep ? work.lines.reach_cost.at_least(coded) : nullptr};
     if (keep && (reach.kept_reach == nullptr || reach.kept_cost == nullptr)) return false;
     if (!work.tally.begin(request_.cap, wants_of(request_))) return false;
     if (tallies != nullptr) {
@@ -280,15 +293,15 @@ class CorpusStudy {
                              static_cast<ReachBehind<State>*>(context)->run(b, item, helper);
                            }};
     Coded out;
-    const bool coded_well = crew != nullptr
-                                ? code_shared(state, *own.shared, *crew, input, coded, request_.cap, keep, block, after, out)
+    const bool coded_well = team != nullptr
+                                ? code_shared(state, *own.shared, *team, input, coded, request_.cap, keep, block, after, out)
                                 : code_alone(state, own.alone, input, coded, request_.cap, keep, own.scratch.piece, after,
                                              out);
-    if (!coded_well || !reach.room) return false;
+    if (!coded_well || !reach.enough_memory) return false;
     FileFigures done = coding_figures(request_, request_.pairs[p], own.bytes.size(), coded, out);
     if (tallies != nullptr)
       for (auto& tally : *tallies)
-        if (tally) work.tally.take(*tally);
+        if (tally) work.tally.move_lines_from(*tally);
     work.tally.finish(done);
     if (keep)
       corpus_.positions(k, p, request_.pairs.size(),

@@ -16,7 +16,7 @@ std::uint64_t rank_of(unsigned percent, std::uint64_t n) { return (percent * n +
 
 // ---- Histograms of (length, value)
 
-bool LengthHistogram::begin() { return short_.room(std::size_t{SHORT} * ROW) != nullptr; }
+bool LengthHistogram::begin() { return short_.at_least(std::size_t{SHORT} * ROW) != nullptr; }
 
 // Rows are zeroed before they are first counted into, as far as they are used: a page
 // that is read first maps the shared zero page, whose copy on the write after interrupts
@@ -30,7 +30,7 @@ void LengthHistogram::add_long(unsigned length, std::uint32_t value, std::uint64
   long_[std::uint64_t{value} << 8 | length] += lines;
 }
 
-void LengthHistogram::take(LengthHistogram& other) {
+void LengthHistogram::move_counts_from(LengthHistogram& other) {
   if (other.short_top_ > short_top_) grow_short(other.short_top_ - 1);
   const std::size_t cells = std::size_t{other.short_top_} * ROW;
   for (std::size_t k = 0; k < cells; ++k) short_.get()[k] += other.short_.get()[k];
@@ -67,7 +67,7 @@ bool Tally::begin(std::uint32_t cap, Wants wants) {
   assert(lines_ == 0);
   cap_ = cap;
   wants_ = wants;
-  if (reach_counts_.room(std::size_t{CAP_MAX} + 1) == nullptr || cost_counts_.room(COST_DENSE) == nullptr) return false;
+  if (reach_counts_.at_least(std::size_t{CAP_MAX} + 1) == nullptr || cost_counts_.at_least(COST_DENSE) == nullptr) return false;
   if ((wants.lengths || wants.reach_histogram) && !by_reach_.begin()) return false;
   if (wants.bits_histogram && !by_bits_.begin()) return false;
   return true;
@@ -137,7 +137,7 @@ void Tally::add(const std::uint8_t* window_lengths, const std::uint16_t* reach, 
   lines_ += count;
 }
 
-void Tally::take(Tally& other) {
+void Tally::move_lines_from(Tally& other) {
   if (other.lines_ == 0) return;
   flagged_ += other.flagged_;
   reaching_window_ += other.reaching_window_;
@@ -175,8 +175,8 @@ void Tally::take(Tally& other) {
   }
   length_low_ = std::min(length_low_, other.length_low_);
   length_high_ = std::max(length_high_, other.length_high_);
-  if (wants_.lengths || wants_.reach_histogram) by_reach_.take(other.by_reach_);
-  if (wants_.bits_histogram) by_bits_.take(other.by_bits_);
+  if (wants_.lengths || wants_.reach_histogram) by_reach_.move_counts_from(other.by_reach_);
+  if (wants_.bits_histogram) by_bits_.move_counts_from(other.by_bits_);
   lines_ += other.lines_;
   other.clear();
 }

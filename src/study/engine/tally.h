@@ -39,7 +39,7 @@ class LengthHistogram {
     }
     add_long(length, value, lines);
   }
-  void take(LengthHistogram& other);  // adds other's, clears other
+  void move_counts_from(LengthHistogram& other);  // other's counts added here, other left empty
   // The counts of the lengths low .. high (those that occur among them), in increasing
   // order of length, then of value.
   void entries(unsigned low, unsigned high, std::vector<HistogramEntry>& out) const;
@@ -64,7 +64,7 @@ class Tally {
   // `count` lines: their stored window lengths, reaches and reach costs.
   void add(const std::uint8_t* window_lengths, const std::uint16_t* reach, const std::uint32_t* reach_cost,
            std::uint32_t count);
-  void take(Tally& other);  // adds other's lines, clears other
+  void move_lines_from(Tally& other);  // other's lines added here, other left empty
   // The figures of the lines tallied (figures.lines must be set), and the tally cleared.
   void finish(FileFigures& figures);
   void clear();

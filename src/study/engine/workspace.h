@@ -32,7 +32,7 @@ class Rings {
  public:
   // Room for `entries` at least: the pages' capacity, a power of two. False: no memory.
   bool size(std::uint32_t entries) {
-    if (cum_.room(entries) == nullptr || worst_.room(entries) == nullptr) return false;
+    if (cum_.at_least(entries) == nullptr || worst_.at_least(entries) == nullptr) return false;
     mask_ = static_cast<std::uint32_t>(cum_.capacity() - 1);
     return true;
   }
@@ -78,8 +78,8 @@ struct Scratch {
 // the pair at hand, the coding pass's rings (the window's, and the step records'), and
 // its tally.
 struct FileWork {
-  Model model;
-  Model::Contexts seen;
+  FileModel model;
+  FileModel::Contexts seen;
   Lines lines;
   Rings rings;
   Pages<coder::StepRecord> records;  // a ring of the positions' records, MIRRORED more
@@ -87,14 +87,12 @@ struct FileWork {
   Tally tally;
 };
 
-using Alone = FileWork;
-
 // What a file studied with help keeps besides.
 struct Shared : FileWork {
   // its model marked and counted in parts, a few for each member that may help: the
   // merged model is the same for any number of parts
-  std::vector<std::unique_ptr<Model>> part_models;
-  std::vector<Model::Contexts> part_seen;
+  std::vector<std::unique_ptr<FileModel>> part_models;
+  std::vector<FileModel::Contexts> part_seen;
   std::vector<std::vector<std::uint32_t>> part_counts;
   Pages<model::Interval> intervals;  // the coding pipeline's two blocks
   Pages<std::uint32_t> costs;
@@ -103,7 +101,7 @@ struct Shared : FileWork {
 
 struct Member {
   Bytes bytes;  // the file it studies
-  Alone alone;
+  FileWork alone;  // the file's work when the member studies it alone
   std::unique_ptr<Shared> shared;  // made for the first file it studies with help
   Scratch scratch;
 };
