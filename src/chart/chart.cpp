@@ -1,7 +1,9 @@
+// Charts: numbers and text, exact decimals, axes and the document.
 #include "chart/chart.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -140,25 +142,57 @@ std::string counted(std::uint64_t count, std::string_view singular, std::string_
   return grouped(count) + " " + std::string(count == 1 ? singular : plural);
 }
 
-std::string ratio(std::int64_t numerator, std::uint64_t denominator, unsigned places) {
+// ---- Exact decimals
+
+std::size_t ratio_into(char* out, Wide numerator, Wide denominator, unsigned places) {
+  assert(denominator >= 1 && places <= RATIO_PLACES_MAX);
   std::int64_t scale = 1;
   for (unsigned k = 0; k < places; ++k) scale *= 10;
-  // floor((2 * scale * n + d) / 2d): the scaled value with an exact half rounded up
-  const auto d = static_cast<std::int64_t>(denominator);
-  const std::int64_t twice = 2 * scale * numerator + d;
-  std::int64_t scaled = twice / (2 * d);
-  if (twice % (2 * d) != 0 && twice < 0) --scaled;  // floor, not truncation
-  const bool negative = scaled < 0;
-  const auto magnitude = static_cast<std::uint64_t>(negative ? -scaled : scaled);
-  std::string text = negative ? "-" : "";
-  text += std::to_string(magnitude / static_cast<std::uint64_t>(scale));
-  if (places != 0) {
-    const std::string fraction = std::to_string(magnitude % static_cast<std::uint64_t>(scale));
-    text += '.';
-    text.append(places - fraction.size(), '0');
-    text += fraction;
+  // floor((2 * scale * n + d) / 2d): the value in units of 10^-places, an exact half
+  // rounded up. In 64 bits where it cannot overflow (2 * 1000 * 2^50 + 2^50 < 2^62: the
+  // means of a file of any real size), else in 128.
+  constexpr Wide NARROW = Wide{1} << 50;
+  Wide scaled;
+  if (numerator < NARROW && numerator > -NARROW && denominator < NARROW) {
+    const auto n = static_cast<std::int64_t>(numerator), d = static_cast<std::int64_t>(denominator);
+    const std::int64_t twice = 2 * scale * n + d;
+    std::int64_t quotient = twice / (2 * d);
+    if (twice % (2 * d) != 0 && twice < 0) --quotient;  // floor, not truncation
+    scaled = quotient;
+  } else {
+    const Wide twice = 2 * scale * numerator + denominator;
+    scaled = twice / (2 * denominator);
+    if (twice % (2 * denominator) != 0 && twice < 0) --scaled;
   }
-  return text;
+  __extension__ using Magnitude = unsigned __int128;
+  const bool negative = scaled < 0;
+  const Magnitude magnitude = negative ? -static_cast<Magnitude>(scaled) : static_cast<Magnitude>(scaled);
+  char* cursor = out;
+  if (negative) *cursor++ = '-';
+  Magnitude whole = magnitude / static_cast<Magnitude>(scale);
+  char digits[40];
+  std::size_t count = 0;
+  do digits[count++] = static_cast<char>('0' + static_cast<int>(whole % 10));
+  while ((whole /= 10) != 0);
+  while (count != 0) *cursor++ = digits[--count];
+  if (places != 0) {
+    *cursor++ = '.';
+    auto fraction = static_cast<std::int64_t>(magnitude % static_cast<Magnitude>(scale));
+    for (std::int64_t unit = scale / 10; unit != 0; unit /= 10) {
+      *cursor++ = static_cast<char>('0' + fraction / unit);
+      fraction %= unit;
+    }
+  }
+  return static_cast<std::size_t>(cursor - out);
+}
+
+std::string ratio(Wide numerator, Wide denominator, unsigned places) {
+  char text[RATIO_TEXT_MAX];
+  return std::string(text, ratio_into(text, numerator, denominator, places));
+}
+
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+  return whole == 0 ? std::string("0.0") : ratio(Wide{part} * 100, whole, 1);
 }
 
 // ---- Axes

@@ -40,6 +40,14 @@ struct Pair {
   bool operator==(const Pair&) const = default;
 };
 
+// Nearest rank of the p-th percentile among n >= 1 values, the rank of the smallest value
+// that at least p % of them do not exceed: ceil(p * n / 100). In 128 bits, as p * n passes
+// 64 bits for the lines of a corpus (which the picture pools).
+inline std::uint64_t rank_of(unsigned percent, std::uint64_t n) {
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<std::uint64_t>((static_cast<Wide>(percent) * n + 99) / 100);
+}
+
 // ---- One file, one pair
 
 // How far the states of one stored window length reach.

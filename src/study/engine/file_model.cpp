@@ -130,22 +130,20 @@ void FileModel::normalise(const std::uint32_t* contexts, std::size_t count) {
   coder::StepRecord* const records = records_.get();
   for (std::size_t k = 0; k < count; ++k) {
     Row& row = rows_.get()[row_index(contexts[k])];
-    // as the run's normalise_row: the bound of symbol s is floor(0xFFFFFFFF * C(s) / T),
-    // C(s) the counts of the context's symbols up to s (at most T: the quotient fits 32
-    // bits); a symbol's interval runs from the bound before it (0 for the first) to its
-    // own, and the last bound is 0xFFFFFFFF
+    // as the run's normalise_row, by the same model::bound_of: a symbol's interval runs
+    // from the bound before it (0 for the first) to its own, and the last bound is SCALE
     const std::uint32_t total = row.total;
     std::uint32_t sum = 0, low = 0;
     const std::uint32_t end = row.first[3] + bits_set(row.seen[3]);
     for (std::uint32_t entry = row.first[0]; entry < end; ++entry) {
       sum += counts[entry];
-      const auto high = static_cast<std::uint32_t>(std::uint64_t{model::SCALE} * sum / total);
+      const std::uint32_t high = model::bound_of(sum, total);
       // width >= 1: the pair occurs, so its count is at least 1
       records[entry] = coder::step_record(model::Interval{low, high - low});
       low = high;
     }
     assert(sum == total && low == model::SCALE);
-    row.worst = static_cast<std::uint32_t>(model::cost_of(model::SCALE / total));
+    row.worst = model::worst_cost_of(total);
   }
 }
 

@@ -5,9 +5,8 @@
 //  - Order K: the context of position i is the K bytes that follow it, i + 1 .. i + K;
 //    positions 0 .. size - K - 1 are coded, the last K bytes are context only. Order 2 is
 //    the run's model; order 0 has one context for the whole file.
-//  - The bounds are the run's, on the 32-bit scale, for every order: cell s of a seen
-//    context is floor(0xFFFFFFFF * C(s) / T); the worst cost of a context is
-//    cost_of(floor(0xFFFFFFFF / T)).
+//  - The bounds and worst costs are the run's, on the 32-bit scale, for every order: the
+//    same model::bound_of and model::worst_cost_of.
 //  - Only what occurs is kept: for each context that occurs a row (which symbols occur,
 //    and where their entries start), and for each (context, symbol) pair that occurs one
 //    entry, in symbol order within its context. The entry is, once normalised, the step

@@ -7,13 +7,6 @@
 
 namespace reachback::study {
 
-namespace {
-
-// Nearest rank of the p-th percentile among n >= 1 values: ceil(p * n / 100).
-std::uint64_t rank_of(unsigned percent, std::uint64_t n) { return (percent * n + 99) / 100; }
-
-}  // namespace
-
 // ---- Histograms of (length, value)
 
 bool LengthHistogram::begin() { return short_.at_least(std::size_t{SHORT} * ROW) != nullptr; }

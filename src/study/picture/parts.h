@@ -17,7 +17,7 @@
 
 namespace reachback::study::picture {
 
-__extension__ using Wide = unsigned __int128;  // sums of lines times thousandths
+using chart::Wide;  // sums of lines times thousandths
 
 // ---- What the picture keeps
 
@@ -113,13 +113,11 @@ struct Tables {
 
 // ---- Numbers
 
-// numerator / denominator (>= 1) with `places` decimals, an exact half rounded up.
-std::string wide_ratio(Wide numerator, std::uint64_t denominator, unsigned places);
 // thousandths of a table's three-decimal text, read back exactly from its double
 std::uint64_t thousandths(double value);
 // a sum of thousandths over `lines` (1 .. 2^54) lines, as a mean of three decimals
 std::string mean_of(Wide thousandths_sum, std::uint64_t lines);
-// 100 * part / whole with one decimal, "0.0" for an empty whole, and the sign: "12.3 %"
+// 100 * part / whole with one decimal, "0.0" for an empty whole, and the sign: "12.5 %"
 std::string percent(std::uint64_t part, std::uint64_t whole);
 
 // ---- Layout

@@ -17,39 +17,17 @@ using picture::PairKey;
 
 namespace picture {
 
-std::string wide_ratio(Wide numerator, std::uint64_t denominator, unsigned places) {
-  Wide scale = 1;
-  for (unsigned k = 0; k < places; ++k) scale *= 10;
-  // floor((2 * scale * n + d) / 2d): the scaled value with an exact half rounded up;
-  // n <= 2^64 * 2^58 and scale <= 10^3 keep it far below 2^128
-  const Wide scaled = (2 * scale * numerator + denominator) / (2 * static_cast<Wide>(denominator));
-  auto digits = [](Wide value) {
-    std::string text;
-    do text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-    while ((value /= 10) != 0);
-    return text;
-  };
-  std::string text = digits(scaled / scale);
-  if (places != 0) {
-    const std::string fraction = digits(scaled % scale);
-    text += '.';
-    text.append(places - fraction.size(), '0');
-    text += fraction;
-  }
-  return text;
-}
-
 std::uint64_t thousandths(double value) {
   // a table's three decimals up to 65,535 (or a million bits) are exact to well within
   // half a thousandth as a double
   return value <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(value * 1000));
 }
 
-std::string mean_of(Wide thousandths_sum, std::uint64_t lines) { return wide_ratio(thousandths_sum, lines * 1000, 3); }
-
-std::string percent(std::uint64_t part, std::uint64_t whole) {
-  return (whole == 0 ? std::string("0.0") : wide_ratio(static_cast<Wide>(part) * 100, whole, 1)) + " %";
+std::string mean_of(Wide thousandths_sum, std::uint64_t lines) {
+  return chart::ratio(thousandths_sum, Wide{lines} * 1000, 3);
 }
+
+std::string percent(std::uint64_t part, std::uint64_t whole) { return chart::percent(part, whole) + " %"; }
 
 // ---- Layout
 

@@ -33,12 +33,6 @@ struct LengthPoint {
   double centre() const { return quantiles ? median : mean; }
 };
 
-// Nearest rank of the p-th percentile among n >= 1 values, as the study ranks them:
-// ceil(p * n / 100).
-std::uint64_t rank_of(unsigned percent, std::uint64_t n) {
-  return static_cast<std::uint64_t>((static_cast<Wide>(percent) * n + 99) / 100);
-}
-
 // The 10th, 50th and 90th percentile of one length's lines in the summed histogram:
 // the first reach whose running count reaches the rank. False where it holds none.
 bool quantiles_of(const Detail& detail, unsigned length, LengthPoint& point) {

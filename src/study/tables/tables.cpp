@@ -6,6 +6,7 @@
 #include <iterator>
 #include <charconv>
 
+#include "chart/chart.h"
 #include "study/tables/cells.h"
 #include "study/tables/text.h"
 
@@ -25,49 +26,15 @@ std::string header_of(const std::array<std::string_view, N>& columns) {
 
 constexpr Table TABLES[] = {Table::files, Table::lengths, Table::histogram, Table::histogram_bits, Table::positions};
 
-// 128 bits: a cost sum reaches 2^60 (2^32 lines reaching 65,535 symbols of at most 8,192
-// units each), and the rounding below multiplies it by 2,000.
-__extension__ typedef __int128 Wide;
+using chart::Wide;
 
-// The thousandths of numerator / denominator (> 0), an exact half rounded up:
-// floor((2000 n + d) / 2d). In 64 bits where that cannot overflow (the means of a file
-// of any real size), else in 128.
-Wide thousandths_of(Wide numerator, Wide denominator) {
-  constexpr Wide NARROW = Wide{1} << 50;  // 2000 * 2^50 + 2^51 < 2^62
-  if (numerator < NARROW && numerator > -NARROW && denominator < NARROW) {
-    const auto n = static_cast<std::int64_t>(numerator), d = static_cast<std::int64_t>(denominator);
-    const std::int64_t twice = 2000 * n + d;
-    std::int64_t q = twice / (2 * d);
-    if (twice % (2 * d) != 0 && twice < 0) --q;  // floor, not truncation
-    return q;
-  }
-  const Wide twice = 2000 * numerator + denominator;
-  Wide q = twice / (2 * denominator);
-  if (twice % (2 * denominator) != 0 && twice < 0) --q;
-  return q;
-}
-
-// numerator / denominator (> 0) with three decimals, written into `out` (room for 32
-// characters: |numerator| < 2^64): its length.
+// numerator / denominator with three decimals; a cost sum reaches 2^60 (2^32 lines
+// reaching 65,535 symbols of at most 8,192 units each), which the formatter's 128 bits hold
 std::size_t decimal_into(char* out, Wide numerator, Wide denominator) {
-  const Wide thousandths = thousandths_of(numerator, denominator);
-  const bool negative = thousandths < 0;
-  const Wide magnitude = negative ? -thousandths : thousandths;
-  char* cursor = out;
-  if (negative) *cursor++ = '-';
-  cursor = std::to_chars(cursor, out + 28, static_cast<std::uint64_t>(magnitude / 1000)).ptr;
-  const auto fraction = static_cast<unsigned>(magnitude % 1000);
-  *cursor++ = '.';
-  *cursor++ = static_cast<char>('0' + fraction / 100);
-  *cursor++ = static_cast<char>('0' + fraction / 10 % 10);
-  *cursor++ = static_cast<char>('0' + fraction % 10);
-  return static_cast<std::size_t>(cursor - out);
+  return chart::ratio_into(out, numerator, denominator, 3);
 }
 
-std::string decimal_text(Wide numerator, Wide denominator) {
-  char text[32];
-  return std::string(text, decimal_into(text, numerator, denominator));
-}
+std::string decimal_text(Wide numerator, Wide denominator) { return chart::ratio(numerator, denominator, 3); }
 
 std::string integer(std::uint64_t value) { return std::to_string(value); }
 
@@ -183,7 +150,7 @@ void fill_length_row(LengthRow& row, const std::string& file, const FileFigures&
   set_integer(cell[L("window_length")], band.window_length);
   set_integer(cell[L("lines")], band.lines);
   set_integer(cell[L("flagged")], band.flagged);
-  char text[32];  // lines >= 1: both exist
+  char text[chart::RATIO_TEXT_MAX];  // lines >= 1: both exist
   set(cell[L("mean_reach")], std::string_view(text, decimal_into(text, band.reach_sum, band.lines)));
   set(cell[L("mean_reach_bits")],
       std::string_view(text, decimal_into(text, band.reach_cost_sum, Wide{band.lines} * 256)));
@@ -266,11 +233,11 @@ std::vector<std::string> cells_of(std::string_view line, const std::array<std::s
     start = tab + 1;
   }
   if (cells.size() != N)
-    throw TableError{"expected " + std::to_string(N) + " fields, found " + std::to_string(cells.size())};
+    throw files::ParseError{0, "expected " + std::to_string(N) + " fields, found " + std::to_string(cells.size())};
   std::string raw;
   for (const std::size_t k : texts) {
     if (!unescape_field(cells[k], raw))
-      throw TableError{"column " + std::string(columns[k]) + ": '" + for_terminal(cells[k]) +
+      throw files::ParseError{0, "column " + std::string(columns[k]) + ": '" + for_terminal(cells[k]) +
                        "' is not a text as the study escapes it"};
     cells[k] = raw;
   }
