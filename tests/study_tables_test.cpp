@@ -272,7 +272,7 @@ TEST(StudyTables, EveryColumnChecked) {
     try {
       study::read_file_row(c.line);
       ADD_FAILURE() << "read";
-    } catch (const study::TableError& error) {
+    } catch (const reachback::files::ParseError& error) {
       if (!c.what.empty()) {
         EXPECT_EQ(error.what, c.what);
       }
@@ -309,7 +309,7 @@ TEST(StudyTables, EveryColumnChecked) {
       if (c.table == 0) study::read_length_row(c.line, cap_300);
       else study::read_histogram_row(c.line, c.table == 2, cap_300);
       ADD_FAILURE() << "read";
-    } catch (const study::TableError& error) {
+    } catch (const reachback::files::ParseError& error) {
       if (!c.what.empty()) {
         EXPECT_EQ(error.what, c.what);
       }

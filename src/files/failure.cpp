@@ -41,26 +41,35 @@ void Reason::clear() {
   error_ = 0;
 }
 
-void print_failure(const char* program, const char* what, const char* reason) {
-  // the parts as they are, however long: one writev, so that the line is not torn by
-  // other writers, and again for the rest where the system wrote only a part
-  const char* parts[] = {program, ": ", what, ": ", reason, "\n"};
-  constexpr int PART_COUNT = sizeof parts / sizeof parts[0];
-  iovec pieces[PART_COUNT];
-  for (int k = 0; k < PART_COUNT; ++k) pieces[k] = {const_cast<char*>(parts[k]), std::strlen(parts[k])};
+namespace {
+
+constexpr int PARTS_MAX = 8;
+
+// The parts as they are, however long, onto stderr: one writev, so that the lines are
+// not torn by other writers, and again for the rest where the system wrote only a part.
+void print_parts(const char* const* parts, int count) {
+  iovec pieces[PARTS_MAX];
+  for (int k = 0; k < count; ++k) pieces[k] = {const_cast<char*>(parts[k]), std::strlen(parts[k])};
   int first = 0;
-  while (first < PART_COUNT) {
-    const ssize_t written = ::writev(STDERR_FILENO, pieces + first, PART_COUNT - first);
+  while (first < count) {
+    const ssize_t written = ::writev(STDERR_FILENO, pieces + first, count - first);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;  // nowhere to say it; the exit status still does
     // skip what went out: whole pieces, then the front of the next one
     auto left = static_cast<std::size_t>(written);
-    while (first < PART_COUNT && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
-    if (first < PART_COUNT) {
+    while (first < count && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (first < count) {
       pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
       pieces[first].iov_len -= left;
     }
   }
+}
+
+}  // namespace
+
+void print_failure(const char* program, const char* what, const char* reason) {
+  const char* const parts[] = {program, ": ", what, ": ", reason, "\n"};
+  print_parts(parts, sizeof parts / sizeof parts[0]);
 }
 
 [[noreturn]] void fail(const char* program, int status, const char* what, const char* reason) {
@@ -71,7 +80,27 @@ void print_failure(const char* program, const char* what, const char* reason) {
 }
 
 [[noreturn]] void fail(const char* program, int status, const char* what, const Reason& why) {
-  fail(program, why.error() == ENOMEM ? exit_status::MEMORY : status, what, why.text());
+  fail(program, status_of(why, status), what, why.text());
+}
+
+int status_of(const Reason& why, int status) { return why.error() == ENOMEM ? exit_status::MEMORY : status; }
+
+[[noreturn]] void fail_guard(const char* program, const char* name, const Reason& why) {
+  fail(program, exit_status::OUTPUT, why.error() == ENOMEM ? "out of memory" : name, why);
+}
+
+[[noreturn]] void fail_usage(const char* program, const char* reason) {
+  discard_pending();
+  const char* const parts[] = {program, ": ", reason, "\nTry '", program, " --help' for more information.\n"};
+  print_parts(parts, sizeof parts / sizeof parts[0]);
+  _exit(exit_status::USAGE);
+}
+
+[[noreturn]] void fail_usage_after_getopt(const char* program) {
+  discard_pending();
+  const char* const parts[] = {"Try '", program, " --help' for more information.\n"};
+  print_parts(parts, sizeof parts / sizeof parts[0]);
+  _exit(exit_status::USAGE);
 }
 
 Reason& same_file_as(Reason& why, const char* other) {

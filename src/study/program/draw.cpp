@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "files/files.h"
-#include "study/program/draw.h"
 #include "study/program/inputs.h"
 #include "study/picture/picture.h"
 #include "study/program/program.h"
@@ -36,56 +35,36 @@ namespace reachback::study::program {
 namespace {
 
 constexpr std::size_t LINE_MAX_BYTES = 1u << 20;  // far beyond any row the study writes
+constexpr std::size_t CHUNK_BYTES = 1u << 16;
 
-// A table's lines as they stream in, numbered from 1.
-class LineReader {
+// A table's lines as they stream in, numbered from 1, through the file layer's reader:
+// a line it cannot take ends the program with the table's name and the line's number.
+class TableLines {
  public:
-  LineReader(std::unique_ptr<files::Input> input, std::string name)
-      : input_(std::move(input)), name_(std::move(name)) {}
+  TableLines(std::unique_ptr<files::Input> input, std::string name)
+      : input_(std::move(input)), lines_(*input_, LINE_MAX_BYTES, CHUNK_BYTES), name_(std::move(name)) {}
   // The next line without its line end; false at the end of the table.
   bool next(std::string_view& line) {
-    for (std::size_t searched = start_;;) {
-      const std::size_t end = buffer_.find('\n', searched);
-      if (end != std::string::npos) {
-        ++number_;
-        line = std::string_view(buffer_).substr(start_, end - start_);
-        start_ = end + 1;
-        return true;
-      }
-      if (buffer_.size() - start_ > LINE_MAX_BYTES)
-        error(number_ + 1, "a line of more than 1 MiB: not a table the study writes");
-      searched = buffer_.size() - start_;
-      if (!fill()) {
-        if (start_ != buffer_.size()) error(number_ + 1, "the table is cut off in the middle of a line");
-        return false;
-      }
+    files::Reason why;
+    switch (lines_.next(line, why)) {
+      case files::LineReader::Got::line: break;
+      case files::LineReader::Got::end: return false;
+      case files::LineReader::Got::too_long: error(number(), "a line of more than 1 MiB: not a table the study writes");
+      case files::LineReader::Got::failed: fail(exit_status::INPUT, name_, why);
     }
+    if (!lines_.terminated()) error(number(), "the table is cut off in the middle of a line");
+    return true;
   }
-  std::uint64_t number() const { return number_; }
+  std::uint64_t number() const { return lines_.number(); }
   const std::string& name() const { return name_; }
   [[noreturn]] void error(std::uint64_t line, const std::string& what) const {
     fail(exit_status::INPUT, name_ + ":" + std::to_string(line), what);
   }
 
  private:
-  // More of the table after what is not read yet, which moves to the front.
-  bool fill() {
-    constexpr std::size_t CHUNK = 1u << 16;
-    buffer_.erase(0, start_);
-    start_ = 0;
-    const std::size_t used = buffer_.size();
-    buffer_.resize(used + CHUNK);
-    std::size_t got = 0;
-    files::Reason why;
-    if (!input_->read_some(reinterpret_cast<std::uint8_t*>(buffer_.data() + used), CHUNK, got, why))
-      fail(exit_status::INPUT, name_, why);
-    buffer_.resize(used + got);
-    return got > 0;
-  }
   std::unique_ptr<files::Input> input_;  // standard input stays open when it is done
-  std::string name_, buffer_;
-  std::size_t start_ = 0;  // of the first line not read yet
-  std::uint64_t number_ = 0;
+  files::LineReader lines_;
+  std::string name_;
 };
 
 std::string key_of(std::string_view file, unsigned order, unsigned state_bits) {
@@ -109,10 +88,10 @@ struct Entry {
 
 // A row read by `read_row`, or the table's error naming the line.
 template <class Read>
-auto read(const LineReader& table, Read read_row) {
+auto read(const TableLines& table, Read read_row) {
   try {
     return read_row();
-  } catch (const TableError& error) {
+  } catch (const files::ParseError& error) {
     table.error(table.number(), error.what);
   }
 }
@@ -121,7 +100,7 @@ class Drawing {
  public:
   explicit Drawing(Picture& picture) : picture_(picture) {}
 
-  void files_table(LineReader& table) {
+  void files_table(TableLines& table) {
     for (std::string_view line; table.next(line);) {
       if (table_of_header(line) == Table::files) continue;  // a header repeated by a merge
       FileRow row = read(table, [&] { return read_file_row(line); });
@@ -147,7 +126,7 @@ class Drawing {
   }
 
   template <class Row, class ReadRow>
-  void other_table(LineReader& table, Table kind, ReadRow read_row) {
+  void other_table(TableLines& table, Table kind, ReadRow read_row) {
     for (Entry& entry : entries_) entry.lines_seen = 0;
     const Limits limits = limits_.value_or(Limits{});
     Entry* last = nullptr;  // the entry of the row before, with its file and pair
@@ -189,17 +168,17 @@ class Drawing {
 
 // The tables given, each known by its header, each given to the guard as it is opened:
 // where standard output carries the picture, it must be none of them.
-std::map<Table, LineReader> open_tables(const std::vector<std::string>& names, files::Guard& guard, bool to_stdout) {
-  std::map<Table, LineReader> tables;
+std::map<Table, TableLines> open_tables(const std::vector<std::string>& names, files::Guard& guard, bool to_stdout) {
+  std::map<Table, TableLines> tables;
   bool stdin_taken = false;
   for (const std::string& name : names) {
     if (name == "-" && std::exchange(stdin_taken, true)) usage_error("--draw reads standard input (-) once");
     auto input = std::make_unique<files::Input>();
     open_input(name, *input);
     files::Reason why;
-    if (!guard.add_input(name.c_str(), input->identity(), why)) fail(exit_status::OUTPUT, "out of memory", why);
-    if (to_stdout && !guard.check_standard_output(why)) fail(exit_status::OUTPUT, STANDARD_OUTPUT, why);
-    LineReader reader(std::move(input), name);
+    if (!guard.add_input(name.c_str(), input->identity(), why)) fail_guard(name, why);
+    if (to_stdout && !guard.check_standard_output(why)) fail_guard(STANDARD_OUTPUT, why);
+    TableLines reader(std::move(input), name);
     std::string_view head;
     if (!reader.next(head)) reader.error(1, "the table is empty: no header line");
     const std::optional<Table> kind = table_of_header(head);
@@ -225,11 +204,10 @@ int draw_tables(const Options& options) {
   const std::string svg_path = options.svg_path.empty() ? "study.svg" : options.svg_path;
   const bool to_stdout = svg_path == "-";
   files::Guard guard;
-  std::map<Table, LineReader> tables = open_tables(options.operands, guard, to_stdout);
+  std::map<Table, TableLines> tables = open_tables(options.operands, guard, to_stdout);
   files::Output output;
   files::Reason why;
-  if (!to_stdout && !guard.admit(output, svg_path.c_str(), why))
-    fail(exit_status::OUTPUT, why.error() == ENOMEM ? "out of memory" : svg_path, why);
+  if (!to_stdout && !guard.admit(output, svg_path.c_str(), why)) fail_guard(svg_path, why);
 
   Picture picture(PictureOptions{options.highlight});
   Drawing drawing(picture);
@@ -245,7 +223,7 @@ int draw_tables(const Options& options) {
   }
   const std::string svg = picture.render();
   if (to_stdout) write_stdout(svg);
-  else if (!output.write_whole(svg.data(), svg.size(), why)) fail(exit_status::OUTPUT, svg_path, why.text());
+  else if (!output.write_whole(svg.data(), svg.size(), why)) fail(exit_status::OUTPUT, svg_path, why);
   close_stdout();
   return exit_status::SUCCESS;
 }

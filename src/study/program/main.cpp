@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "files/files.h"
-#include "study/program/draw.h"
 #include "study/program/options.h"
 #include "study/program/program.h"
 

@@ -23,6 +23,7 @@ std::string positions_path(const std::string& folder_name, std::string_view name
 struct PositionsFiles::File {
   files::Output output;
   std::string base, path, failure;
+  int failure_status = exit_status::SUCCESS;
 };
 
 PositionsFiles::PositionsFiles(const files::OutputFolder& folder, std::string folder_name)
@@ -80,6 +81,7 @@ void PositionsFiles::add(std::size_t k, std::string_view name, std::size_t pair,
   files::Reason why;
   auto failed = [&] {
     file->failure = why.text();
+    file->failure_status = files::status_of(why, exit_status::OUTPUT);
     file->output.discard();
   };
   if (pair == 0) {
@@ -103,13 +105,14 @@ void PositionsFiles::add(std::size_t k, std::string_view name, std::size_t pair,
   if (pair + 1 == pairs && !file->output.commit(why)) failed();
 }
 
-bool PositionsFiles::written(std::size_t k, std::string& path, std::string& why) {
+bool PositionsFiles::written(std::size_t k, std::string& path, std::string& why, int& status) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto found = files_.find(k);
   if (found == files_.end()) return true;
   const bool fine = found->second->failure.empty();
   path = found->second->path;
   why = found->second->failure;
+  status = found->second->failure_status;
   files_.erase(found);
   return fine;
 }

@@ -31,11 +31,12 @@ class PositionsFiles {
   ~PositionsFiles();
   // File k's positions for pair number `pair` of `pairs`, in pair order, all from one
   // thread: the file opens at pair 0 and is committed after the last. A failure stops
-  // that file's positions and is kept for failure().
+  // that file's positions and is kept for written().
   void add(std::size_t k, std::string_view name, std::size_t pair, std::size_t pairs, const Positions& those);
-  // Once file k's pairs are all added: false, with its path and why, where its positions
-  // could not be written.
-  bool written(std::size_t k, std::string& path, std::string& why);
+  // Once file k's pairs are all added: false, with its path, why and the status that
+  // stands for (files::status_of: OUTPUT, or MEMORY), where its positions could not be
+  // written.
+  bool written(std::size_t k, std::string& path, std::string& why, int& status);
 
  private:
   struct File;

@@ -9,12 +9,12 @@ namespace reachback::study::program {
 TableFile::TableFile(files::Output& output, std::string name, Table table)
     : output_(output), name_(std::move(name)), buffer_(header_line(table)) {
   files::Reason why;
-  if (!output_.open(why)) fail(exit_status::OUTPUT, name_, why.text());
+  if (!output_.open(why)) fail(exit_status::OUTPUT, name_, why);
 }
 
 void TableFile::write_out() {
   files::Reason why;
-  if (!output_.write(buffer_.data(), buffer_.size(), why)) fail(exit_status::OUTPUT, name_, why.text());
+  if (!output_.write(buffer_.data(), buffer_.size(), why)) fail(exit_status::OUTPUT, name_, why);
   buffer_.clear();
 }
 
@@ -37,7 +37,7 @@ void TableFile::add(const std::vector<std::string>& cells) {
 void TableFile::commit() {
   write_out();
   files::Reason why;
-  if (!output_.commit(why)) fail(exit_status::OUTPUT, name_, why.text());
+  if (!output_.commit(why)) fail(exit_status::OUTPUT, name_, why);
 }
 
 Sinks::Sinks(Setup setup) : setup_(std::move(setup)), flushed_(std::chrono::steady_clock::now()) {}

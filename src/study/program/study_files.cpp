@@ -17,7 +17,6 @@
 
 #include "files/files.h"
 #include "study/tables/aligned.h"
-#include "study/program/draw.h"
 #include "study/program/inputs.h"
 #include "study/program/positions.h"
 #include "study/program/program.h"
@@ -32,6 +31,12 @@ namespace {
 
 constexpr const char* EMPTY_NAME = "invalid zero-length file name";
 constexpr const char* DASH_FROM_STDIN = "when reading file names from standard input, no file name of '-' allowed";
+
+// An input that cannot be read, for its row and its line: the layer's status for `why`
+// (INPUT, or MEMORY for a shortage) and its reason.
+LoadFailure input_failure(const files::Reason& why) {
+  return {files::status_of(why, exit_status::INPUT), why.text()};
+}
 
 // ---- The files given
 
@@ -90,7 +95,7 @@ std::vector<std::uint64_t> guard(const Options& options, const Given& given, Out
   files::Guard guard;
   files::Reason why;
   auto add_input = [&](const char* name, const files::Identity& identity) {
-    if (!guard.add_input(name, identity, why)) fail(exit_status::OUTPUT, "out of memory", why);
+    if (!guard.add_input(name, identity, why)) fail_guard(name, why);
   };
   std::vector<std::uint64_t> sizes(given.names.size(), 0);
   if (!given.list.empty()) add_input(given.list.c_str(), given.list_identity);
@@ -99,14 +104,13 @@ std::vector<std::uint64_t> guard(const Options& options, const Given& given, Out
     if (given.reads_stdin(k)) add_input("-", files::identity_of_descriptor(STDIN_FILENO));
     else add_input(given.names.c_str(k), files::identity_of_path(given.names.c_str(k), sizes[k]));
   }
-  if (!guard.check_standard_output(why)) fail(exit_status::OUTPUT, STANDARD_OUTPUT, why);
+  if (!guard.check_standard_output(why)) fail_guard(STANDARD_OUTPUT, why);
   const std::pair<files::Output*, const std::string*> all[] = {{&outputs.picture, &options.svg_path},
                                                                {&outputs.lengths, &options.lengths_path},
                                                                {&outputs.histogram, &options.histogram_path},
                                                                {&outputs.histogram_bits, &options.histogram_bits_path}};
   for (const auto& [output, name] : all)
-    if (!name->empty() && !guard.admit(*output, name->c_str(), why))
-      fail(exit_status::OUTPUT, why.error() == ENOMEM ? "out of memory" : *name, why);
+    if (!name->empty() && !guard.admit(*output, name->c_str(), why)) fail_guard(*name, why);
   const std::string& folder = options.positions_dir;
   if (folder.empty()) return sizes;
   if (!outputs.positions.open(folder.c_str(), why)) fail(exit_status::OUTPUT, folder, why);
@@ -120,7 +124,7 @@ std::vector<std::uint64_t> guard(const Options& options, const Given& given, Out
   for (std::size_t k = 0; k < given.names.size(); ++k) {
     if (given.entry_failure(k) != nullptr) continue;  // never written
     if (!guard.check_in(outputs.positions, positions_base(given.names[k]).c_str(), why))
-      fail(exit_status::OUTPUT, positions_path(folder, given.names[k]), why);
+      fail_guard(positions_path(folder, given.names[k]), why);
   }
   return sizes;
 }
@@ -148,8 +152,7 @@ class GivenFiles final : public Corpus {
     const Read read = given_.reads_stdin(k) ? (copy_into(standard_input_, bytes) ? Read::done : Read::no_memory)
                                             : read_input(given_.names.c_str(k), bytes, why);
     if (read == Read::done) return true;
-    if (read == Read::no_memory) failure = {exit_status::MEMORY, NO_MEMORY_TO_STUDY};
-    else failure = {why.error() == ENOMEM ? exit_status::MEMORY : exit_status::INPUT, why.text()};
+    failure = read == Read::no_memory ? LoadFailure{exit_status::MEMORY, NO_MEMORY_TO_STUDY} : input_failure(why);
     return false;
   }
 
@@ -175,15 +178,16 @@ class GivenFiles final : public Corpus {
         sinks_.add(name, pair);
       }
       std::string path, why;
-      if (positions_ != nullptr && !positions_->written(k, path, why)) {
+      int status = exit_status::SUCCESS;
+      if (positions_ != nullptr && !positions_->written(k, path, why, status)) {
         print_failure(path, why);
-        status_ = std::max(status_, exit_status::OUTPUT);
+        status_ = std::max(status_, status);
       }
       bar_.file_done();
       sinks_.flush_when_due();
     } catch (const std::bad_alloc&) {
       out_of_memory();
-    } catch (const TableError& error) {  // figures that no table could hold: a broken invariant
+    } catch (const files::ParseError& error) {  // figures that no table could hold: a broken invariant
       print_failure(given_.named(k), "the study's figures make no row of the tables (" + error.what + ")");
       std::abort();
     }
@@ -248,8 +252,8 @@ int study_files(const Options& options) {
       files::Input input;
       files::Reason why;
       if (!input.adopt(STDIN_FILENO, why) || !files::read_whole(input, files::INPUT_SIZE_MAX, standard_input, why))
-        given.stdin_failure = why.error() == ENOMEM ? LoadFailure{exit_status::MEMORY, NO_MEMORY_TO_STUDY}
-                                                    : LoadFailure{exit_status::INPUT, why.text()};
+        given.stdin_failure =
+            why.error() == ENOMEM ? LoadFailure{exit_status::MEMORY, NO_MEMORY_TO_STUDY} : input_failure(why);
       sizes[k] = standard_input.size();
     }
     total += sizes[k];
@@ -295,7 +299,7 @@ int study_files(const Options& options) {
     const std::string svg = picture->render();
     files::Reason why;
     if (!outputs.picture.write_whole(svg.data(), svg.size(), why))
-      fail(exit_status::OUTPUT, options.svg_path, why.text());
+      fail(exit_status::OUTPUT, options.svg_path, why);
   }
   close_stdout();
   return status;

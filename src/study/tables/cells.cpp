@@ -32,7 +32,7 @@ struct Cell {
 [[noreturn]] void wrong(const Cell& cell, const std::string& expected) {
   std::string found = for_terminal(cell.text);
   if (found.size() > 40) found = found.substr(0, 37) + "...";
-  throw TableError{"column " + std::string(cell.column) + ": expected " + expected + ", found '" + found + "'"};
+  throw files::ParseError{0, "column " + std::string(cell.column) + ": expected " + expected + ", found '" + found + "'"};
 }
 
 std::string range_text(std::int64_t low, std::int64_t high) {

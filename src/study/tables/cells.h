@@ -1,6 +1,6 @@
 // Study cells: the numbers of a row read from its cells (its unescaped texts), checked
 // against what the study writes. The tables' writer and reader both take their numbers
-// from here, so that a row and the same row read back are equal. Throws TableError.
+// from here, so that a row and the same row read back are equal. Throws files::ParseError.
 #pragma once
 
 #include "study/tables/tables.h"

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/lines.h"
 #include "study/engine/figures.h"
 #include "study/tables/rows.h"
 
@@ -94,18 +95,14 @@ void append_tsv_line(std::string& out, const std::vector<std::string>& cells);
 
 // ---- Rows read back
 
-// A line that is not what the study writes: which column, and why.
-struct TableError {
-  std::string what;
-};
-
 // What the other tables' rows are checked against: the cap of the files table (every
 // file row holds the same one).
 struct Limits {
   std::uint32_t cap = CAP_MAX;
 };
 
-// One line (without its line end) of each table; throws TableError.
+// One line (without its line end) of each table; throws files::ParseError (line 0: the
+// caller knows which), which says which column, and why.
 FileRow read_file_row(std::string_view line);
 LengthRow read_length_row(std::string_view line, const Limits& limits);
 HistogramRow read_histogram_row(std::string_view line, bool in_bits, const Limits& limits);
