@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,14 +106,14 @@ TEST(StudyTables, MeansAndBitsRoundExactHalvesUp) {
                {5, 0, "NA"},        {8488145, 768768, "11.041"},
                {std::int64_t{1} << 62, 1, "4611686018427387904.000"}};  // past 64 bits once scaled
   for (const auto& c : means)
-    EXPECT_EQ(study::mean_text(c.numerator, c.denominator), c.text) << c.numerator << " / " << c.denominator;
+    EXPECT_EQ(study::cells::mean_text(c.numerator, c.denominator), c.text) << c.numerator << " / " << c.denominator;
   const struct {
     std::uint64_t cost, lines;
     const char* text;
   } bits[] = {{16, 1, "0.063"},  // 0.0625 bit: the half rounded up
               {256, 1, "1.000"},   {7808, 3, "10.167"}, {0, 0, "NA"},
               {std::uint64_t{1} << 60, 1, "4503599627370496.000"}};
-  for (const auto& c : bits) EXPECT_EQ(study::bits_text(c.cost, c.lines), c.text) << c.cost << " / " << c.lines;
+  for (const auto& c : bits) EXPECT_EQ(study::cells::bits_text(c.cost, c.lines), c.text) << c.cost << " / " << c.lines;
 }
 
 study::FileFigures cbccc() {
@@ -119,16 +124,16 @@ study::FileFigures cbccc() {
   f.mncl = 1;
   f.mxcl = 3;
   f.window_sum = 6;
-  f.flagged = 1;
-  f.reach_sum = 4;
-  f.reach_cost_sum = 7808;
+  f.sums.flagged = 1;
+  f.sums.reach_sum = 4;
+  f.sums.reach_cost_sum = 7808;
   f.median_reach = 1;
   f.p99_reach = 2;
   f.max_reach = 2;
   f.median_reach_cost = 2624;  // 10.25 bits
   f.p10_reach_cost = 257;      // 1.0039 bits
-  f.reaching_window = 2;
-  f.excess_sum = 1;
+  f.sums.reaching_window = 2;
+  f.sums.excess_sum = 1;
   f.by_length = {{1, 1, 0, 1, 300, 1, 1, 1, 1}, {3, 2, 1, 3, 600, 1, 1, 2, 2}};
   f.reach_histogram = {{1, 1, 1}, {3, 1, 1}, {3, 2, 1}};
   f.bits_histogram = {{1, 1, 1}, {3, 1, 1}, {3, 4, 1}};
@@ -190,12 +195,11 @@ std::vector<std::string> split(const std::string& line) {
 }
 
 // `line` (without its line end) with the cell of `column` replaced.
-template <std::size_t N>
-std::string with(const std::string& line, const std::array<std::string_view, N>& columns, std::string_view column,
-                 const std::string& cell) {
+template <class Columns>
+std::string with(const std::string& line, const Columns& columns, std::string_view column, const std::string& cell) {
   std::vector<std::string> cells = split(line);
-  for (std::size_t k = 0; k < N; ++k)
-    if (columns[k] == column) cells[k] = cell;
+  for (std::size_t k = 0; k < std::size(columns); ++k)
+    if (columns[k].name == column) cells[k] = cell;
   std::string out;
   for (std::size_t k = 0; k < cells.size(); ++k) out += (k != 0 ? "\t" : "") + cells[k];
   return out;
@@ -321,11 +325,11 @@ TEST(StudyTables, EveryColumnChecked) {
 
 TEST(StudyTables, AlignedByDisplayWidth) {
   const std::vector<std::string> names = {"a", "\xe6\x97\xa5\xe6\x9c\xac.txt", "e\xcc\x81t\xc3\xa9", "tab\there"};
-  study::Known known;
-  known.cap = study::CAP_DEFAULT;
-  known.bytes_max = 5;
-  for (const std::string& name : names) known.name_width = std::max(known.name_width, study::name_width(name));
-  const study::AlignedTable table(known);
+  study::CellBounds bounds;
+  bounds.cap = study::CAP_DEFAULT;
+  bounds.bytes_max = 5;
+  for (const std::string& name : names) bounds.name_width = std::max(bounds.name_width, study::name_width(name));
+  const study::AlignedTable table(bounds);
   const std::string header = table.header();
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -335,9 +339,98 @@ TEST(StudyTables, AlignedByDisplayWidth) {
               study::display_width(header) - std::string("status").size());
   }
   // a name past NAME_WIDTH_MAX widens its own row only
-  known.name_width = 200;
-  const study::AlignedTable wide(known);
+  bounds.name_width = 200;
+  const study::AlignedTable wide(bounds);
   EXPECT_EQ(wide.header().find("state_bits"), study::NAME_WIDTH_MAX + 2);
+}
+
+// ---- The columns as the manual page and the docs give them
+
+std::string source_file(const std::string& path) {
+  std::ifstream in(std::string(REACHBACK_SOURCE_DIR) + "/" + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << path;
+  return text.str();
+}
+
+template <class Columns>
+std::vector<std::string> names_of(const Columns& columns) {
+  std::vector<std::string> names;
+  for (const auto& column : columns) names.emplace_back(column.name);
+  return names;
+}
+
+// The columns a subsection of the manual page names in bold (.B NAME, or the bold
+// arguments of .BR), from its .SS line to the next: in a .TP list the bold words of each
+// item's first line, else every bold word up to the text "one row per".
+std::vector<std::string> manual_columns(const std::string& page, const std::string& subsection) {
+  std::istringstream lines(page.substr(page.find(".SS " + subsection)));
+  std::string line;
+  std::getline(lines, line);
+  std::vector<std::string> names;
+  bool list = false, item = false;
+  while (std::getline(lines, line) && line.rfind(".S", 0) != 0) {
+    list = list || line == ".TP";
+    const bool bold = line.rfind(".B ", 0) == 0 || line.rfind(".BR ", 0) == 0;
+    if (list ? item && bold : bold) {
+      std::istringstream words(line.substr(line.find(' ') + 1));
+      bool bold_word = true;
+      for (std::string word; words >> std::quoted(word); bold_word = !bold_word)
+        if (bold_word) names.push_back(word);
+    }
+    if (!list && line.find("one row per") != std::string::npos) break;
+    item = line == ".TP";
+  }
+  return names;
+}
+
+// The quoted words of a recipe's list, `NAME = {...}` or `NAME <- c(...)`.
+std::set<std::string> recipe_list(const std::string& text, const std::string& opening) {
+  const std::size_t at = text.find(opening);
+  EXPECT_NE(at, std::string::npos) << opening;
+  if (at == std::string::npos) return {};
+  const std::string list = text.substr(at, text.find_first_of(")}", at) - at);
+  std::set<std::string> words;
+  const std::regex quoted("\"([a-z0-9_]+)\"");
+  for (auto word = std::sregex_iterator(list.begin(), list.end(), quoted); word != std::sregex_iterator(); ++word)
+    words.insert((*word)[1]);
+  return words;
+}
+
+TEST(StudyColumns, TheManualAndTheDocsHoldTheTablesColumns) {
+  const std::string page = source_file("man/reachback-study.1");
+  EXPECT_EQ(manual_columns(page, "The per-file table"), names_of(study::FILE_COLUMNS));
+  EXPECT_EQ(manual_columns(page, "The per-length table"), names_of(study::LENGTH_COLUMNS));
+  std::vector<std::string> histograms = names_of(study::HISTOGRAM_COLUMNS);  // reach, or reach_bits
+  histograms.insert(histograms.begin() + study::column(study::HISTOGRAM_COLUMNS, "reach") + 1, "reach_bits");
+  EXPECT_EQ(manual_columns(page, "The histograms"), histograms);
+  EXPECT_EQ(manual_columns(page, "The positions files"), names_of(study::POSITIONS_COLUMNS));
+
+  // each name of one kind in every table, and the recipes' lists of kinds are the tables'
+  std::map<std::string, study::Kind> kinds;
+  auto add = [&](const auto& columns) {
+    for (const auto& column : columns) {
+      const auto [at, fresh] = kinds.emplace(std::string(column.name), column.kind);
+      EXPECT_TRUE(fresh || at->second == column.kind) << column.name << " has two kinds";
+    }
+  };
+  add(study::FILE_COLUMNS);
+  add(study::LENGTH_COLUMNS);
+  add(study::HISTOGRAM_COLUMNS);
+  add(study::HISTOGRAM_BITS_COLUMNS);
+  add(study::POSITIONS_COLUMNS);
+  std::map<study::Kind, std::set<std::string>> of_kind;
+  for (const auto& [name, kind] : kinds) of_kind[kind].insert(name);
+  // the manual page's recipes as plain text
+  const std::string manual_recipes =
+      std::regex_replace(std::regex_replace(page, std::regex(R"(\\\(dq)"), "\""), std::regex(R"(\\-)"), "-");
+  for (const std::string& recipes : {source_file("docs/corpus.md"), manual_recipes}) {
+    EXPECT_EQ(recipe_list(recipes, "TEXT = {"), of_kind[study::Kind::text]);
+    EXPECT_EQ(recipe_list(recipes, "DECIMAL = {"), of_kind[study::Kind::decimal]);  // pandas
+    EXPECT_EQ(recipe_list(recipes, "DECIMAL <- c("), of_kind[study::Kind::decimal]);  // R
+    EXPECT_EQ(recipe_list(recipes, "COUNTS <- c("), of_kind[study::Kind::count]);    // R's doubles
+  }
 }
 
 }  // namespace

@@ -137,10 +137,7 @@ void compare_figures(const study::FileFigures& fast, const plain::Study& want) {
   same(fast.bytes == figures.bytes && fast.lines == figures.lines, "bytes, lines");
   same(fast.cl_bits == figures.cl_bits && fast.mncl == figures.mncl && fast.mxcl == figures.mxcl, "cl_bits, mncl, mxcl");
   same(fast.window_sum == figures.window_sum, "the sum of the window lengths");
-  same(fast.flagged == figures.flagged && fast.capped == figures.capped, "flagged, capped");
-  same(fast.reaching_window == figures.reaching_window && fast.excess_sum == figures.excess_sum,
-       "reaching the window, excess");
-  same(fast.reach_sum == figures.reach_sum && fast.reach_cost_sum == figures.reach_cost_sum, "reach sums");
+  same(fast.sums == figures.sums, "the sums over the lines");
   same(fast.median_reach == figures.median_reach && fast.p99_reach == figures.p99_reach &&
            fast.max_reach == figures.max_reach,
        "reach percentiles");

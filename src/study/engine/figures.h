@@ -12,7 +12,8 @@
 //  - The window's estimate L is what the run's listing checks: a line is flagged exactly
 //    when r(f) < min(L, 255) - 1, so the cap must be at least 254.
 //  - Sums are exact integers; means, percentiles and shares are made from them by the
-//    tables, never here.
+//    tables, never here. The sums over a file's lines are one struct, LineSums, which
+//    the tally adds up and the tables' columns read (tables/columns.h).
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,29 @@ struct HistogramEntry {
   std::uint64_t lines = 0;
 };
 
+// The sums over the lines of one file and one pair: exact integers, which add up in any
+// order, so that the parts of a file that several members tallied give the file's. A new
+// sum is a member here, its line in operator+=, and its value per line in the tally.
+struct LineSums {
+  std::uint64_t flagged = 0;          // r(f) < min(L, 255) - 1: the run's " !!!" lines
+  std::uint64_t reach_sum = 0;
+  std::uint64_t reach_cost_sum = 0;   // cost units
+  std::uint64_t capped = 0;           // r(f) = cap
+  std::uint64_t reaching_window = 0;  // r(f) >= min(L, 255): the state covers its whole window
+  std::int64_t excess_sum = 0;        // of r(f) - (min(L, 255) - 1), what it reaches beyond its line
+
+  LineSums& operator+=(const LineSums& other) {
+    flagged += other.flagged;
+    reach_sum += other.reach_sum;
+    reach_cost_sum += other.reach_cost_sum;
+    capped += other.capped;
+    reaching_window += other.reaching_window;
+    excess_sum += other.excess_sum;
+    return *this;
+  }
+  bool operator==(const LineSums&) const = default;
+};
+
 struct FileFigures {
   Pair pair;
   std::uint32_t cap = CAP_DEFAULT;
@@ -80,14 +104,9 @@ struct FileFigures {
   // the run's own figures, as its summary line prints them (signed 32-bit)
   std::int32_t cl_bits = 0, mncl = -1, mxcl = 0;
   std::uint64_t window_sum = 0;  // of the uncapped window lengths
-  std::uint64_t flagged = 0;     // r(f) < min(L, 255) - 1: the run's " !!!" lines
-  std::uint64_t reach_sum = 0;
-  std::uint64_t reach_cost_sum = 0;  // cost units
+  LineSums sums;
   std::uint32_t median_reach = 0, p99_reach = 0, max_reach = 0;
   std::uint64_t median_reach_cost = 0, p10_reach_cost = 0;  // cost units
-  std::uint64_t capped = 0;           // r(f) = cap
-  std::uint64_t reaching_window = 0;  // r(f) >= min(L, 255): the state covers its whole window
-  std::int64_t excess_sum = 0;        // of r(f) - (min(L, 255) - 1), what it reaches beyond its line
 
   // Made only when the program asks for them (Request), each in increasing order.
   std::vector<LengthFigures> by_length;

@@ -98,12 +98,12 @@ void Tally::add(const std::uint8_t* window_lengths, const std::uint16_t* reach, 
     const std::uint32_t checked = length - 1;   // the symbols its listing line decodes
     assert(r >= 1 && r <= cap_);
     const bool flagged = r < checked;
-    flagged_ += flagged ? 1 : 0;
-    reaching_window_ += r >= length ? 1 : 0;
-    capped_ += r == cap_ ? 1 : 0;
-    reach_sum_ += r;
-    reach_cost_sum_ += cost;
-    excess_sum_ += static_cast<std::int64_t>(r) - static_cast<std::int64_t>(checked);
+    sums_.flagged += flagged ? 1 : 0;
+    sums_.reach_sum += r;
+    sums_.reach_cost_sum += cost;
+    sums_.capped += r == cap_ ? 1 : 0;
+    sums_.reaching_window += r >= length ? 1 : 0;
+    sums_.excess_sum += static_cast<std::int64_t>(r) - static_cast<std::int64_t>(checked);
     if (r >= reach_used_) {
       std::memset(reach_counts + reach_used_, 0, std::size_t{r + 1 - reach_used_} * 4);
       reach_used_ = r + 1;
@@ -132,12 +132,7 @@ void Tally::add(const std::uint8_t* window_lengths, const std::uint16_t* reach, 
 
 void Tally::move_lines_from(Tally& other) {
   if (other.lines_ == 0) return;
-  flagged_ += other.flagged_;
-  reaching_window_ += other.reaching_window_;
-  capped_ += other.capped_;
-  reach_sum_ += other.reach_sum_;
-  reach_cost_sum_ += other.reach_cost_sum_;
-  excess_sum_ += other.excess_sum_;
+  sums_ += other.sums_;
   if (other.reach_used_ > reach_used_) {
     std::memset(reach_counts_.get() + reach_used_, 0, std::size_t{other.reach_used_ - reach_used_} * 4);
     reach_used_ = other.reach_used_;
@@ -249,12 +244,7 @@ void Tally::length_figures(FileFigures& figures) const {
 
 void Tally::finish(FileFigures& figures) {
   assert(figures.lines == lines_);
-  figures.flagged = flagged_;
-  figures.reaching_window = reaching_window_;
-  figures.capped = capped_;
-  figures.reach_sum = reach_sum_;
-  figures.reach_cost_sum = reach_cost_sum_;
-  figures.excess_sum = excess_sum_;
+  figures.sums = sums_;
   if (lines_ != 0) {
     reach_figures(figures);
     cost_figures(figures);
@@ -264,8 +254,8 @@ void Tally::finish(FileFigures& figures) {
 }
 
 void Tally::clear() {
-  lines_ = flagged_ = reach_sum_ = reach_cost_sum_ = capped_ = reaching_window_ = 0;
-  excess_sum_ = 0;
+  lines_ = 0;
+  sums_ = LineSums{};
   reach_used_ = max_reach_ = 0;
   costs_.clear();
   costs_counted_ = false;

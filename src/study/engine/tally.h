@@ -84,8 +84,8 @@ class Tally {
 
   std::uint32_t cap_ = 0;
   Wants wants_;
-  std::uint64_t lines_ = 0, flagged_ = 0, reach_sum_ = 0, reach_cost_sum_ = 0, capped_ = 0, reaching_window_ = 0;
-  std::int64_t excess_sum_ = 0;
+  std::uint64_t lines_ = 0;
+  LineSums sums_;
   Pages<std::uint32_t> reach_counts_;  // CAP_MAX + 1 entries, 0 .. reach_used_ - 1 zeroed
   std::uint32_t reach_used_ = 0, max_reach_ = 0;
   std::vector<std::uint32_t> costs_;  // listed, or (counted) those of COST_DENSE and more

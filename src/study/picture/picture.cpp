@@ -134,7 +134,7 @@ void Picture::add(const FileRow& row) {
   if (row.coded() && row.mean_window && row.mean_reach) {
     // the means as the table writes them
     constexpr std::size_t WINDOW = column(FILE_COLUMNS, "mean_window"), REACH = column(FILE_COLUMNS, "mean_reach");
-    const bool texts = row.cells.size() == FILE_COLUMNS.size();
+    const bool texts = row.cells.size() == std::size(FILE_COLUMNS);
     detail->points.push_back({row.file, *row.lines, row.flagged.value_or(0), *row.mean_window, *row.mean_reach,
                               texts ? row.cells[WINDOW] : chart::number(*row.mean_window, 3),
                               texts ? row.cells[REACH] : chart::number(*row.mean_reach, 3)});

@@ -214,15 +214,16 @@ class GivenFiles final : public Corpus {
   int status_ = exit_status::SUCCESS;
 };
 
-Known known_before(const Options& options, const Given& given, const std::vector<std::uint64_t>& sizes) {
-  Known known;
-  known.cap = options.cap;
+// What bounds the cells of the per-file table before its first row: its widths.
+CellBounds cell_bounds(const Options& options, const Given& given, const std::vector<std::uint64_t>& sizes) {
+  CellBounds bounds;
+  bounds.cap = options.cap;
   for (std::size_t k = 0; k < given.names.size(); ++k) {
-    known.name_width = std::max(known.name_width, name_width(given.names[k]));
-    known.bytes_max = std::max(known.bytes_max, sizes[k]);
+    bounds.name_width = std::max(bounds.name_width, name_width(given.names[k]));
+    bounds.bytes_max = std::max(bounds.bytes_max, sizes[k]);
   }
-  for (const Pair& pair : options.pairs) known.state_bits_max = std::max(known.state_bits_max, pair.state_bits);
-  return known;
+  for (const Pair& pair : options.pairs) bounds.state_bits_max = std::max(bounds.state_bits_max, pair.state_bits);
+  return bounds;
 }
 
 Request request_of(const Options& options) {
@@ -261,7 +262,7 @@ int study_files(const Options& options) {
 
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   const std::optional<AlignedTable> aligned =
-      options.as_tsv ? std::nullopt : std::optional<AlignedTable>(known_before(options, given, sizes));
+      options.as_tsv ? std::nullopt : std::optional<AlignedTable>(cell_bounds(options, given, sizes));
   std::optional<Picture> picture;
   if (!options.svg_path.empty()) picture.emplace(PictureOptions{options.highlight});
   Sinks::Setup setup;

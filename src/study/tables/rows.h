@@ -20,10 +20,8 @@
 
 namespace reachback::study {
 
-// The per-file table: file, state_bits, order, bytes, lines, cl_bits, mncl, mxcl,
-// mean_window, flagged, mean_reach, median_reach, p99_reach, max_reach, mean_reach_bits,
-// median_reach_bits, p10_reach_bits, capped, reaching_window, reaching_pct, mean_excess,
-// cap, status.
+// The per-file table (columns.h's FILE_COLUMNS): its cells, and the numbers of the columns
+// that something draws or checks against.
 struct FileRow {
   std::vector<std::string> cells;  // as written, unescaped, in the order of the columns
   std::string file;
@@ -41,9 +39,8 @@ struct FileRow {
   bool coded() const { return ok() && lines.value_or(0) != 0; }
 };
 
-// The per-length table (--lengths): file, state_bits, order, window_length, lines,
-// flagged, mean_reach, mean_reach_bits, p10_reach, median_reach, p90_reach, max_reach. One
-// row per file, pair and stored window length that occurs (lines >= 1).
+// The per-length table (--lengths, LENGTH_COLUMNS): one row per file, pair and stored
+// window length that occurs (lines >= 1).
 struct LengthRow {
   std::vector<std::string> cells;
   std::string file;
@@ -54,11 +51,10 @@ struct LengthRow {
   std::uint32_t p10 = 0, median = 0, p90 = 0, max = 0;
 };
 
-// The histograms: --histogram (file, state_bits, order, window_length, reach, lines) and
-// --histogram-bits (file, state_bits, order, window_length, reach_bits, lines), where
-// reach_bits is the reach's cost in whole bits, rounded down. One row per file, pair,
-// stored window length and value that occurs; summing `lines` over files gives the
-// corpus's exact distribution.
+// The histograms: --histogram and --histogram-bits (HISTOGRAM_COLUMNS,
+// HISTOGRAM_BITS_COLUMNS), where reach_bits is the reach's cost in whole bits, rounded
+// down. One row per file, pair, stored window length and value that occurs; summing
+// `lines` over files gives the corpus's exact distribution.
 struct HistogramRow {
   std::vector<std::string> cells;
   std::string file;

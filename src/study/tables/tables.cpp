@@ -1,10 +1,11 @@
-// Study tables: headers, the rows made from figures, and their lines.
+// Study tables: headers, the rows made from figures, and the rows read back, all by the
+// columns of columns.h.
 #include "study/tables/tables.h"
 
 #include <array>
-#include <cassert>
-#include <iterator>
 #include <charconv>
+#include <iterator>
+#include <type_traits>
 
 #include "chart/chart.h"
 #include "study/tables/cells.h"
@@ -14,31 +15,101 @@ namespace reachback::study {
 
 namespace {
 
-template <std::size_t N>
-std::string header_of(const std::array<std::string_view, N>& columns) {
+constexpr Table TABLES[] = {Table::files, Table::lengths, Table::histogram, Table::histogram_bits, Table::positions};
+constexpr std::size_t FILE_COLUMN_COUNT = std::size(FILE_COLUMNS);
+
+template <class Columns>
+std::string header_of(const Columns& columns) {
   std::string out;
-  for (std::size_t k = 0; k < N; ++k) {
-    if (k != 0) out += '\t';
-    out += columns[k];
+  for (const auto& column : columns) {
+    if (!out.empty()) out += '\t';
+    out += column.name;
   }
   return out + "\n";
 }
 
-constexpr Table TABLES[] = {Table::files, Table::lengths, Table::histogram, Table::histogram_bits, Table::positions};
-
-using chart::Wide;
-
-// numerator / denominator with three decimals; a cost sum reaches 2^60 (2^32 lines
-// reaching 65,535 symbols of at most 8,192 units each), which the formatter's 128 bits hold
-std::size_t decimal_into(char* out, Wide numerator, Wide denominator) {
-  return chart::ratio_into(out, numerator, denominator, 3);
+// Where a per-file cell holds a value (columns.h): every cell of a file that codes
+// something, no figure of one that was not studied.
+bool holds_value(const FileColumn& column, const FileFigures& figures) {
+  switch (column.present) {
+    case Present::always: return true;
+    case Present::studied: return figures.studied();
+    case Present::coded: return figures.studied() && figures.lines != 0;
+  }
+  return false;
 }
 
-std::string decimal_text(Wide numerator, Wide denominator) { return chart::ratio(numerator, denominator, 3); }
+// The numbers of a per-file row from its cells: the key first, then the others in the
+// table's order, each read back or checked to be NA where no value exists.
+void read_file_numbers(FileRow& row) {
+  for (std::size_t k = 0; k < FILE_COLUMN_COUNT; ++k)
+    if (FILE_COLUMNS[k].present == Present::always) FILE_COLUMNS[k].read(row, {row.cells[k], FILE_COLUMNS[k].name});
+  for (std::size_t k = 0; k < FILE_COLUMN_COUNT; ++k) {
+    const FileColumn& column = FILE_COLUMNS[k];
+    const cells::Cell cell{row.cells[k], column.name};
+    if (column.present == Present::always) continue;
+    if (!row.ok())
+      cells::read_na(cell, "the file was not studied");
+    else if (column.present == Present::coded && !row.coded())
+      cells::read_na(cell, "the file codes nothing");
+    else
+      column.read(row, cell);
+  }
+}
 
-std::string integer(std::uint64_t value) { return std::to_string(value); }
+// Whether a file codes something is known once `lines` is read: no column that holds a
+// value only then may come before it.
+consteval bool lines_come_first() {
+  for (std::size_t k = 0; k < column(FILE_COLUMNS, "lines"); ++k)
+    if (FILE_COLUMNS[k].present == Present::coded) return false;
+  return true;
+}
+static_assert(lines_come_first());
+
+// ---- The other tables' numbers, from their cells
+
+constexpr auto LENGTH = [](std::string_view name) consteval { return column(LENGTH_COLUMNS, name); };
+constexpr auto HISTOGRAM = [](std::string_view name) consteval { return column(HISTOGRAM_COLUMNS, name); };
+
+template <class Columns>
+cells::Cell cell_of(const std::vector<std::string>& texts, const Columns& columns, std::size_t k) {
+  return {texts[k], columns[k].name};
+}
+
+void read_pair(const cells::Cell& state_bits, const cells::Cell& order, unsigned& bits_read, unsigned& order_read) {
+  bits_read = static_cast<unsigned>(cells::read_whole(state_bits, STATE_BITS_MIN, STATE_BITS_MAX));
+  order_read = static_cast<unsigned>(cells::read_whole(order, 0, ORDER_MAX));
+}
+
+void read_length_numbers(LengthRow& row, const Limits& limits) {
+  auto cell = [&](std::size_t k) { return cell_of(row.cells, LENGTH_COLUMNS, k); };
+  row.file = row.cells[LENGTH("file")];
+  read_pair(cell(LENGTH("state_bits")), cell(LENGTH("order")), row.state_bits, row.order);
+  row.window_length = static_cast<unsigned>(cells::read_whole(cell(LENGTH("window_length")), 1, LENGTH_CAP));
+  row.lines = cells::read_whole(cell(LENGTH("lines")), 1, cells::COUNT_MAX);
+  row.flagged = cells::read_whole(cell(LENGTH("flagged")), 0, row.lines);
+  row.mean_reach = cells::read_decimal(cell(LENGTH("mean_reach")), 0, limits.cap);
+  row.mean_reach_bits = cells::read_decimal(cell(LENGTH("mean_reach_bits")), 0, cells::bits_max(limits.cap));
+  row.p10 = static_cast<std::uint32_t>(cells::read_whole(cell(LENGTH("p10_reach")), 0, limits.cap));
+  row.median = static_cast<std::uint32_t>(cells::read_whole(cell(LENGTH("median_reach")), row.p10, limits.cap));
+  row.p90 = static_cast<std::uint32_t>(cells::read_whole(cell(LENGTH("p90_reach")), row.median, limits.cap));
+  row.max = static_cast<std::uint32_t>(cells::read_whole(cell(LENGTH("max_reach")), row.p90, limits.cap));
+}
+
+void read_histogram_numbers(HistogramRow& row, const Limits& limits) {
+  const auto& columns = row.in_bits ? HISTOGRAM_BITS_COLUMNS : HISTOGRAM_COLUMNS;
+  auto cell = [&](std::size_t k) { return cell_of(row.cells, columns, k); };
+  row.file = row.cells[HISTOGRAM("file")];
+  read_pair(cell(HISTOGRAM("state_bits")), cell(HISTOGRAM("order")), row.state_bits, row.order);
+  row.window_length = static_cast<unsigned>(cells::read_whole(cell(HISTOGRAM("window_length")), 1, LENGTH_CAP));
+  const std::uint64_t most = row.in_bits ? static_cast<std::uint64_t>(cells::bits_max(limits.cap)) : limits.cap;
+  row.value = static_cast<std::uint32_t>(cells::read_whole(cell(HISTOGRAM("reach")), 0, most));
+  row.lines = cells::read_whole(cell(HISTOGRAM("lines")), 1, cells::COUNT_MAX);
+}
 
 }  // namespace
+
+// ---- Headers
 
 std::string header_line(Table table) {
   switch (table) {
@@ -74,54 +145,15 @@ const char* table_name(Table table) {
   return "";
 }
 
-std::string mean_text(std::int64_t numerator, std::uint64_t denominator) {
-  return denominator == 0 ? NA : decimal_text(numerator, static_cast<Wide>(denominator));
-}
+// ---- Rows from figures
 
-std::string bits_text(std::uint64_t cost_units, std::uint64_t lines) {
-  return lines == 0 ? NA : decimal_text(static_cast<Wide>(cost_units), static_cast<Wide>(lines) * 256);
-}
-
-FileRow file_row(const std::string& file, const FileFigures& f) {
+FileRow file_row(const std::string& file, const FileFigures& figures) {
   FileRow row;
-  const std::string state_bits = integer(f.pair.state_bits), order = integer(f.pair.order), cap = integer(f.cap);
-  if (!f.studied()) {
-    row.cells.assign(FILE_COLUMNS.size(), NA);
-    row.cells[column(FILE_COLUMNS, "file")] = file;
-    row.cells[column(FILE_COLUMNS, "state_bits")] = state_bits;
-    row.cells[column(FILE_COLUMNS, "order")] = order;
-    row.cells[column(FILE_COLUMNS, "cap")] = cap;
-    row.cells[column(FILE_COLUMNS, "status")] = f.failure;
-  } else {
-    const std::uint64_t n = f.lines;
-    auto when_coded = [&](std::uint64_t value) { return n != 0 ? integer(value) : std::string(NA); };
-    auto mean = [&](std::int64_t sum) { return mean_text(sum, n); };
-    row.cells = {file,
-                 state_bits,
-                 order,
-                 integer(f.bytes),
-                 integer(n),
-                 std::to_string(f.cl_bits),
-                 std::to_string(f.mncl),
-                 std::to_string(f.mxcl),
-                 mean(static_cast<std::int64_t>(f.window_sum)),
-                 integer(f.flagged),
-                 mean(static_cast<std::int64_t>(f.reach_sum)),
-                 when_coded(f.median_reach),
-                 when_coded(f.p99_reach),
-                 when_coded(f.max_reach),
-                 bits_text(f.reach_cost_sum, n),
-                 n != 0 ? bits_text(f.median_reach_cost, 1) : NA,
-                 n != 0 ? bits_text(f.p10_reach_cost, 1) : NA,
-                 integer(f.capped),
-                 integer(f.reaching_window),
-                 mean(static_cast<std::int64_t>(100 * f.reaching_window)),
-                 mean(f.excess_sum),
-                 cap,
-                 STATUS_OK};
-  }
-  assert(row.cells.size() == FILE_COLUMNS.size());
-  cells::read_numbers(row);
+  row.cells.reserve(FILE_COLUMN_COUNT);
+  const FileSource source{file, figures};
+  for (const FileColumn& column : FILE_COLUMNS)
+    row.cells.push_back(holds_value(column, figures) ? column.text(source) : std::string(cells::NA));
+  read_file_numbers(row);
   return row;
 }
 
@@ -130,49 +162,50 @@ namespace {
 // `text` into `cell`, in the room it has
 void set(std::string& cell, std::string_view text) { cell.assign(text.data(), text.size()); }
 
-constexpr auto L = [](std::string_view name) consteval { return column(LENGTH_COLUMNS, name); };
-constexpr auto H = [](std::string_view name) consteval { return column(HISTOGRAM_COLUMNS, name); };
-
 void set_integer(std::string& cell, std::uint64_t value) {
   char digits[24];
   set(cell, std::string_view(digits, static_cast<std::size_t>(std::to_chars(digits, digits + 24, value).ptr - digits)));
+}
+
+void set_decimal(std::string& cell, chart::Wide numerator, chart::Wide denominator) {
+  char text[chart::RATIO_TEXT_MAX];
+  set(cell, std::string_view(text, chart::ratio_into(text, numerator, denominator, cells::DECIMAL_PLACES)));
 }
 
 }  // namespace
 
 void fill_length_row(LengthRow& row, const std::string& file, const FileFigures& f, const LengthFigures& band,
                      bool with_numbers) {
-  row.cells.resize(LENGTH_COLUMNS.size());
+  row.cells.resize(std::size(LENGTH_COLUMNS));
   std::string* const cell = row.cells.data();
-  set(cell[L("file")], file);
-  set_integer(cell[L("state_bits")], f.pair.state_bits);
-  set_integer(cell[L("order")], f.pair.order);
-  set_integer(cell[L("window_length")], band.window_length);
-  set_integer(cell[L("lines")], band.lines);
-  set_integer(cell[L("flagged")], band.flagged);
-  char text[chart::RATIO_TEXT_MAX];  // lines >= 1: both exist
-  set(cell[L("mean_reach")], std::string_view(text, decimal_into(text, band.reach_sum, band.lines)));
-  set(cell[L("mean_reach_bits")],
-      std::string_view(text, decimal_into(text, band.reach_cost_sum, Wide{band.lines} * 256)));
-  set_integer(cell[L("p10_reach")], band.p10);
-  set_integer(cell[L("median_reach")], band.median);
-  set_integer(cell[L("p90_reach")], band.p90);
-  set_integer(cell[L("max_reach")], band.max);
-  if (with_numbers) cells::read_numbers(row, Limits{f.cap});
+  set(cell[LENGTH("file")], file);
+  set_integer(cell[LENGTH("state_bits")], f.pair.state_bits);
+  set_integer(cell[LENGTH("order")], f.pair.order);
+  set_integer(cell[LENGTH("window_length")], band.window_length);
+  set_integer(cell[LENGTH("lines")], band.lines);
+  set_integer(cell[LENGTH("flagged")], band.flagged);
+  // lines >= 1: both means exist
+  set_decimal(cell[LENGTH("mean_reach")], band.reach_sum, band.lines);
+  set_decimal(cell[LENGTH("mean_reach_bits")], band.reach_cost_sum, chart::Wide{band.lines} * 256);
+  set_integer(cell[LENGTH("p10_reach")], band.p10);
+  set_integer(cell[LENGTH("median_reach")], band.median);
+  set_integer(cell[LENGTH("p90_reach")], band.p90);
+  set_integer(cell[LENGTH("max_reach")], band.max);
+  if (with_numbers) read_length_numbers(row, Limits{f.cap});
 }
 
 void fill_histogram_row(HistogramRow& row, const std::string& file, const FileFigures& f,
                         const HistogramEntry& entry, bool in_bits, bool with_numbers) {
   row.in_bits = in_bits;
-  row.cells.resize(HISTOGRAM_COLUMNS.size());
+  row.cells.resize(std::size(HISTOGRAM_COLUMNS));
   std::string* const cell = row.cells.data();
-  set(cell[H("file")], file);
-  set_integer(cell[H("state_bits")], f.pair.state_bits);
-  set_integer(cell[H("order")], f.pair.order);
-  set_integer(cell[H("window_length")], entry.window_length);
-  set_integer(cell[H("reach")], entry.value);
-  set_integer(cell[H("lines")], entry.lines);
-  if (with_numbers) cells::read_numbers(row, Limits{f.cap});
+  set(cell[HISTOGRAM("file")], file);
+  set_integer(cell[HISTOGRAM("state_bits")], f.pair.state_bits);
+  set_integer(cell[HISTOGRAM("order")], f.pair.order);
+  set_integer(cell[HISTOGRAM("window_length")], entry.window_length);
+  set_integer(cell[HISTOGRAM("reach")], entry.value);
+  set_integer(cell[HISTOGRAM("lines")], entry.lines);
+  if (with_numbers) read_histogram_numbers(row, Limits{f.cap});
 }
 
 void histogram_numbers(HistogramRow& row, const std::string& file, const FileFigures& f,
@@ -214,31 +247,30 @@ void append_tsv_line(std::string& out, const std::vector<std::string>& cells) {
   out += '\n';
 }
 
-}  // namespace reachback::study
-
-namespace reachback::study {
+// ---- Rows read back
 
 namespace {
 
 // The cells of one line: its fields, split at tabs, the text columns unescaped.
-template <std::size_t N>
-std::vector<std::string> cells_of(std::string_view line, const std::array<std::string_view, N>& columns,
-                                  std::initializer_list<std::size_t> texts) {
+template <class Columns>
+std::vector<std::string> cells_of(std::string_view line, const Columns& columns) {
+  constexpr std::size_t COUNT = std::extent_v<Columns>;
   std::vector<std::string> cells;
-  cells.reserve(N);
+  cells.reserve(COUNT);
   for (std::size_t start = 0;;) {
     const std::size_t tab = line.find('\t', start);
     cells.emplace_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
-  if (cells.size() != N)
-    throw files::ParseError{0, "expected " + std::to_string(N) + " fields, found " + std::to_string(cells.size())};
+  if (cells.size() != COUNT)
+    throw files::ParseError{0, "expected " + std::to_string(COUNT) + " fields, found " + std::to_string(cells.size())};
   std::string raw;
-  for (const std::size_t k : texts) {
+  for (std::size_t k = 0; k < COUNT; ++k) {
+    if (columns[k].kind != Kind::text) continue;
     if (!unescape_field(cells[k], raw))
-      throw files::ParseError{0, "column " + std::string(columns[k]) + ": '" + for_terminal(cells[k]) +
-                       "' is not a text as the study escapes it"};
+      throw files::ParseError{0, "column " + std::string(columns[k].name) + ": '" + for_terminal(cells[k]) +
+                                     "' is not a text as the study escapes it"};
     cells[k] = raw;
   }
   return cells;
@@ -248,23 +280,23 @@ std::vector<std::string> cells_of(std::string_view line, const std::array<std::s
 
 FileRow read_file_row(std::string_view line) {
   FileRow row;
-  row.cells = cells_of(line, FILE_COLUMNS, {column(FILE_COLUMNS, "file"), column(FILE_COLUMNS, "status")});
-  cells::read_numbers(row);
+  row.cells = cells_of(line, FILE_COLUMNS);
+  read_file_numbers(row);
   return row;
 }
 
 LengthRow read_length_row(std::string_view line, const Limits& limits) {
   LengthRow row;
-  row.cells = cells_of(line, LENGTH_COLUMNS, {column(LENGTH_COLUMNS, "file")});
-  cells::read_numbers(row, limits);
+  row.cells = cells_of(line, LENGTH_COLUMNS);
+  read_length_numbers(row, limits);
   return row;
 }
 
 HistogramRow read_histogram_row(std::string_view line, bool in_bits, const Limits& limits) {
   HistogramRow row;
   row.in_bits = in_bits;
-  row.cells = cells_of(line, HISTOGRAM_COLUMNS, {column(HISTOGRAM_COLUMNS, "file")});
-  cells::read_numbers(row, limits);
+  row.cells = cells_of(line, HISTOGRAM_COLUMNS);
+  read_histogram_numbers(row, limits);
   return row;
 }
 

@@ -1,19 +1,28 @@
-// Study tables: the rows of rows.h made from a file's figures, written as lines of
-// tab-separated values, and read back from such lines with every column checked against
-// what the study writes.
+// Study tables: the engine's figures as the rows of the study's tables, written as lines
+// of tab-separated values and read back from such lines, every cell checked against what
+// the study writes. This header is the tables' interface; the room includes only the
+// engine's figures below it, and the file layer's ParseError.
 //
 // Read me first:
-//  - Each table's columns are listed once, below; code reaches a cell by its column's
-//    name (column(FILE_COLUMNS, "mean_reach")), which the compiler checks.
+//  - Each table's columns are defined once, in columns.h: the header lines, the rows and
+//    their reading come from that list.
 //  - One line per row, fields separated by tabs, a header line first. Text fields (file,
 //    status) are escaped as text.h says, so the tables are valid UTF-8 and hold no quote;
 //    numbers are plain decimal, "NA" where a value does not exist.
 //  - Means and bits have three decimals, an exact half rounded up; bits are cost units
 //    / 256. A row made here and the same row read back give the same numbers, taken from
 //    the same texts, so whatever draws rows draws saved tables exactly as it drew these.
+//
+// The room's files:
+//   tables.*      this interface: headers, rows from figures, rows read back
+//   columns.h     every column of every table, once
+//   rows.h        one row of each table, as its texts and its numbers
+//   cells.*       one cell, written from a number and read back checked
+//   aligned.*     the per-file table aligned for a terminal
+//   text.*        names as the tables, a terminal and the positions files hold them;
+//                 display widths (widths.inc, made by scripts/unicode_widths.py)
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,34 +32,10 @@
 
 #include "files/lines.h"
 #include "study/engine/figures.h"
+#include "study/tables/columns.h"
 #include "study/tables/rows.h"
 
 namespace reachback::study {
-
-// ---- Columns
-
-inline constexpr std::array<std::string_view, 23> FILE_COLUMNS = {
-    "file",           "state_bits",      "order",          "bytes",        "lines",     "cl_bits",
-    "mncl",           "mxcl",            "mean_window",    "flagged",      "mean_reach", "median_reach",
-    "p99_reach",      "max_reach",       "mean_reach_bits", "median_reach_bits", "p10_reach_bits", "capped",
-    "reaching_window", "reaching_pct",   "mean_excess",    "cap",          "status"};
-inline constexpr std::array<std::string_view, 12> LENGTH_COLUMNS = {
-    "file",      "state_bits", "order",          "window_length", "lines",        "flagged",
-    "mean_reach", "mean_reach_bits", "p10_reach", "median_reach",  "p90_reach",    "max_reach"};
-inline constexpr std::array<std::string_view, 6> HISTOGRAM_COLUMNS = {"file",          "state_bits", "order",
-                                                                      "window_length", "reach",      "lines"};
-inline constexpr std::array<std::string_view, 6> HISTOGRAM_BITS_COLUMNS = {"file",          "state_bits", "order",
-                                                                           "window_length", "reach_bits", "lines"};
-inline constexpr std::array<std::string_view, 5> POSITIONS_COLUMNS = {"state_bits", "order", "window_length", "reach",
-                                                                      "reach_cost_units"};
-
-// Where the column `name` stands; a name that is no column does not compile.
-template <std::size_t N>
-consteval std::size_t column(const std::array<std::string_view, N>& columns, std::string_view name) {
-  for (std::size_t k = 0; k < N; ++k)
-    if (columns[k] == name) return k;
-  throw "no such column";
-}
 
 enum class Table { files, lengths, histogram, histogram_bits, positions };
 
@@ -61,15 +46,6 @@ std::optional<Table> table_of_header(std::string_view line);
 const char* table_name(Table table);  // "files table", "lengths table", ...
 
 // ---- Rows from figures
-
-inline constexpr const char* NA = "NA";
-inline constexpr const char* STATUS_OK = "ok";
-
-// numerator / denominator with three decimals, an exact half rounded up (towards
-// +infinity); NA when denominator is 0. 7 / 2 -> "3.500", -3 / 2000 -> "-0.001".
-std::string mean_text(std::int64_t numerator, std::uint64_t denominator);
-// cost units / (256 lines) as bits, in the same form: (30023 * 256, 1) -> "30023.000".
-std::string bits_text(std::uint64_t cost_units, std::uint64_t lines);
 
 // One row per pair for the per-file table, whether the file was studied or not.
 FileRow file_row(const std::string& file, const FileFigures& figures);
