@@ -11,6 +11,7 @@
 
 #include "chart/chart.h"
 #include "study/picture/picture.h"
+#include "study/tables/columns.h"
 #include "support/splitmix.h"
 
 namespace chart = reachback::chart;
@@ -39,9 +40,9 @@ study::FileRow failed_row(const std::string& name, const std::string& status, Pa
   auto row = keyed_row<study::FileRow>(name, pair);
   row.cap = 8192;
   row.status = status;
-  row.cells.assign(23, "NA");
-  row.cells[0] = name;
-  row.cells[22] = status;
+  row.cells.assign(std::size(study::FILE_COLUMNS), "NA");
+  row.cells[study::column(study::FILE_COLUMNS, "file")] = name;
+  row.cells[study::column(study::FILE_COLUMNS, "status")] = status;
   return row;
 }
 
@@ -57,9 +58,9 @@ study::FileRow file_row(const std::string& name, std::uint64_t lines, double win
     row.mean_reach = reach;
     row.mean_reach_bits = bits;
   }
-  row.cells[4] = std::to_string(lines);
-  row.cells[8] = lines != 0 ? three(window) : "NA";
-  row.cells[10] = lines != 0 ? three(reach) : "NA";
+  row.cells[study::column(study::FILE_COLUMNS, "lines")] = std::to_string(lines);
+  row.cells[study::column(study::FILE_COLUMNS, "mean_window")] = lines != 0 ? three(window) : "NA";
+  row.cells[study::column(study::FILE_COLUMNS, "mean_reach")] = lines != 0 ? three(reach) : "NA";
   return row;
 }
 

@@ -140,32 +140,76 @@ study::FileFigures cbccc() {
   return f;
 }
 
-// `count` cells of NA, each after a tab
-std::string na_cells(int count) {
-  std::string cells;
-  for (int k = 0; k < count; ++k) cells += "\tNA";
+// The cells of a per-file row, by column: those `given`; for a file studied (`studied`)
+// the rest NA where it codes nothing to mean, else "0"; for one that was not, NA.
+std::map<std::string, std::string> cells_by_column(const std::map<std::string, std::string>& given, bool studied) {
+  std::map<std::string, std::string> cells;
+  for (const study::FileColumn& column : study::FILE_COLUMNS) {
+    const std::string name(column.name);
+    const bool na = studied ? column.present == study::Present::coded : column.present != study::Present::always;
+    cells[name] = given.count(name) != 0 ? given.at(name) : na ? "NA" : "0";
+  }
   return cells;
 }
 
-const std::string CBCCC_LINE =
-    "cbccc\t32\t2\t5\t3\t2\t1\t3\t2.000\t1\t1.333\t1\t2\t2\t10.167\t10.250\t1.004\t0\t2\t66.667\t0.333\t8192\tok\n";
+// Every cell of `row` as `cells` has it.
+void expect_cells(const study::FileRow& row, const std::map<std::string, std::string>& cells) {
+  ASSERT_EQ(row.cells.size(), std::size(study::FILE_COLUMNS));
+  for (std::size_t k = 0; k < row.cells.size(); ++k) {
+    const std::string name(study::FILE_COLUMNS[k].name);
+    if (cells.count(name) != 0) {
+      EXPECT_EQ(row.cells[k], cells.at(name)) << name;
+    }
+  }
+}
+
+// cbccc's cells, as its figures give them
+const std::map<std::string, std::string> CBCCC_CELLS = {
+    {"file", "cbccc"},         {"state_bits", "32"},    {"order", "2"},        {"bytes", "5"},
+    {"lines", "3"},            {"cl_bits", "2"},        {"mncl", "1"},         {"mxcl", "3"},
+    {"mean_window", "2.000"},  {"flagged", "1"},        {"mean_reach", "1.333"}, {"median_reach", "1"},
+    {"p99_reach", "2"},        {"max_reach", "2"},      {"mean_reach_bits", "10.167"},
+    {"median_reach_bits", "10.250"}, {"p10_reach_bits", "1.004"}, {"capped", "0"}, {"reaching_window", "2"},
+    {"reaching_pct", "66.667"}, {"mean_excess", "0.333"}, {"cap", "8192"},   {"status", "ok"}};
+
+// Lines of the per-file table, without their line ends: cbccc's, a file that codes
+// nothing, a file that was not studied.
+std::string line_of(const std::string& file, const study::FileFigures& figures) {
+  const std::string line = study::tsv_line(study::file_row(file, figures).cells);
+  return line.substr(0, line.size() - 1);
+}
+study::FileFigures codes_nothing() {
+  study::FileFigures f;
+  f.bytes = 1;
+  return f;
+}
+study::FileFigures not_studied() {
+  study::FileFigures f;
+  f.failure = "No such file or directory";
+  f.failure_status = 1;
+  return f;
+}
 
 TEST(StudyTables, RowsOfEveryTable) {
   const study::FileFigures f = cbccc();
-  EXPECT_EQ(study::tsv_line(study::file_row("cbccc", f).cells), CBCCC_LINE);
+  expect_cells(study::file_row("cbccc", f), CBCCC_CELLS);
 
   study::FileFigures empty;
   empty.pair = {0, 48};
   empty.cap = 300;
-  EXPECT_EQ(study::tsv_line(study::file_row("it's", empty).cells),
-            "it\\x27s\t48\t0\t0\t0\t0\t-1\t0\tNA\t0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\t0\tNA\tNA\t300\tok\n");
+  const study::FileRow empty_row = study::file_row("it's", empty);
+  expect_cells(empty_row, cells_by_column({{"file", "it's"}, {"state_bits", "48"}, {"order", "0"}, {"mncl", "-1"},
+                                           {"cap", "300"}, {"status", "ok"}},
+                                          true));
+  EXPECT_EQ(study::tsv_line(empty_row.cells).rfind("it\\x27s\t48\t0\t0\t0\t0\t-1\t0\tNA\t", 0), 0u);
 
-  study::FileFigures failed;
+  study::FileFigures failed = not_studied();
   failed.pair = {3, 64};
-  failed.failure = "No such file or directory";
-  failed.failure_status = 1;
   const study::FileRow row = study::file_row("tab\there", failed);
-  EXPECT_EQ(study::tsv_line(row.cells), "tab\\there\t64\t3" + na_cells(18) + "\t8192\tNo such file or directory\n");
+  expect_cells(row, cells_by_column({{"file", "tab\there"}, {"state_bits", "64"}, {"order", "3"}, {"cap", "8192"},
+                                     {"status", "No such file or directory"}},
+                                    false));
+  EXPECT_EQ(study::tsv_line(row.cells).rfind("tab\\there\t64\t3\tNA\t", 0), 0u);
   EXPECT_FALSE(row.ok());
   EXPECT_FALSE(row.bytes.has_value());
 
@@ -206,9 +250,10 @@ std::string with(const std::string& line, const Columns& columns, std::string_vi
 }
 
 TEST(StudyTables, ReadBackAsWritten) {
-  const std::string line = CBCCC_LINE.substr(0, CBCCC_LINE.size() - 1);
+  const std::string line = line_of("cbccc", cbccc());
   const study::FileRow row = study::read_file_row(line);
-  EXPECT_EQ(study::tsv_line(row.cells), CBCCC_LINE);
+  EXPECT_EQ(study::tsv_line(row.cells), line + "\n");
+  expect_cells(row, CBCCC_CELLS);
   EXPECT_EQ(row.file, "cbccc");
   EXPECT_EQ(row.mean_window, 2.0);
   EXPECT_EQ(row.mean_reach, 1.333);
@@ -226,9 +271,9 @@ TEST(StudyTables, ReadBackAsWritten) {
 }
 
 TEST(StudyTables, EveryColumnChecked) {
-  const std::string line = CBCCC_LINE.substr(0, CBCCC_LINE.size() - 1);
-  const std::string failed = "gone\t32\t2" + na_cells(18) + "\t8192\tNo such file or directory";
-  const std::string empty = "e\t32\t2\t1\t0\t0\t-1\t0\tNA\t0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\t0\tNA\tNA\t8192\tok";
+  const std::string line = line_of("cbccc", cbccc());
+  const std::string failed = line_of("gone", not_studied());
+  const std::string empty = line_of("e", codes_nothing());
   const auto& F = study::FILE_COLUMNS;
   const struct {
     std::string line, what;
@@ -269,7 +314,7 @@ TEST(StudyTables, EveryColumnChecked) {
       {with(failed, F, "cap", "NA"), ""},
       {with(empty, F, "mean_reach", "0.000"), "column mean_reach: expected NA (the file codes nothing), found '0.000'"},
       {with(empty, F, "mncl", "1"), ""},
-      {"too\tfew", "expected 23 fields, found 2"},
+      {"too\tfew", "expected " + std::to_string(std::size(study::FILE_COLUMNS)) + " fields, found 2"},
   };
   for (const auto& c : files) {
     SCOPED_TRACE(c.line);
