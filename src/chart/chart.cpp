@@ -328,16 +328,16 @@ void Svg::circle(double x, double y, double radius, const char* fill, const char
 void Svg::marker(Shape shape, double x, double y, double radius, const char* colour, bool hollow) {
   const char* fill = hollow ? "#FFFFFF" : colour;
   const char* stroke = hollow ? colour : nullptr;
-  if (shape == Shape::Circle) {
+  if (shape == Shape::circle) {
     circle(x, y, radius, fill, stroke);
     return;
   }
   // a square, a triangle or a diamond of about the circle's area
   Points corners;
-  if (shape == Shape::Square) {
+  if (shape == Shape::square) {
     const double half = radius * 0.9;
     corners = {{x - half, y - half}, {x + half, y - half}, {x + half, y + half}, {x - half, y + half}};
-  } else if (shape == Shape::Triangle) {
+  } else if (shape == Shape::triangle) {
     const double size = radius * 1.3;
     corners = {{x, y - size}, {x + size, y + size * 0.75}, {x - size, y + size * 0.75}};
   } else {
@@ -365,13 +365,13 @@ double entry_width(const LegendEntry& entry) {
 void Svg::legend(double x, double y, const std::vector<LegendEntry>& entries) {
   for (const LegendEntry& entry : entries) {
     switch (entry.key) {
-      case Key::Bar: rect(x, y - 10, KEY_WIDTH, 10, entry.colour); break;
-      case Key::Line: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 2.5); break;
-      case Key::DashedLine: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 1.5, "stroke-dasharray=\"6 4\""); break;
-      case Key::Band: rect(x, y - 12, KEY_WIDTH, 12, entry.colour, "fill-opacity=\"0.35\""); break;
-      case Key::Marker: marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour); break;
-      case Key::HollowMarker: marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour, true); break;
-      case Key::LineMarker:
+      case Key::bar: rect(x, y - 10, KEY_WIDTH, 10, entry.colour); break;
+      case Key::line: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 2.5); break;
+      case Key::dashed_line: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 1.5, "stroke-dasharray=\"6 4\""); break;
+      case Key::band: rect(x, y - 12, KEY_WIDTH, 12, entry.colour, "fill-opacity=\"0.35\""); break;
+      case Key::marker: marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour); break;
+      case Key::hollow_marker: marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour, true); break;
+      case Key::line_marker:
         line(x - 4, y - 5, x + KEY_WIDTH + 4, y - 5, entry.colour, 2,
              entry.dash == nullptr ? "" : "stroke-dasharray=\"" + std::string(entry.dash) + "\"");
         marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour);

@@ -133,16 +133,16 @@ class Occupancy {
 using Points = std::vector<std::pair<double, double>>;
 
 // Shapes of markers, so that lines of several colours stay apart where they cross.
-enum class Shape { Circle, Square, Triangle, Diamond };
+enum class Shape { circle, square, triangle, diamond };
 
 // A legend entry: how its key is drawn, in which colour, and its label.
-enum class Key { Bar, Line, DashedLine, Band, Marker, HollowMarker, LineMarker };
+enum class Key { bar, line, dashed_line, band, marker, hollow_marker, line_marker };
 struct LegendEntry {
   Key key;
   const char* colour;
   std::string_view label;
-  Shape shape = Shape::Circle;   // of Marker, HollowMarker and LineMarker
-  const char* dash = nullptr;    // of LineMarker: a stroke-dasharray, or none
+  Shape shape = Shape::circle;   // of marker, hollow_marker and line_marker
+  const char* dash = nullptr;    // of line_marker: a stroke-dasharray, or none
 };
 
 class Svg {

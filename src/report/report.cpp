@@ -322,8 +322,8 @@ void length_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& fr
       frame, chart::ticks(1, longest, 12, true), [](double value) { return chart::number(value, 0); },
       [&](double value) { return centre(value); },
       longest == LENGTH_CAP ? "window length (255 stands for 255 or more)" : "window length");
-  const std::vector<chart::LegendEntry> keys = {{chart::Key::Bar, chart::BLUE, "lines"},
-                                                 {chart::Key::Line, chart::RED, "flagged share"}};
+  const std::vector<chart::LegendEntry> keys = {{chart::Key::bar, chart::BLUE, "lines"},
+                                                 {chart::Key::line, chart::RED, "flagged share"}};
   svg.legend(frame.right - chart::Svg::legend_width(keys), frame.top - 8, keys);
   svg.text(frame.left, frame.bottom + 62,
            "hollow marker: a share of fewer than " + std::to_string(FEW_LINES) + " lines, not joined to the others",
@@ -367,8 +367,8 @@ void position_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& 
       [](double value) { return chart::grouped(static_cast<std::uint64_t>(value)); }, x_of,
       "position in the file (" + chart::counted(stats.slice_count, "slice", "slices") + " of about " +
           chart::counted(per_slice, "line", "lines") + ")");
-  const std::vector<chart::LegendEntry> keys = {{chart::Key::Line, chart::BLUE, "mean capped window length"},
-                                                 {chart::Key::Line, chart::RED, "flagged share"}};
+  const std::vector<chart::LegendEntry> keys = {{chart::Key::line, chart::BLUE, "mean capped window length"},
+                                                 {chart::Key::line, chart::RED, "flagged share"}};
   svg.legend(frame.right - chart::Svg::legend_width(keys), frame.top - 8, keys);
 }
 

@@ -385,12 +385,12 @@ double means_panel(chart::Svg& svg, double top, const Detail& detail, const std:
            "start", 16, "font-weight=\"bold\"");
   const double legend_y = top + 24;
   if (bars)
-    svg.legend(PLOT_LEFT, legend_y, {{chart::Key::Bar, chart::BLUE, "mean window length"},
-                                     {chart::Key::Bar, chart::RED, "mean true reach"}});
+    svg.legend(PLOT_LEFT, legend_y, {{chart::Key::bar, chart::BLUE, "mean window length"},
+                                     {chart::Key::bar, chart::RED, "mean true reach"}});
   else
     svg.legend(PLOT_LEFT, legend_y,
-               {{chart::Key::Marker, chart::BLUE, points.size() <= DOTS_MAX ? "a file" : "files (shaded by count)"},
-                {chart::Key::DashedLine, chart::RED, "reach = window"}});
+               {{chart::Key::marker, chart::BLUE, points.size() <= DOTS_MAX ? "a file" : "files (shaded by count)"},
+                {chart::Key::dashed_line, chart::RED, "reach = window"}});
   const chart::Frame frame{PLOT_LEFT, bars ? PLOT_RIGHT : PLOT_LEFT + SCATTER_SIZE, top + 44,
                            top + 44 + (bars ? 200 : SCATTER_SIZE)};
   if (points.empty()) {

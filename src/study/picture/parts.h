@@ -129,8 +129,8 @@ inline constexpr double LEGEND_ROW = 18;  // from one row of a legend to the nex
 // The colours, shapes and dashes of the highlighted files, in the order of their slots.
 inline constexpr const char* HIGHLIGHT_COLOURS[HIGHLIGHT_MAX] = {chart::BLUE, chart::GREEN, chart::PURPLE,
                                                                  chart::ORANGE};
-inline constexpr chart::Shape HIGHLIGHT_SHAPES[HIGHLIGHT_MAX] = {chart::Shape::Square, chart::Shape::Triangle,
-                                                                 chart::Shape::Diamond, chart::Shape::Circle};
+inline constexpr chart::Shape HIGHLIGHT_SHAPES[HIGHLIGHT_MAX] = {chart::Shape::square, chart::Shape::triangle,
+                                                                 chart::Shape::diamond, chart::Shape::circle};
 inline constexpr const char* HIGHLIGHT_DASHES[HIGHLIGHT_MAX] = {nullptr, "7 3", "2 2", "9 3 2 3"};
 
 // Legend entries from `x` at baseline `y`, wrapping onto rows of their own where they

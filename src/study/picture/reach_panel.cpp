@@ -166,9 +166,9 @@ void draw_strips(chart::Svg& svg, const Strips& strips, const LengthAxis& axis, 
   svg.text(PLOT_LEFT, strips.flagged.top - 6, "flagged share of the lines (%)", "start", 12, "fill=\"#A03020\"");
   const double share_top = share_axis(svg, strips.flagged, largest_share);
   svg.text(PLOT_LEFT, strips.counts.top - 6, "lines and files at each window length (log scale)", "start", 12);
-  svg.legend(PLOT_RIGHT - chart::Svg::legend_width({{chart::Key::Bar, LINES_GREY, "lines"},
-                                                   {chart::Key::Line, chart::INK, "files"}}),
-             strips.counts.top - 6, {{chart::Key::Bar, LINES_GREY, "lines"}, {chart::Key::Line, chart::INK, "files"}});
+  svg.legend(PLOT_RIGHT - chart::Svg::legend_width({{chart::Key::bar, LINES_GREY, "lines"},
+                                                   {chart::Key::line, chart::INK, "files"}}),
+             strips.counts.top - 6, {{chart::Key::bar, LINES_GREY, "lines"}, {chart::Key::line, chart::INK, "files"}});
   const chart::LogScale scale = chart::log_scale_for(static_cast<double>(most));
   count_axis(svg, strips.counts, scale);
   chart::Points files;
@@ -216,7 +216,8 @@ double dominated_note(chart::Svg& svg, double y, const std::vector<LengthPoint>&
   std::vector<Holder> holders;  // in the order of their first length
   for (const LengthPoint& point : points) {
     if (!point.dominated) continue;
-    auto at = std::find_if(holders.begin(), holders.end(), [&](const Holder& h) { return h.file == point.sums->top_file; });
+    auto at = std::find_if(holders.begin(), holders.end(),
+                           [&](const Holder& holder) { return holder.file == point.sums->top_file; });
     if (at == holders.end()) at = holders.insert(holders.end(), Holder{point.sums->top_file, 0, {}});
     at->lines += point.sums->top_lines;
     at->lengths.push_back(point.length);
@@ -309,17 +310,18 @@ void draw_highlighted(chart::Svg& svg, const LengthAxis& axis, const std::vector
 // The legend above the chart; returns the baseline of its last row.
 double reach_legend(chart::Svg& svg, double top, const std::vector<LengthPoint>& points,
                     const std::vector<const Highlighted*>& shown, bool quantiles) {
-  const bool some_dominated = std::any_of(points.begin(), points.end(), [](const LengthPoint& p) { return p.dominated; });
+  const bool some_dominated =
+      std::any_of(points.begin(), points.end(), [](const LengthPoint& point) { return point.dominated; });
   std::vector<std::string> labels;  // the legend's texts, alive while it is drawn
   labels.reserve(shown.size());
   for (const Highlighted* file : shown) labels.push_back(highlight_label(*file));
   std::vector<chart::LegendEntry> keys = {
-      {chart::Key::LineMarker, chart::INK, quantiles ? "pooled median" : "pooled mean"}};
-  if (quantiles) keys.push_back({chart::Key::Band, BAND_GREY, "pooled 10th to 90th percentile"});
-  keys.push_back({chart::Key::DashedLine, chart::RED, "r = L - 1: a line below it is flagged"});
-  if (some_dominated) keys.push_back({chart::Key::HollowMarker, chart::INK, "mostly one file's lines (see below)"});
+      {chart::Key::line_marker, chart::INK, quantiles ? "pooled median" : "pooled mean"}};
+  if (quantiles) keys.push_back({chart::Key::band, BAND_GREY, "pooled 10th to 90th percentile"});
+  keys.push_back({chart::Key::dashed_line, chart::RED, "r = L - 1: a line below it is flagged"});
+  if (some_dominated) keys.push_back({chart::Key::hollow_marker, chart::INK, "mostly one file's lines (see below)"});
   for (std::size_t k = 0; k < shown.size(); ++k)
-    keys.push_back({chart::Key::LineMarker, HIGHLIGHT_COLOURS[k], labels[k], HIGHLIGHT_SHAPES[k], HIGHLIGHT_DASHES[k]});
+    keys.push_back({chart::Key::line_marker, HIGHLIGHT_COLOURS[k], labels[k], HIGHLIGHT_SHAPES[k], HIGHLIGHT_DASHES[k]});
   return legend_rows(svg, PLOT_LEFT, top, PLOT_RIGHT, keys);
 }
 
@@ -381,11 +383,11 @@ void draw_pooled(chart::Svg& svg, const LengthAxis& axis, const std::vector<Leng
     if (points[k].dominated) {
       run.emplace_back(x, y);
       if (x - last_hollow >= 7 || k + 1 == points.size()) {
-        svg.marker(chart::Shape::Circle, x, y, 3.2, chart::INK, true);
+        svg.marker(chart::Shape::circle, x, y, 3.2, chart::INK, true);
         last_hollow = x;
       }
     } else if (joined.size() <= chart::MARKERS_MAX) {
-      svg.marker(chart::Shape::Circle, x, y, 3, chart::INK);
+      svg.marker(chart::Shape::circle, x, y, 3, chart::INK);
     }
   }
 }

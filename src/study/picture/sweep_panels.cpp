@@ -13,8 +13,8 @@ namespace {
 constexpr double SWEEP_HEIGHT = 250;
 constexpr double GAP = 110;  // between the two frames, for the right one's axis
 const char* const ORDER_COLOURS[ORDER_MAX + 1] = {chart::ORANGE, chart::GREEN, chart::BLUE, chart::PURPLE};
-constexpr chart::Shape ORDER_SHAPES[ORDER_MAX + 1] = {chart::Shape::Triangle, chart::Shape::Square,
-                                                      chart::Shape::Circle, chart::Shape::Diamond};
+constexpr chart::Shape ORDER_SHAPES[ORDER_MAX + 1] = {chart::Shape::triangle, chart::Shape::square,
+                                                      chart::Shape::circle, chart::Shape::diamond};
 
 // A vertical axis of round values from 0 at the left of `frame`, its title turned beside it.
 void value_axis(chart::Svg& svg, const chart::Frame& frame, const chart::Ticks& ticks, double top_value,
@@ -105,9 +105,9 @@ double sweep_panels(chart::Svg& svg, double top, const std::map<PairKey, PairSum
   std::vector<chart::LegendEntry> keys;
   for (const unsigned order : orders) {
     labels.push_back("order " + std::to_string(order));
-    keys.push_back({chart::Key::LineMarker, ORDER_COLOURS[order], labels.back(), ORDER_SHAPES[order]});
+    keys.push_back({chart::Key::line_marker, ORDER_COLOURS[order], labels.back(), ORDER_SHAPES[order]});
   }
-  keys.push_back({chart::Key::DashedLine, chart::RED, "reach = W bits: all the state holds"});
+  keys.push_back({chart::Key::dashed_line, chart::RED, "reach = W bits: all the state holds"});
   svg.text(bits.left, top + 20, "pooled over all lines of all files, one line per model order", "start", 12,
            "fill=\"#444444\"");
   legend_rows(svg, bits.left, top + 42, PLOT_RIGHT, keys);

@@ -45,8 +45,8 @@ constexpr const char HELP[] =
 
 // A whole number argument within [low, high].
 unsigned number_argument(const char* option, const std::string& text, unsigned low, unsigned high) {
-  const bool digits = !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
+  const bool digits = !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char character) {
+    return character >= '0' && character <= '9';
   });
   const unsigned long value = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
   if (!digits || value < low || value > high)
