@@ -103,7 +103,8 @@ int report(int argc, char** argv) {
   files::Input run;
   files::Reason why;
   // anything that can be read to its end, a pipe or a named pipe too, but a folder
-  const bool opened = options.run_path != nullptr ? run.open_stream(options.run_path, why) : run.adopt(STDIN_FILENO, why);
+  const bool opened =
+      options.run_path != nullptr ? run.open_stream(options.run_path, why) : run.adopt(STDIN_FILENO, why);
   if (!opened) fail(exit_status::INPUT, input_name, why);
   files::Guard guard;
   files::Output picture;

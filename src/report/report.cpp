@@ -226,7 +226,8 @@ std::string format_table(const RunStats& stats) {
   }
   out += pad_right("mean_capped_window", 20) +
          chart::ratio(stats.capped_window_sum, stats.lines, 2) + "\n";
-  out += pad_right("flagged", 20) + std::to_string(stats.flagged) + " (" + chart::percent(stats.flagged, stats.lines) + " %)\n";
+  out += pad_right("flagged", 20) + std::to_string(stats.flagged) + " (" + chart::percent(stats.flagged, stats.lines) +
+         " %)\n";
   out += "\nwindow_length      lines    flagged  flagged_pct\n";
   for (unsigned length = 1; length <= LENGTH_CAP; ++length) {
     const std::uint64_t lines = stats.lines_by_length[length];

@@ -123,7 +123,9 @@ void FileModel::tally(const std::uint8_t* input, std::uint32_t begin, std::uint3
   });
 }
 
-bool FileModel::prepare_records(std::size_t pairs) { return records_.at_least(std::max<std::size_t>(pairs, 1)) != nullptr; }
+bool FileModel::prepare_records(std::size_t pairs) {
+  return records_.at_least(std::max<std::size_t>(pairs, 1)) != nullptr;
+}
 
 void FileModel::normalise(const std::uint32_t* contexts, std::size_t count) {
   const std::uint32_t* const counts = counts_.get();
