@@ -63,7 +63,8 @@ fuzz() {  # TARGET SEEDS MAX_LEN JOBS
       mv "$finding" passed/
       echo "$finding from an earlier run passes now: moved to passed/" >>log
     else
-      echo "$finding from an earlier run fails again" >>log
+      echo "$finding from an earlier run fails again:" >>log
+      cat replayed.log >>log
     fi
   done
   [[ -z $(findings) ]] || return 1
