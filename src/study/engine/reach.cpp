@@ -48,7 +48,8 @@ class Groups {
       const std::uint32_t round = steps - s < ROUND ? steps - s : ROUND;
       for (std::uint32_t r = 0; r < round; ++r, ++s) {
         // positions f - s .. f - s + COUNT - 1, side by side in the ring or its mirror
-        // (below position 0 they are nobody's: the lines there have stopped)
+        // (below position 0 they are nobody's, step records of the whole scale: the
+        // lines there have stopped)
         const coder::StepRecord* const at = source_.records + ((f - s) & source_.records_mask);
         unsigned inside = 0;
 #pragma GCC unroll 8

@@ -47,8 +47,9 @@ struct ReachSource {
 
 // reach[f - first] = r(f) and reach_cost[f - first] = its cost (cost units) for the lines
 // first .. end - 1. With `lowest` the lowest position they reach, first - (cap - 1) or 0,
-// the source must hold the records of positions lowest .. end - 1 and the sums of
-// symbols lowest .. end; `history` has room for cap bytes.
+// the source must hold the records of positions lowest .. end - 1 (and step records, of
+// any interval, at the MIRRORED slots below position 0) and the sums of symbols
+// lowest .. end; `history` has room for cap bytes.
 template <class State>
 void reach_lines(const ReachSource<State>& source, std::uint32_t first, std::uint32_t end, std::uint16_t* reach,
                  std::uint32_t* reach_cost, std::uint8_t* history);
