@@ -13,6 +13,7 @@
 #include "coder/coder.h"
 #include "model/model.h"
 #include "study/engine/file_model.h"
+#include "study/engine/pages.h"
 #include "study/engine/sizes.h"
 #include "study/engine/engine.h"
 #include "support/memory_corpus.h"
@@ -117,6 +118,29 @@ TEST_F(StudyTest, ModelIsTheRuns) {
     }
     own.clear(seen);
   }
+}
+
+// ---- Memory
+
+// Where overruns must be caught, a block ends where a page that may not be touched
+// begins: the first byte past its last entry stops the process, whatever the block's
+// size, after it grew too.
+TEST_F(StudyTest, AnOverrunStopsAtABlocksEnd) {
+#if !defined(REACHBACK_GUARD_PAGES)
+  GTEST_SKIP() << "only the sanitizer and fuzz builds guard the blocks";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const std::size_t least_bytes : {std::size_t{64}, study::Sizes{}.least_block_bytes}) {
+    SCOPED_TRACE("least block " + std::to_string(least_bytes) + " bytes");
+    study::sizes().least_block_bytes = least_bytes;
+    study::Pages<std::uint8_t> pages;
+    ASSERT_NE(pages.at_least(100), nullptr);
+    ASSERT_TRUE(pages.double_kept());
+    volatile std::uint8_t* const block = pages.get();
+    block[pages.capacity() - 1] = 1;
+    EXPECT_DEATH(block[pages.capacity()] = 1, "");
+  }
+#endif
 }
 
 // ---- Reach

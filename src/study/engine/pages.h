@@ -6,6 +6,8 @@
 //    small steps stalls every thread's page faults.
 //  - at_least() reports a shortage by returning null, never by throwing: a caller decides
 //    what a shortage means (a smaller team, or that file's failure).
+//  - In the sanitizer and fuzz builds each block ends where an inaccessible page begins,
+//    so that an overrun stops at its first byte, whatever lies next to the block.
 #pragma once
 
 #include <cstddef>
