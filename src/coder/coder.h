@@ -80,8 +80,9 @@ struct Window {
 void window_begin(Window& window, std::uint8_t* window_lengths);
 
 // Records symbol n in the rings and moves the window on: cost_low = low 32 bits of
-// RING_COST_BASE + total_cost including symbol n, worst_cost = the worst cost of its context. Returns how
-// many stop tests it made. (coder/window.h has the window over any rings, in spans.)
+// RING_COST_BASE + total_cost including symbol n, worst_cost = the worst cost of its
+// context. Returns how many stop tests it made. (coder/window.h has the window over any
+// rings, in spans.)
 std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
                           std::uint32_t worst_cost);
 

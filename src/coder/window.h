@@ -41,7 +41,7 @@ static_assert(window_live(WINDOW_LIMIT) == WINDOW_LIVE);
 template <class R>
 concept WindowRings = requires(R& rings) {
   { rings.mask() } -> std::convertible_to<std::uint32_t>;  // size - 1, a power of two
-  { rings.cum() } -> std::same_as<std::uint32_t*>;          // low 32 bits of RING_COST_BASE + total_cost after n
+  { rings.cum() } -> std::same_as<std::uint32_t*>;          // low 32 bits of the cost sum after n
   { rings.worst() } -> std::same_as<std::uint32_t*>;        // worst cost of n's context
 };
 
