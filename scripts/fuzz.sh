@@ -17,7 +17,9 @@
 #     would skip, in silence, an input it starts from that fails;
 #  3. fuzzing for SECONDS, until the first finding.
 # The script fails when any step fails or leaves a finding (crash-*, oom-*, timeout-*,
-# leak-*) in a run folder. It then replays each finding alone in a fresh process and says
+# leak-*) in a run folder; where a step failed and left none, for a fault in one of the
+# target's threads, say, it replays each seed and input of the corpus alone and keeps those
+# that fail as crash-from-*. It then replays each finding alone in a fresh process and says
 # whether it fails there too, and how many seconds into the target's run it was found;
 # replay one yourself with
 #   build-fuzz/TARGET build-fuzz/runs/TARGET/crash-...
@@ -56,16 +58,32 @@ replay() {  # TARGET FILE
   "$build/$1" "${limits[@]}" -artifact_prefix=replayed/ "$2" >replayed.log 2>&1
 }
 
-# Steps 1 to 3 for one target, in its run folder; the seconds they took go to `elapsed`
-# there, however they end.
+# Runs TARGET on every input in FOLDERS alone, each in a fresh process, and keeps each
+# that fails as a finding, crash-from-NAME: a fault in one of the target's own threads
+# may end the process before libFuzzer has saved the input it ran.
+blame() {  # TARGET FOLDER...
+  local target=$1 input
+  shift
+  while IFS= read -r -d '' input; do
+    replay "$target" "$input" || cp "$input" "crash-from-$(basename "$input")"
+  done < <(find "$@" -type f -print0)
+}
+
+# Steps 1 to 3 for one target, in its run folder; the seconds until they ended go to
+# `elapsed` there, however they end, once a failure has left its finding.
 fuzz() {  # TARGET SEEDS MAX_LEN JOBS
-  local work="$build/runs/$1" start status=0
+  local work="$build/runs/$1" start end status=0
   start=$(now)
   mkdir -p "$work/corpus"
   cd "$work"
   rm -rf log elapsed replayed replayed.log
   steps "$@" || status=1
-  awk -v start="$start" -v end="$(now)" 'BEGIN { printf "%.1f\n", end - start }' >elapsed
+  end=$(now)
+  if (( status != 0 )) && [[ -z $(findings) ]]; then
+    echo "no finding saved: every seed and input of the corpus replayed alone" >>log
+    blame "$1" corpus "$2"
+  fi
+  awk -v start="$start" -v end="$end" 'BEGIN { printf "%.1f\n", end - start }' >elapsed
   return $status
 }
 
@@ -106,6 +124,7 @@ report() {  # TARGET
       echo "  $finding fails again when replayed alone: build-fuzz/$target build-fuzz/runs/$target/$finding" >&2
     fi
   done
+  [[ -n $(findings) ]] || echo "  no input saved fails when replayed alone" >&2
 }
 
 share=$(( jobs / 3 > 0 ? jobs / 3 : 1 ))
