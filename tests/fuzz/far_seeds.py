@@ -116,6 +116,14 @@ def rising(length):
     return bytes(out[:length])
 
 
+def block_end(length, position):
+    """One byte over and over but for a rare one at `position`: every line reaches the
+    cap, and the records there differ from the ones beside them."""
+    out = bytearray(b"a" * length)
+    out[position] = ord("b")
+    return bytes(out)
+
+
 # ---- The seeds
 
 RUN = dict(block=100, piece=61, chains=4, chain_min=4, team_part=16, block_lines=16, unp_chunk=100,
@@ -155,6 +163,11 @@ SEEDS = {
                       shared_block_min=120, tables=["lengths", "reach_histogram", "bits_histogram"],
                       line_up=("shared records", 2)),
                  sparse(740)),
+    # a block of 214 and a cap of 300, 2 past 2^9: the first line of block 2 reaches the
+    # cap, back to where the ring of records holds the last position of that block
+    "far-block-end": (dict(RUN, block=214, cost_short=3),
+                      dict(ALONE, order=2, bits=32, cap=300, tables=[], line_up=("alone records", 2)),
+                      block_end(700, 3 * 214 - 1)),
     # for the pipeline target, whose inputs may be this long: the run's rings of 2^14
     # entries wrap once
     "ring-wrap": (dict(RUN, cost_short=200), dict(ALONE, order=2, bits=32, cap=CAP_MIN, tables=[]),
