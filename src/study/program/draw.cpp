@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "files/files.h"
-#include "study/program/inputs.h"
 #include "study/picture/picture.h"
 #include "study/program/program.h"
 #include "study/tables/tables.h"
