@@ -5,7 +5,7 @@
 // the sanitizers, so an overrun or undefined behaviour is a finding too.
 //
 // An input's first bytes, one a choice, choose where the work is cut (the sizes of
-// coder/sizes.h, verify/sizes.h and study/sizes.h, which the fuzz build makes variables)
+// coder/sizes.h, verify/sizes.h and study/engine/sizes.h, which the fuzz build makes variables)
 // and the study's order, state width, cap and threads; the bytes after them are the
 // input. The ranges are small, so that an input of a few hundred bytes meets every cut.
 #include <cstddef>
