@@ -480,4 +480,29 @@ TEST(StudyPicture, NothingToDraw) {
   }
 }
 
+// The one exact decimal formatter of both tools' tables and pictures: every number of
+// places, an exact half rounded up (towards +infinity), and past 64 bits.
+TEST(Chart, ExactDecimals) {
+  __extension__ using Wide = chart::Wide;
+  const Wide big = Wide{1} << 100;
+  const struct {
+    Wide numerator, denominator;
+    unsigned places;
+    const char* text;
+  } cases[] = {
+      {7, 2, 1, "3.5"},
+      {-3, 2000, 3, "-0.001"},
+      {1, 2, 0, "1"},
+      {-1, 2, 0, "0"},  // -0.5 rounds up to 0, never "-0"
+      {5, 8, 2, "0.63"},
+      {-5, 8, 2, "-0.62"},
+      {Wide{1} << 70, 1, 0, "1180591620717411303424"},
+      {big, 3, 3, "422550200076076467165567735125.333"},
+      {-big, 7, 2, "-181092942889747057356671886482.29"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chart::ratio(c.numerator, c.denominator, c.places), c.text) << c.text;
+  EXPECT_EQ(chart::percent(1, 8), "12.5");
+  EXPECT_EQ(chart::percent(0, 0), "0.0");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -144,23 +145,24 @@ std::string counted(std::uint64_t count, std::string_view singular, std::string_
 
 // ---- Exact decimals
 
-std::size_t ratio_into(char* out, Wide numerator, Wide denominator, unsigned places) {
-  assert(denominator >= 1 && places <= RATIO_PLACES_MAX);
-  std::int64_t scale = 1;
-  for (unsigned k = 0; k < places; ++k) scale *= 10;
-  // floor((2 * scale * n + d) / 2d): the value in units of 10^-places, an exact half
+namespace {
+
+// ratio_into for 10^places = SCALE, a constant, so that every division by it is a product.
+template <std::int64_t SCALE>
+std::size_t ratio_scaled(char* out, Wide numerator, Wide denominator) {
+  // floor((2 * SCALE * n + d) / 2d): the value in units of 1 / SCALE, an exact half
   // rounded up. In 64 bits where it cannot overflow (2 * 1000 * 2^50 + 2^50 < 2^62: the
   // means of a file of any real size), else in 128.
   constexpr Wide NARROW = Wide{1} << 50;
   Wide scaled;
   if (numerator < NARROW && numerator > -NARROW && denominator < NARROW) {
     const auto n = static_cast<std::int64_t>(numerator), d = static_cast<std::int64_t>(denominator);
-    const std::int64_t twice = 2 * scale * n + d;
+    const std::int64_t twice = 2 * SCALE * n + d;
     std::int64_t quotient = twice / (2 * d);
     if (twice % (2 * d) != 0 && twice < 0) --quotient;  // floor, not truncation
     scaled = quotient;
   } else {
-    const Wide twice = 2 * scale * numerator + denominator;
+    const Wide twice = 2 * SCALE * numerator + denominator;
     scaled = twice / (2 * denominator);
     if (twice % (2 * denominator) != 0 && twice < 0) --scaled;
   }
@@ -169,21 +171,40 @@ std::size_t ratio_into(char* out, Wide numerator, Wide denominator, unsigned pla
   const Magnitude magnitude = negative ? -static_cast<Magnitude>(scaled) : static_cast<Magnitude>(scaled);
   char* cursor = out;
   if (negative) *cursor++ = '-';
-  Magnitude whole = magnitude / static_cast<Magnitude>(scale);
-  char digits[40];
-  std::size_t count = 0;
-  do digits[count++] = static_cast<char>('0' + static_cast<int>(whole % 10));
-  while ((whole /= 10) != 0);
-  while (count != 0) *cursor++ = digits[--count];
-  if (places != 0) {
+  std::int64_t fraction = 0;
+  if (magnitude <= UINT64_MAX) {  // in 64 bits, as nearly every figure is: the tables write millions
+    const auto narrow = static_cast<std::uint64_t>(magnitude);
+    cursor = std::to_chars(cursor, cursor + 20, narrow / SCALE).ptr;
+    fraction = static_cast<std::int64_t>(narrow % SCALE);
+  } else {
+    Magnitude whole = magnitude / SCALE;
+    fraction = static_cast<std::int64_t>(magnitude % SCALE);
+    char digits[40];
+    std::size_t count = 0;
+    do digits[count++] = static_cast<char>('0' + static_cast<int>(whole % 10));
+    while ((whole /= 10) != 0);
+    while (count != 0) *cursor++ = digits[--count];
+  }
+  if constexpr (SCALE > 1) {
     *cursor++ = '.';
-    auto fraction = static_cast<std::int64_t>(magnitude % static_cast<Magnitude>(scale));
-    for (std::int64_t unit = scale / 10; unit != 0; unit /= 10) {
+    for (std::int64_t unit = SCALE / 10; unit != 0; unit /= 10) {
       *cursor++ = static_cast<char>('0' + fraction / unit);
       fraction %= unit;
     }
   }
   return static_cast<std::size_t>(cursor - out);
+}
+
+}  // namespace
+
+std::size_t ratio_into(char* out, Wide numerator, Wide denominator, unsigned places) {
+  assert(denominator >= 1 && places <= RATIO_PLACES_MAX);
+  switch (places) {
+    case 0: return ratio_scaled<1>(out, numerator, denominator);
+    case 1: return ratio_scaled<10>(out, numerator, denominator);
+    case 2: return ratio_scaled<100>(out, numerator, denominator);
+    default: return ratio_scaled<1000>(out, numerator, denominator);
+  }
 }
 
 std::string ratio(Wide numerator, Wide denominator, unsigned places) {

@@ -8,7 +8,7 @@ namespace reachback::files {
 LineReader::LineReader(Input& input, std::size_t line_max, std::size_t chunk)
     : input_(input), line_max_(line_max), chunk_(chunk), buffer_(line_max + chunk) {}
 
-LineReader::Got LineReader::next(std::string_view& line, Reason& why) {
+LineReader::Got LineReader::next_read(std::string_view& line, Reason& why) {
   for (;;) {
     const char* const begin = buffer_.data() + start_;
     const auto* const end = static_cast<const char*>(std::memchr(begin, '\n', used_ - start_));

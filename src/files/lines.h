@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,23 @@ class LineReader {
 
   // The next line (valid until the next call): line; end where the input has no more;
   // too_long where the next line passes line_max; failed, with why, where it cannot be read.
-  Got next(std::string_view& line, Reason& why);
+  Got next(std::string_view& line, Reason& why) {
+    // the common case inline, as the report reads a line per coded position: the line is
+    // in the buffer already
+    const char* const begin = buffer_.data() + start_;
+    const auto* const end = static_cast<const char*>(std::memchr(begin, '\n', used_ - start_));
+    if (end == nullptr) return next_read(line, why);
+    line = std::string_view(begin, static_cast<std::size_t>(end - begin));
+    start_ += line.size() + 1;
+    ++number_;
+    terminated_ = true;
+    return Got::line;
+  }
   std::uint64_t number() const { return number_; }  // of the line given last, or of the one refused
   bool terminated() const { return terminated_; }
 
  private:
+  Got next_read(std::string_view& line, Reason& why);  // where no line end is buffered
   Input& input_;
   std::size_t line_max_, chunk_;
   std::vector<char> buffer_;  // line_max + chunk bytes

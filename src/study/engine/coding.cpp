@@ -61,11 +61,6 @@ bool pass(const State& state, FileWork& work, const std::uint8_t* input, std::ui
     return false;
   const std::uint32_t mask = ring_size - 1;
   work.records_mask = mask;
-  // Before position 0, the whole scale: the first lines of a file step side by side past
-  // its start (reach.cpp), through records that must be step records, whose values they
-  // drop. A ring kept from an earlier file holds its records there.
-  const coder::StepRecord whole = coder::step_record(model::Interval{0, model::SCALE});
-  for (std::uint32_t back = 1; back <= MIRRORED; ++back) ring[(0u - back) & mask] = whole;
   const coder::Coding<State> coding{state, limit};
   const FileModel& model = work.model;
   with_order(model.order(), [&](auto order) {

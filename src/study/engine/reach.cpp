@@ -1,6 +1,8 @@
-// The reach: groups of lines decoded side by side, through the rings of a coding pass.
+// The reach: groups of lines decoded side by side, through the rings of a coding pass,
+// right behind it.
 #include "study/engine/reach.h"
 
+#include <atomic>
 #include <cassert>
 #include <type_traits>
 
@@ -48,8 +50,7 @@ class Groups {
       const std::uint32_t round = steps - s < ROUND ? steps - s : ROUND;
       for (std::uint32_t r = 0; r < round; ++r, ++s) {
         // positions f - s .. f - s + COUNT - 1, side by side in the ring or its mirror
-        // (below position 0 they are nobody's, step records of the whole scale: the
-        // lines there have stopped)
+        // (below position 0 they are nobody's: the lines there have stopped)
         const coder::StepRecord* const at = source_.records + ((f - s) & source_.records_mask);
         unsigned inside = 0;
 #pragma GCC unroll 8
@@ -144,5 +145,66 @@ template void reach_lines(const ReachSource<coder::NarrowState>&, std::uint32_t,
                           std::uint32_t*, std::uint8_t*);
 template void reach_lines(const ReachSource<coder::WideState>&, std::uint32_t, std::uint32_t, std::uint16_t*,
                           std::uint32_t*, std::uint8_t*);
+
+// ---- Behind the pass
+
+template <class State>
+AfterBlock ReachBehind<State>::after() {
+  return {this, [](void* context, std::uint32_t b) { return static_cast<ReachBehind*>(context)->chunks(b); },
+          [](void* context, std::uint32_t b, std::size_t item, unsigned helper) {
+            static_cast<ReachBehind*>(context)->run(b, item, helper);
+          }};
+}
+
+template <class State>
+std::size_t ReachBehind<State>::chunks(std::uint32_t b) const {
+  const std::uint32_t lines = coder::block_end(b * block, coded, block) - b * block;
+  return (lines + chunk - 1) / chunk;
+}
+
+template <class State>
+Tally* ReachBehind<State>::tally_of(unsigned member) {
+  if (tallies == nullptr) return &work.tally;
+  std::unique_ptr<Tally>& tally = (*tallies)[member];
+  if (!tally) {
+    tally = std::make_unique<Tally>();
+    if (!tally->begin(cap, wants)) return nullptr;
+  }
+  return tally.get();
+}
+
+template <class State>
+void ReachBehind<State>::run(std::uint32_t b, std::size_t item, unsigned helper) {
+  const unsigned member = tallies == nullptr ? leader : helper;  // a serial pass names no member
+  Scratch& scratch = members.of(member).scratch;
+  const std::uint32_t block_end = coder::block_end(b * block, coded, block);
+  const std::uint32_t from = b * block + static_cast<std::uint32_t>(item) * chunk;
+  const std::uint32_t to = coder::block_end(from, block_end, chunk);
+  Tally* const tally = tally_of(member);
+  std::uint16_t* const reach = kept_reach != nullptr ? kept_reach + from : scratch.reach.at_least(chunk);
+  std::uint32_t* const reach_cost = kept_cost != nullptr ? kept_cost + from : scratch.reach_cost.at_least(chunk);
+  std::uint8_t* const history = scratch.history.at_least(cap);
+  if (tally == nullptr || reach == nullptr || reach_cost == nullptr || history == nullptr) {
+    std::atomic_ref<bool>(enough_memory).store(false, std::memory_order_relaxed);
+    return;
+  }
+  const ReachSource<State> source{state,
+                                  input,
+                                  codes_of<State>(work.lines).get(),
+                                  work.lines.mask,
+                                  work.records.get(),
+                                  work.records_mask,
+                                  work.rings.cum(),
+                                  work.rings.mask(),
+                                  cap};
+  reach_lines(source, from, to, reach, reach_cost, history);
+  coder::ring_runs(work.lines.window_lengths.get(), work.lines.mask, from, to - from,
+                   [&](const std::uint8_t* lengths, std::uint32_t offset, std::uint32_t count) {
+                     tally->add(lengths, reach + offset, reach_cost + offset, count);
+                   });
+}
+
+template struct ReachBehind<coder::NarrowState>;
+template struct ReachBehind<coder::WideState>;
 
 }  // namespace reachback::study

@@ -204,67 +204,6 @@ class CorpusStudy {
     return true;
   }
 
-  // The reach of a pass's blocks as the pass completes them: alone, a block at a time;
-  // shared, in chunks, each in the scratch of whoever takes it and tallied into that
-  // member's tally of the file.
-  template <class State>
-  struct ReachBehind {
-    CorpusStudy& study;
-    const State& state;
-    FileWork& work;
-    std::vector<std::unique_ptr<Tally>>* tallies;  // by member when shared; else work.tally
-    unsigned leader;  // the member that studies the file: alone, the one that runs every item
-    const std::uint8_t* input;
-    std::uint32_t coded, block, chunk;
-    std::uint16_t* kept_reach;  // the whole file's, for --positions, or null
-    std::uint32_t* kept_cost;
-    bool enough_memory = true;  // set false (only ever) by any item that memory ran short for
-
-    std::size_t chunks(std::uint32_t b) const {
-      const std::uint32_t lines = coder::block_end(b * block, coded, block) - b * block;
-      return (lines + chunk - 1) / chunk;
-    }
-    Tally* tally_of(unsigned member) {
-      if (tallies == nullptr) return &work.tally;
-      std::unique_ptr<Tally>& tally = (*tallies)[member];
-      if (!tally) {
-        tally = std::make_unique<Tally>();
-        if (!tally->begin(study.request_.cap, wants_of(study.request_))) return nullptr;
-      }
-      return tally.get();
-    }
-    void run(std::uint32_t b, std::size_t item, unsigned helper) {
-      const unsigned member = tallies == nullptr ? leader : helper;  // a serial pass names no member
-      const std::uint32_t cap = study.request_.cap;
-      Scratch& scratch = study.members_.of(member).scratch;
-      const std::uint32_t block_end = coder::block_end(b * block, coded, block);
-      const std::uint32_t from = b * block + static_cast<std::uint32_t>(item) * chunk;
-      const std::uint32_t to = coder::block_end(from, block_end, chunk);
-      Tally* const tally = tally_of(member);
-      std::uint16_t* const reach = kept_reach != nullptr ? kept_reach + from : scratch.reach.at_least(chunk);
-      std::uint32_t* const reach_cost = kept_cost != nullptr ? kept_cost + from : scratch.reach_cost.at_least(chunk);
-      std::uint8_t* const history = scratch.history.at_least(cap);
-      if (tally == nullptr || reach == nullptr || reach_cost == nullptr || history == nullptr) {
-        std::atomic_ref<bool>(enough_memory).store(false, std::memory_order_relaxed);
-        return;
-      }
-      const ReachSource<State> source{state,
-                                      input,
-                                      codes_of<State>(work.lines).get(),
-                                      work.lines.mask,
-                                      work.records.get(),
-                                      work.records_mask,
-                                      work.rings.cum(),
-                                      work.rings.mask(),
-                                      cap};
-      reach_lines(source, from, to, reach, reach_cost, history);
-      coder::ring_runs(work.lines.window_lengths.get(), work.lines.mask, from, to - from,
-                       [&](const std::uint8_t* lengths, std::uint32_t offset, std::uint32_t count) {
-                         tally->add(lengths, reach + offset, reach_cost + offset, count);
-                       });
-    }
-  };
-
   // One pair of the file: its pass, the reach right behind it, and its figures.
   template <class State>
   bool pair_pass(std::size_t k, std::size_t p, const State& state, Member& own, unsigned member, const Team* team,
@@ -278,7 +217,17 @@ class CorpusStudy {
                                                     std::min(sizes().chunk_lines_max, block))
                         : block;
     const bool keep = request_.positions;
-    ReachBehind<State> reach{*this, state, work, tallies, member, input, coded, block, chunk,
+    ReachBehind<State> reach{state,
+                             work,
+                             tallies,
+                             members_,
+                             member,
+                             request_.cap,
+                             wants_of(request_),
+                             input,
+                             coded,
+                             block,
+                             chunk,
                              keep ? work.lines.reach.at_least(coded) : nullptr,
                              keep ? work.lines.reach_cost.at_least(coded) : nullptr};
     if (keep && (reach.kept_reach == nullptr || reach.kept_cost == nullptr)) return false;
@@ -288,11 +237,7 @@ class CorpusStudy {
       for (auto& tally : *tallies)
         if (tally && !tally->begin(request_.cap, wants_of(request_))) return false;
     }
-    const AfterBlock after{&reach,
-                           [](void* context, std::uint32_t b) { return static_cast<ReachBehind<State>*>(context)->chunks(b); },
-                           [](void* context, std::uint32_t b, std::size_t item, unsigned helper) {
-                             static_cast<ReachBehind<State>*>(context)->run(b, item, helper);
-                           }};
+    const AfterBlock after = reach.after();
     Coded out;
     const bool coded_well = team != nullptr
                                 ? code_shared(state, *own.shared, *team, input, coded, request_.cap, keep, block, after, out)

@@ -22,7 +22,6 @@
 #include "model/model.h"
 #include "study/engine/file_model.h"
 #include "study/engine/pages.h"
-#include "study/engine/engine.h"
 #include "study/engine/tally.h"
 
 namespace reachback::study {

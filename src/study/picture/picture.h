@@ -1,4 +1,6 @@
-// Study picture: the SVG drawn from the study's tables, and from nothing else.
+// Study picture: the SVG drawn from the study's tables, and from nothing else. This
+// header is the picture's interface; the room includes only the tables' rows below it
+// (and the chart).
 //
 // Read me first:
 //  - The picture takes the rows of the tables one by one and keeps only what it draws:
@@ -12,6 +14,14 @@
 //  - Panels (a) and (b) draw one pair (order, state bits): order 2 at 32 bits when the
 //    tables hold it (the run's own configuration), else the least pair, by order then
 //    state bits. With more than one pair, panels (c) and (d) draw them all.
+//
+// The room's files:
+//   picture.*          this interface: the rows taken in, the document laid out
+//   parts.h            inside: what the picture keeps of the rows, the panels, their
+//                      numbers and axes
+//   reach_panel.cpp    (a) the true reach per window length, pooled, the files highlighted
+//   means_panel.cpp    (b) each file's mean window length against its mean true reach
+//   sweep_panels.cpp   (c) and (d) of a sweep: mean reach in bits and flagged share by width
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 //    read to its end as it streams by (a file, "-", a pipe or a FIFO): only the files
 //    table's keys (file and pair) are kept, so memory follows the picture and the count
 //    of files, not the tables' size.
-//  - Every row is checked as the study writes it (cells.cpp), and against the files
+//  - Every row is checked as the study writes it (tables/columns.h), and against the files
 //    table: no file and pair twice, one cap, no row of another table for a file and pair
 //    the files table does not hold or did not study, and each file's rows of every other
 //    table adding up to its lines. The first wrong line is one line on stderr naming it,
@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "files/files.h"
-#include "study/program/inputs.h"
 #include "study/picture/picture.h"
 #include "study/program/program.h"
 #include "study/tables/tables.h"

@@ -1,7 +1,7 @@
 // reachback-study's failures and standard output, through the file layer.
 #include "study/program/program.h"
 
-#include "files/files.h"
+#include <unistd.h>
 
 namespace reachback::study::program {
 
@@ -23,6 +23,12 @@ void out_of_memory() { files::fail(PROGRAM, exit_status::MEMORY, "out of memory"
 
 void print_failure(const std::string& what, const std::string& reason) {
   files::print_failure(PROGRAM, what.c_str(), reason.c_str());
+}
+
+void open_input(const std::string& name, files::Input& input) {
+  files::Reason why;
+  const bool opened = name == "-" ? input.adopt(STDIN_FILENO, why) : input.open_stream(name.c_str(), why);
+  if (!opened) fail(exit_status::INPUT, name, why);
 }
 
 void write_stdout(std::string_view text) {

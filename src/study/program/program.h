@@ -17,9 +17,10 @@
 //   options.*        the command line, GNU style, into one Options
 //   program.*        this header: the name, the flows, failures and standard output
 //   study_files.cpp  the flow that studies the files given: names, the guard, the
-//                    engine through its Corpus, each file's rows as it is done
-//   inputs.*         names kept compactly, and the bytes of the inputs, read through the
-//                    file layer
+//                    outputs, the engine through the corpus
+//   names.*          the files named, kept compactly, from the operands or a list
+//   corpus.*         the files as the engine takes them (its Corpus): each read into its
+//                    pages, and its rows written as the engine hands its figures on
 //   positions.*      --positions: a file per file studied
 //   sinks.*          where a file's rows go: standard output, the table files, the picture
 //   progress.*       the progress bar, and the ticker that moves it
@@ -29,8 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/failure.h"
-#include "files/status.h"
+#include "files/files.h"
 #include "study/program/options.h"
 
 namespace reachback::study::program {
@@ -61,6 +61,12 @@ int draw_tables(const Options& options);  // draw.cpp, --draw
 [[noreturn]] void out_of_memory();
 // "reachback-study: WHAT: REASON", and the program goes on.
 void print_failure(const std::string& what, const std::string& reason);
+
+// ---- Inputs
+
+// A list or a table opened to be read to its end: standard input for "-", else the file,
+// which may be a pipe or a FIFO. A failure is fail() with exit_status::INPUT.
+void open_input(const std::string& name, files::Input& input);
 
 // ---- Standard output
 

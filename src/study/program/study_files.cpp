@@ -1,84 +1,30 @@
-// reachback-study on the files given: the names, every output checked before anything is
-// written, the study itself through the Corpus the workers call, and each file's rows
-// written as soon as it and every file before it are done.
+// reachback-study on the files given, the flow from the names to the rows: the names,
+// every input and output through the guard before anything is written, standard input
+// read, where the rows go, then the engine through the corpus (corpus.h), which writes
+// each file's rows as soon as it and every file before it are done.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 #include "files/files.h"
-#include "study/tables/aligned.h"
-#include "study/program/inputs.h"
+#include "study/engine/engine.h"
+#include "study/program/corpus.h"
+#include "study/program/names.h"
 #include "study/program/positions.h"
 #include "study/program/program.h"
 #include "study/program/progress.h"
 #include "study/program/sinks.h"
-#include "study/engine/engine.h"
-#include "study/tables/text.h"
+#include "study/tables/aligned.h"
 
 namespace reachback::study::program {
 
 namespace {
-
-constexpr const char* EMPTY_NAME = "invalid zero-length file name";
-constexpr const char* DASH_FROM_STDIN = "when reading file names from standard input, no file name of '-' allowed";
-
-// An input that cannot be read, for its row and its line: the layer's status for `why`
-// (INPUT, or MEMORY for a shortage) and its reason.
-LoadFailure input_failure(const files::Reason& why) {
-  return {files::status_of(why, exit_status::INPUT), why.text()};
-}
-
-// ---- The files given
-
-struct Given {
-  NameList names;
-  std::string list;              // the --files0-from list, or empty
-  files::Identity list_identity;  // what the list was read from
-  LoadFailure stdin_failure;      // why standard input could not be read, for a file "-"
-  bool reads_stdin(std::size_t k) const { return names[k] == "-" && list != "-"; }
-  // Why entry k of the list cannot be studied at all, as GNU du says it; null where it can.
-  const char* entry_failure(std::size_t k) const {
-    if (list.empty()) return nullptr;
-    if (names[k].empty()) return EMPTY_NAME;
-    if (names[k] == "-" && list == "-") return DASH_FROM_STDIN;
-    return nullptr;
-  }
-  // What a file's failure line names: the file, or the list and the place of an empty name.
-  std::string named(std::size_t k) const {
-    return names[k].empty() && !list.empty() ? list + ":" + std::to_string(k + 1) : std::string(names[k]);
-  }
-};
-
-Given given_files(const Options& options) {
-  Given given;
-  given.list = options.files0_from;
-  if (!given.list.empty()) {
-    if (!options.operands.empty())
-      usage_error("extra operand '" + options.operands.front() + "'\nfile operands cannot be combined with --files0-from");
-    given.names = read_list(given.list, given.list_identity);
-  } else {
-    if (options.operands.empty()) usage_error("missing file operand");
-    for (const std::string& name : options.operands) given.names.add(name);
-  }
-  // each name once, so that no two rows of a table hold the same file and pair
-  std::unordered_set<std::string_view> seen;
-  for (std::size_t k = 0; k < given.names.size(); ++k)
-    if (given.entry_failure(k) == nullptr && !seen.insert(given.names[k]).second)
-      usage_error(quoted(given.names[k]) + " is given twice");
-  for (const std::string& name : options.highlight)
-    if (seen.count(name) == 0) usage_error("--highlight: " + quoted(name) + " names no file given");
-  return given;
-}
 
 // ---- The outputs
 
@@ -90,7 +36,7 @@ struct Outputs {
 // Every input and output through the one guard, before anything is written: the inputs
 // (one stat each, which also gives the sizes of the files given, 0 where unknown, that
 // come back), standard output, the outputs named, then each positions file.
-std::vector<std::uint64_t> guard(const Options& options, const Given& given, Outputs& outputs) {
+std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given, Outputs& outputs) {
   if (options.svg_path == "-") usage_error("-o -: standard output carries the table; draw to a file");
   files::Guard guard;
   files::Reason why;
@@ -129,93 +75,8 @@ std::vector<std::uint64_t> guard(const Options& options, const Given& given, Out
   return sizes;
 }
 
-// ---- The study's view of them
-
-class GivenFiles final : public Corpus {
- public:
-  GivenFiles(const Given& given, const files::Contents& standard_input,
-             PositionsFiles* positions, Sinks& sinks, Bar& bar)
-      : given_(given), standard_input_(standard_input), positions_(positions), sinks_(sinks), bar_(bar) {}
-
-  std::size_t file_count() const override { return given_.names.size(); }
-
-  bool load(std::size_t k, Bytes& bytes, LoadFailure& failure) override {
-    if (const char* why = given_.entry_failure(k)) {
-      failure = {exit_status::INPUT, why};
-      return false;
-    }
-    if (given_.reads_stdin(k) && given_.stdin_failure.status != 0) {
-      failure = given_.stdin_failure;
-      return false;
-    }
-    files::Reason why;
-    const Read read = given_.reads_stdin(k) ? (copy_into(standard_input_, bytes) ? Read::done : Read::no_memory)
-                                            : read_input(given_.names.c_str(k), bytes, why);
-    if (read == Read::done) return true;
-    failure = read == Read::no_memory ? LoadFailure{exit_status::MEMORY, NO_MEMORY_TO_STUDY} : input_failure(why);
-    return false;
-  }
-
-  void positions(std::size_t k, std::size_t pair, std::size_t pairs, const Positions& those) override {
-    try {
-      positions_->add(k, given_.names[k], pair, pairs, those);
-    } catch (const std::bad_alloc&) {
-      out_of_memory();
-    }
-  }
-
-  void finished(std::size_t k, std::vector<FileFigures>& figures) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    try {
-      const std::string name(given_.names[k]);
-      const std::string* printed = nullptr;
-      for (const FileFigures& pair : figures) {
-        if (!pair.studied() && (printed == nullptr || *printed != pair.failure)) {
-          print_failure(given_.named(k), pair.failure);
-          printed = &pair.failure;
-          status_ = std::max(status_, pair.failure_status);
-        }
-        sinks_.add(name, pair);
-      }
-      std::string path, why;
-      int status = exit_status::SUCCESS;
-      if (positions_ != nullptr && !positions_->written(k, path, why, status)) {
-        print_failure(path, why);
-        status_ = std::max(status_, status);
-      }
-      bar_.file_done();
-      sinks_.flush_when_due();
-    } catch (const std::bad_alloc&) {
-      out_of_memory();
-    } catch (const files::ParseError& error) {  // figures that no table could hold: a broken invariant
-      print_failure(given_.named(k), "the study's figures make no row of the tables (" + error.what + ")");
-      std::abort();
-    }
-  }
-
-  void progress(std::uint64_t bytes) override { bar_.add_bytes(bytes); }
-
-  // Now and then from a thread of its own: the bar, and the rows written so far.
-  void tick() {
-    bar_.tick();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    sinks_.flush_when_due();
-  }
-
-  int status() const { return status_; }
-
- private:
-  const Given& given_;
-  const files::Contents& standard_input_;
-  PositionsFiles* positions_;
-  Sinks& sinks_;
-  Bar& bar_;
-  std::mutex mutex_;
-  int status_ = exit_status::SUCCESS;
-};
-
 // What bounds the cells of the per-file table before its first row: its widths.
-CellBounds cell_bounds(const Options& options, const Given& given, const std::vector<std::uint64_t>& sizes) {
+CellBounds cell_bounds(const Options& options, const NamedFiles& given, const std::vector<std::uint64_t>& sizes) {
   CellBounds bounds;
   bounds.cap = options.cap;
   for (std::size_t k = 0; k < given.names.size(); ++k) {
@@ -241,21 +102,17 @@ Request request_of(const Options& options) {
 }  // namespace
 
 int study_files(const Options& options) {
-  Given given = given_files(options);
+  const NamedFiles given = named_files(options);
   Outputs outputs;
   std::vector<std::uint64_t> sizes = guard(options, given, outputs);
 
   // standard input first: it can be read only once, and its size then is known
-  files::Contents standard_input;
+  StandardInput standard_input;
   std::uint64_t total = 0;
   for (std::size_t k = 0; k < given.names.size(); ++k) {
     if (given.reads_stdin(k)) {
-      files::Input input;
-      files::Reason why;
-      if (!input.adopt(STDIN_FILENO, why) || !files::read_whole(input, files::INPUT_SIZE_MAX, standard_input, why))
-        given.stdin_failure =
-            why.error() == ENOMEM ? LoadFailure{exit_status::MEMORY, NO_MEMORY_TO_STUDY} : input_failure(why);
-      sizes[k] = standard_input.size();
+      read_standard_input(standard_input);
+      sizes[k] = standard_input.contents.size();
     }
     total += sizes[k];
   }
@@ -285,7 +142,7 @@ int study_files(const Options& options) {
   Bar bar(given.names.size(), total);
   int status = exit_status::SUCCESS;
   {
-    GivenFiles corpus(given, standard_input, positions.get(), sinks, bar);
+    FilesCorpus corpus(given, standard_input, positions.get(), sinks, bar);
     std::optional<Ticker> ticker;
     try {
       ticker.emplace([&corpus] { corpus.tick(); }, Bar::Settings{}.interval);

@@ -9,12 +9,6 @@
 
 namespace reachback::study::cells {
 
-std::size_t digits(std::uint64_t value) {
-  std::size_t count = 1;
-  for (; value >= 10; value /= 10) ++count;
-  return count;
-}
-
 // ---- Writing
 
 std::string whole_text(std::uint64_t value) { return std::to_string(value); }

@@ -36,7 +36,11 @@ constexpr std::int64_t window_max(unsigned state_bits) {
 // Bits of the reach of one line, at most: cap symbols of COST_MAX units each.
 constexpr std::int64_t bits_max(std::uint32_t cap) { return std::int64_t{cap} * model::COST_MAX / 256; }
 // The characters of a whole number's text, and of a decimal's (three places more).
-std::size_t digits(std::uint64_t value);
+constexpr std::size_t digits(std::uint64_t value) {
+  std::size_t count = 1;
+  for (; value >= 10; value /= 10) ++count;
+  return count;
+}
 constexpr std::size_t DECIMAL_PLACES = 3;
 inline std::size_t decimal_digits(std::uint64_t whole_part_max) { return digits(whole_part_max) + 1 + DECIMAL_PLACES; }
 
