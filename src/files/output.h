@@ -40,10 +40,6 @@
 
 namespace reachback::files {
 
-// Outputs that may be pending at once: one for each thread of the largest team a tool
-// runs (4,096), and a few of the program's own.
-constexpr int PENDING_OUTPUTS_MAX = 4096 + 64;
-
 // A folder that many outputs are written into, held open (a descriptor) from open() on:
 // its name is walked once.
 class OutputFolder {

@@ -13,6 +13,7 @@
 #include "files/output.h"
 #include "files/pending.h"
 #include "files/rules.h"
+#include "files/signals.h"
 #include "files/system.h"
 
 namespace reachback::files {
@@ -273,7 +274,7 @@ Output::Walk Output::open_through_name(bool link_to_nothing, Reason& why) {
     why.add("a link to a missing file, which cannot be followed without /proc/self/fd");
     return Walk::FAILED;
   }
-  const pending::SignalsBlocked blocked;
+  const signals::Blocked blocked;
   const int slot = pending::claim(why);
   if (slot < 0) return Walk::FAILED;
   const int fd = ::openat(folder_fd_, base_, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
