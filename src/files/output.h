@@ -107,10 +107,11 @@ class Output {
   Walk hold_existing(const struct stat& entry);
   Walk resolve_in_once(Reason& why);
   Walk open_in_place(const struct stat& entry, Reason& why);
-  Walk follow_link(Reason& why);
+  Walk follow_link(const struct stat& link, Reason& why);
   Walk refused_walk(int error, Reason& why);
   Walk locate(int fd, const struct stat& status, Reason& why);
-  Walk open_through_name(bool link_to_nothing, Reason& why);
+  Walk locate_beside_link(const struct stat& status, Reason& why);
+  Walk open_through_name(const struct stat* link, Reason& why);
   Walk hold_made_file(int fd, const struct stat& made, Reason& why);
   bool create_named(Reason& why);
   bool take_owner_and_mode(Reason& why);
