@@ -255,6 +255,30 @@ TEST(Interrupted, EverySignalWhileAnOutputIsPending) {
   }
 }
 
+// Signals that the caller ignores (nohup, a background job, a caller that ignores a
+// real-time signal) stay ignored: sent while dmp's empty file is pending, they change
+// nothing, and the run completes.
+TEST(Interrupted, SignalsTheCallerIgnoresStayIgnored) {
+  const int ignored[] = {SIGHUP, SIGINT, SIGUSR1, SIGPWR, SIGRTMIN + 1};
+  for (const int signal_number : ignored) signal(signal_number, SIG_IGN);  // inherited through exec
+  e2e::TempDir dir;
+  write_file(dir / "book1", "abcd");
+  fs::create_symlink("missing", dir / "dmp");
+  e2e::RunOptions options;
+  options.stdin_mode = e2e::Stdin::Pipe;
+  e2e::Process process = e2e::start_program(dir.path(), options);
+  for (const int signal_number : ignored) signal(signal_number, SIG_DFL);
+  for (int wait = 0; wait < 2000 && !fs::exists(dir / "missing"); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fs::exists(dir / "missing")) << "dmp was never resolved";
+  for (const int signal_number : ignored) kill(process.pid, signal_number);
+  ASSERT_EQ(write(process.input_fd, "\n", 1), 1);
+  const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "missing"), e2e::ABCD_DMP);
+}
+
 // A signal aimed at the commit of dmp: the run waits at its prompt, the key comes, and a
 // signal follows 0 to 400 us later, in 150 rounds of each case (seed 2024). A catchable
 // signal, drawn at random each round, may never leave a file: the commit names the
