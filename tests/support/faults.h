@@ -18,9 +18,11 @@ inline void store_through_null() {
   *where = 1;
 }
 
+// Both read through volatile, so that no division is worked out beforehand (1 / x is
+// a comparison to the compiler).
 inline void divide_by_zero() {
-  volatile int zero = 0;
-  volatile int quotient = 1 / zero;
+  volatile int one = 1, zero = 0;
+  volatile int quotient = one / zero;
   (void)quotient;
 }
 
