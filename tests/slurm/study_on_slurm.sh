@@ -56,13 +56,26 @@ same_as_one_run() {
 # a job's state and exit code while slurmctld still keeps it (MinJobAge: 300 s)
 job_end() { scontrol show job "$1" | grep -o -E '(JobState|ExitCode)=[^ ]+' | paste -s -d ' ' -; }
 
-# ---- the array with the cluster's defaults, and its merge
+# ---- two arrays with the cluster's defaults into one folder at once, and their merges
 export REACHBACK_STUDY=$study
 read -r array merge run < <(bash "$scripts/study_slurm.sh" submit 6 corpus.list out) || fail "submit"
+read -r other other_merge other_run < <(bash "$scripts/study_slurm.sh" submit 4 corpus.list out) || fail "submit"
 wait_run "$run"
-[ "$(job_end "$merge")" = "JobState=COMPLETED ExitCode=0:0" ] || fail "merge job $merge: $(job_end "$merge")"
+wait_run "$other_run"
+for job in "$merge" "$other_merge"; do
+  [ "$(job_end "$job")" = "JobState=COMPLETED ExitCode=0:0" ] || fail "merge job $job: $(job_end "$job")"
+done
 same_as_one_run "$run"
-echo "ok: an array of 6 tasks ($array) and its merge ($merge) give one run's tables and picture"
+same_as_one_run "$other_run"
+echo "ok: arrays of 6 and 4 tasks ($array, $other) into one folder, and their merges ($merge, $other_merge), each give one run's tables and picture"
+
+# ---- the merge submitted by hand, as a job of its own
+rm "$run"/*.tsv "$run/study.svg"
+job=$(sbatch --parsable --output="$dir/by-hand.out" "$scripts/study_merge.sh" "$run")
+for _ in $(seq 300); do [ -z "$(squeue --noheader --jobs="$job" --format=%i 2>/dev/null)" ] && break; sleep 0.2; done
+[ "$(job_end "$job")" = "JobState=COMPLETED ExitCode=0:0" ] || fail "sbatch study_merge.sh: $(job_end "$job")"
+same_as_one_run "$run"
+echo "ok: sbatch study_merge.sh RUN_DIR ($job) merges again"
 
 # ---- a task cancelled while it runs: the study of shard 3 waits for the gate, so the
 # task is still running when it is cancelled
