@@ -31,6 +31,16 @@ stop_pid() {
 }
 stop() {
   local dir=$1 name
+  # jobs still running first (a test that failed half-way): their steps would outlive
+  # slurmd, which leaves them running when it stops
+  if [ -f "$dir/slurmctld.pid" ] && [ -f "$dir/slurm.conf" ]; then
+    export SLURM_CONF="$dir/slurm.conf"
+    scancel --user="$(id -un)" 2>/dev/null || true
+    for _ in $(seq 100); do
+      [ -z "$(squeue --noheader --format=%i 2>/dev/null)" ] && break  # a job ending shows as CG
+      sleep 0.1
+    done
+  fi
   for name in slurmd slurmctld munged guard; do
     [ -f "$dir/$name.pid" ] || continue
     stop_pid "$(cat "$dir/$name.pid")"
