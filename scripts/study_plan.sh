@@ -9,7 +9,8 @@
 #   reachback-study  the run's own copy of the program ($REACHBACK_STUDY, else the
 #                    clone's build/reachback-study, built here first)
 #   manifest         run=ID, recipe=RECIPE (the script that runs it: slurm or parallel),
-#                    clone=, shards=N, files=, tables= (files lengths histogram, and
+#                    clone=, cwd= (this folder, from which the list's names are
+#                    taken), shards=N, files=, tables= (files lengths histogram, and
 #                    histogram-bits where asked), one option= line for each OPTION of
 #                    the study, in order, and each KEY=VALUE (the recipe's own
 #                    settings, such as its request= lines)
@@ -27,7 +28,7 @@ tables="files lengths histogram" settings=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   case $1 in
     histogram-bits) tables="$tables $1" ;;
-    run=* | recipe=* | clone=* | shards=* | files=* | tables=* | option=*) say "$1: the plan's own key"; exit 4 ;;
+    run=* | recipe=* | clone=* | cwd=* | shards=* | files=* | tables=* | option=*) say "$1: the plan's own key"; exit 4 ;;
     [a-z]*=*) settings+=("$1") ;;
     *) say "no table $1"; exit 4 ;;
   esac
@@ -36,7 +37,7 @@ done
 [ $# -gt 0 ] || { say "$usage"; exit 4; }
 shift
 newline=$'\n'
-for word in "$root" "${settings[@]}" "$@"; do
+for word in "$root" "$PWD" "${settings[@]}" "$@"; do
   case $word in *"$newline"*) say "a line end in '$word' cannot go in a manifest"; exit 4 ;; esac
 done
 [ -r "$list" ] || { say "cannot read the list $list"; exit 1; }
@@ -74,7 +75,8 @@ mkdir "$run" 2>/dev/null || { say "cannot make $run (one of that name exists alr
   exit 1
 }
 {
-  printf 'run=%s\nrecipe=%s\nclone=%s\nshards=%s\nfiles=%s\ntables=%s\n' "$id" "$recipe" "$root" "$n" "$total" "$tables"
+  printf 'run=%s\nrecipe=%s\nclone=%s\ncwd=%s\nshards=%s\nfiles=%s\ntables=%s\n' \
+    "$id" "$recipe" "$root" "$PWD" "$n" "$total" "$tables"
   for option in "$@"; do printf 'option=%s\n' "$option"; done
   for setting in "${settings[@]}"; do printf '%s\n' "$setting"; done
 } > "$run/manifest.new"

@@ -3,10 +3,11 @@
 # (study_plan.sh made it).
 #   scripts/study_shard.sh RUN_DIR K [--threads=T]
 # Names floor((K-1) n / N) + 1 .. floor(K n / N) of the n names in the run's list (so
-# every shard holds floor(n/N) or ceil(n/N) names, none empty since n >= N) are studied
-# by the run's program with the run's options (its manifest's option= lines: a shard
-# takes no others, so that every shard of a run, a redone one too, counts the same way)
-# into RUN_DIR/shard-K.list, shard-K.files and a shard-K.TABLE for each other table of
+# every shard holds floor(n/N) or ceil(n/N) names, none empty since n >= N) are studied,
+# from the folder the run was planned in (its names may be relative to it), by the run's
+# program with the run's options (its manifest's option= lines: a shard takes no others,
+# so that every shard of a run, a redone one too, counts the same way) into
+# RUN_DIR/shard-K.list, shard-K.files and a shard-K.TABLE for each other table of
 # the manifest, and, last, shard-K.done: the run's id and the study's exit status. A
 # shard done before is undone first, so that a redo stopped half-way is not done.
 # It exits 0 once every row of the shard is written, also when some files could not be
@@ -29,6 +30,7 @@ options=()
 while IFS= read -r line; do
   case $line in
     run=*) id=${line#*=} ;;
+    cwd=*) cwd=${line#*=} ;;
     shards=*) n=${line#*=} ;;
     files=*) total=${line#*=} ;;
     tables=*) tables=${line#*=} ;;
@@ -37,7 +39,9 @@ while IFS= read -r line; do
 done < "$run/manifest"
 case $k in '' | *[!0-9]*) say "K must be a whole number"; exit 4 ;; esac
 [ "$k" -ge 1 ] && [ "$k" -le "$n" ] || { say "the run has no shard $k, but 1 to $n"; exit 4; }
+run=$(cd "$run" && pwd)
 rm -f "$run/shard-$k.done"
+cd "$cwd"
 
 # ---- this shard's names
 first=$(( (k - 1) * total / n ))  # names before this shard

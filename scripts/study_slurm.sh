@@ -30,8 +30,9 @@
 # and time. It runs once every task has ended (afterany): where a task failed, it ends
 # at once with one line naming the shards not done and the resume command.
 # The tasks and the merge find the clone from the run's manifest, not from the copy of
-# this script that Slurm runs. LIST and OUT_DIR must be on a file system that every
-# node sees, and so must this clone.
+# this script that Slurm runs, and study from the folder submit ran in, whatever folder
+# resume runs in. The files of LIST, OUT_DIR and this clone must be on a file system
+# that every node sees.
 set -euo pipefail
 say() { echo "study_slurm.sh: $*" >&2; }
 mode=${1:-}

@@ -324,7 +324,7 @@ TEST_F(Shards, SlurmSubmitAndResume) {
                          " --dependency=afterany:4321 --output=" + run.string() + "/slurm-%j-merge.out " + SCRIPTS +
                          "/study_slurm.sh merge " + run.string());
   const std::string manifest = read_file(run / "manifest");
-  EXPECT_NE(manifest.find("\nshards=6\nfiles=22\ntables=files lengths histogram\noption=--order=1,2\n"
+  EXPECT_NE(manifest.find("\ncwd=" + fs::canonical(dir.path()).string() + "\nshards=6\nfiles=22\ntables=files lengths histogram\noption=--order=1,2\n"
                           "request=--partition=short\nrequest=--cpus-per-task=4\nrequest=--time=10:00\n"
                           "request=--qos=long\n"),
             std::string::npos)
@@ -347,11 +347,12 @@ TEST_F(Shards, SlurmSubmitAndResume) {
                          "/study_slurm.sh task " + run.string());
   EXPECT_NE(jobs[1].find(" --dependency=afterany:4321 "), std::string::npos) << jobs[1];
 
-  // ---- its tasks and its merge, by hand: the tables of one run of the run's options
+  // ---- its tasks and its merge, by hand from another folder (the list's names are
+  // relative to the one submit ran in): the tables of one run of the run's options
   one_run("--order=1,2", false);
   const e2e::RunResult merged = shell("run='" + run.string() +
-                                      "'; for k in 2 5; do SLURM_ARRAY_TASK_ID=$k \"$S/study_slurm.sh\" task \"$run\" "
-                                      "|| exit 9; done; \"$S/study_slurm.sh\" merge \"$run\"");
+                                      "'; cd home && for k in 2 5; do SLURM_ARRAY_TASK_ID=$k \"$S/study_slurm.sh\" task "
+                                      "\"$run\" || exit 9; done; \"$S/study_slurm.sh\" merge \"$run\"");
   EXPECT_EQ(merged.status, 1) << merged.err;
   expect_one_run(run, false);
 }
