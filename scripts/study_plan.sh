@@ -65,10 +65,8 @@ mkdir -p "$out"
 id=$(date +%Y%m%d-%H%M%S)-$(uname -n | cut -d . -f 1)-$$
 run=$(cd "$out" && pwd)/run-$id
 mkdir "$run" 2>/dev/null || { say "cannot make $run (one of that name exists already?)"; exit 1; }
-{
-  cp "$list" "$run/list"
-  cp "$study" "$run/reachback-study"
-} || { rm -rf "$run"; say "cannot copy the list and the program into $run"; exit 1; }
+cp "$list" "$run/list" && cp "$study" "$run/reachback-study" ||
+  { rm -rf "$run"; say "cannot copy the list and the program into $run"; exit 1; }
 "$run/reachback-study" --version > /dev/null 2>&1 || {
   rm -rf "$run"
   say "a program in $out cannot be run (a file system mounted noexec?): choose another OUT_DIR"

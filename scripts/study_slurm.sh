@@ -78,14 +78,14 @@ seconds_of() {
   echo $(( ((10#$d * 24 + 10#$h) * 60 + 10#$m) * 60 + 10#$s ))
 }
 
-# a size as sbatch takes it (4000, 4000M, 4G, 1T: megabytes where no unit), in megabytes
+# a size as sbatch takes it (4000, 4000M, 4G, 1t: megabytes where no unit), in megabytes
 megabytes_of() {
-  [[ $1 =~ ^([0-9]+)([KMGT]?)$ ]] || return 1
+  [[ $1 =~ ^([0-9]+)([KMGTkmgt]?)$ ]] || return 1
   local v=$((10#${BASH_REMATCH[1]}))
   case ${BASH_REMATCH[2]} in
-    K) echo $(( (v + 1023) / 1024 )) ;;
-    G) echo $(( v * 1024 )) ;;
-    T) echo $(( v * 1024 * 1024 )) ;;
+    [Kk]) echo $(( (v + 1023) / 1024 )) ;;
+    [Gg]) echo $(( v * 1024 )) ;;
+    [Tt]) echo $(( v * 1024 * 1024 )) ;;
     *) echo "$v" ;;
   esac
 }
