@@ -86,6 +86,7 @@ def fresh_copy(source, scratch, book1):
     clone = os.path.join(scratch, "clone")
     names = tracked_files(source)
     if names is None:
+        print("(no git here: the copy is every file of the tree but its builds and runs)")
         names = all_files(source)
     for name in names:
         target = os.path.join(clone, name)
