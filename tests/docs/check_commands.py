@@ -15,6 +15,7 @@ submission needs a cluster, and GNU parallel's commands need the package.
 
 Usage: check_commands.py SOURCE_DIR BOOK1. Exit 77 (CTest's skip) where BOOK1 is missing.
 """
+import glob
 import os
 import re
 import shutil
@@ -48,8 +49,8 @@ def why_not_run(command):
     """Why a command is not run here, or None."""
     if "ctest " in command:
         return "the test suite that this check belongs to; .ci/run runs it as the README writes it"
-    if command.startswith("scripts/study_slurm.sh submit"):
-        return "it submits to a Slurm cluster; the shard tests run its tasks and the merge"
+    if command.startswith("scripts/study_slurm.sh"):
+        return "it submits to a Slurm cluster; Slurm.StudyOnARealCluster runs it on one of its own"
     if command.startswith("scripts/study_parallel.sh") and shutil.which("parallel") is None:
         return "GNU parallel is not installed (Debian: parallel)"
     return None
@@ -165,10 +166,16 @@ def corpus_promises(clone, env):
         return "docs/corpus.md: %d rows in files.tsv for %d files in corpus.list" % (rows, files)
     if shutil.which("parallel") is None:
         return None
-    for table in ("files.tsv", "lengths.tsv", "histogram.tsv"):
-        with open(os.path.join(clone, table), "rb") as one, open(os.path.join(clone, "out", table), "rb") as merged:
-            if one.read() != merged.read():
-                return "docs/corpus.md: out/%s, merged from shards, is not the one run's %s" % (table, table)
+    # each sharded run merges into a folder of its own, out/run-ID
+    runs = sorted(glob.glob(os.path.join(clone, "out", "run-*")))
+    if len(runs) != 2:
+        return "docs/corpus.md: %d run folders in out/ after two sharded runs" % len(runs)
+    for run in runs:
+        for table in ("files.tsv", "lengths.tsv", "histogram.tsv"):
+            with open(os.path.join(clone, table), "rb") as one, open(os.path.join(run, table), "rb") as merged:
+                if one.read() != merged.read():
+                    return "docs/corpus.md: %s, merged from shards, is not the one run's %s" % (
+                        os.path.relpath(os.path.join(run, table), clone), table)
     return None
 
 
