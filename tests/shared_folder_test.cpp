@@ -130,10 +130,14 @@ class DeepFolder {
     ASSERT_EQ(::write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(out);
   }
-  // What `name` holds there, or "absent".
+  // What `name` holds there, or "absent"; an empty file is "" unopened, as the one the
+  // kernel makes at a link's end has no permission bits.
   std::string read(const char* name) const {
+    struct stat status;
+    if (fstatat(fd_, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return "absent";
+    if (status.st_size == 0) return "";
     const int in = openat(fd_, name, O_RDONLY | O_NOFOLLOW);
-    if (in < 0) return "absent";
+    if (in < 0) return "unreadable";
     std::string bytes;
     char chunk[256];
     for (ssize_t got; (got = ::read(in, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
