@@ -37,8 +37,10 @@ struct KernelMask {
 
 constexpr KernelMask cleanup_mask() {
   KernelMask mask{};
-  for (int s = 1; s < _NSIG; ++s)
-    if (cleanup_signal(s)) mask.words[(s - 1) / WORD_BITS] |= 1ul << ((s - 1) % WORD_BITS);
+  for (int s = 1; s < _NSIG; ++s) {
+    const auto bit = static_cast<unsigned>(s - 1);
+    if (cleanup_signal(s)) mask.words[bit / WORD_BITS] |= 1ul << (bit % WORD_BITS);
+  }
   return mask;
 }
 

@@ -226,7 +226,9 @@ int getc(FILE* stream) {
   return next<int (*)(FILE*)>("getc")(stream);
 }
 
-int getchar() {
+// Named by its symbol: glibc's header may define getchar inline, once it optimizes.
+int getchar_of_the_shim() __asm__("getchar");
+int getchar_of_the_shim() {
   fault_if_asked();
   return next<int (*)()>("getchar")();
 }
