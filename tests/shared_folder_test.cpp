@@ -103,16 +103,16 @@ class DeepFolder {
   static constexpr int DEPTH = 24;
   explicit DeepFolder(const fs::path& top) : top_(top) {
     int fd = open(top.c_str(), O_PATH | O_DIRECTORY);
-    for (int k = 0; k < DEPTH; ++k) {
-      EXPECT_EQ(mkdirat(fd, LEVEL.c_str(), 0755), 0);
-      const int next = openat(fd, LEVEL.c_str(), O_PATH | O_DIRECTORY);
+    for (int k = 0; k < DEPTH && fd >= 0; ++k) {
+      const int next = mkdirat(fd, LEVEL.c_str(), 0755) == 0 ? openat(fd, LEVEL.c_str(), O_PATH | O_DIRECTORY) : -1;
       close(fd);
       fd = next;
     }
     fd_ = fd;
   }
+  bool made() const { return fd_ >= 0; }
   ~DeepFolder() {
-    close(fd_);
+    if (fd_ >= 0) close(fd_);
     // rm walks by descriptors too
     EXPECT_EQ(std::system(("rm -rf -- '" + (top_ / LEVEL).string() + "'").c_str()), 0);
   }
@@ -179,7 +179,7 @@ TEST(OutputNames, AFolderDeeperThanPathMax) {
     SCOPED_TRACE(c.name);
     e2e::TempDir dir;
     const DeepFolder deep(dir.path());
-    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(deep.made());
     deep.write("book1", "abcd");
     ASSERT_EQ(symlinkat(c.link, deep.fd(), "dmp"), 0);
     ASSERT_EQ(mkdirat(deep.fd(), "../other", 0755), 0);
