@@ -178,7 +178,7 @@ Output::Walk Output::open_in_place(const struct stat& entry, Reason& why) {
 }
 
 // base_ is a link, `link` as it was looked at: followed where the layer's rule lets it
-// (rules::may_follow), then by the kernel's own walk of it, which decides where it leads;
+// (rules::planted), then by the kernel's own walk of it, which decides where it leads;
 // a link that was swapped while the kernel walked it is walked again.
 Output::Walk Output::follow_link(const struct stat& link, Reason& why) {
   struct stat folder;
@@ -186,7 +186,10 @@ Output::Walk Output::follow_link(const struct stat& link, Reason& why) {
     why.system(errno);
     return Walk::FAILED;
   }
-  if (!rules::may_follow(folder, link, nullptr, why)) return Walk::FAILED;
+  if (rules::planted(folder, link)) {
+    rules::refuse_planted(why);
+    return Walk::FAILED;
+  }
   const int target = ::openat(folder_fd_, base_, O_PATH | O_CLOEXEC);
   if (target < 0) {
     if (errno != ENOENT) return refused_walk(errno, why);

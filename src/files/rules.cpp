@@ -8,8 +8,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace reachback::files::rules {
 
@@ -58,11 +61,18 @@ bool passes_every_permission() {
 
 }  // namespace
 
-bool may_follow(const struct stat& folder, const struct stat& link, const char* name, Reason& why) {
-  if (!others_may_write(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid) return true;
-  if (name != nullptr) why.add_name(name).add(" is ");
-  why.add("another user's link in a folder that others can write; refusing to follow it");
-  return false;
+bool planted(const struct stat& folder, const struct stat& link) {
+  return others_may_write(folder) && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+}
+
+Reason& refuse_planted(Reason& why, const char* path, std::size_t name_size) {
+  if (name_size != 0 && name_size < PATH_MAX) {
+    char name[PATH_MAX];  // here, off the walk's own stack until a refusal needs it
+    std::memcpy(name, path, name_size);
+    name[name_size] = '\0';
+    why.add_name(name).add(" is ");
+  }
+  return why.add("another user's link in a folder that others can write; refusing to follow it");
 }
 
 bool may_replace(const struct stat& folder, const struct stat& entry, Reason& why) {

@@ -1,7 +1,7 @@
 // Files, inside: which names the layer may follow or replace in folders that others can
 // write. Not part of the layer's interface.
 //
-// The layer's own rule, whatever the kernel's settings say (may_follow):
+// The layer's own rule, whatever the kernel's settings say (planted):
 //  - in a folder that someone other than the runner may write (group or world write
 //    permission, sticky or not, or a folder of another user's, who may give them), a
 //    link owned neither by the runner (its effective uid) nor by the folder's owner is
@@ -23,15 +23,18 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+
 #include "files/failure.h"
 
 namespace reachback::files::rules {
 
-// False, with `why` saying so, where the layer's own rule refuses to follow `link`,
-// found in `folder`: "another user's link in a folder that others can write; refusing to
-// follow it", after "NAME is " where the link is not the output's own name but `name`, a
-// folder on its way.
-bool may_follow(const struct stat& folder, const struct stat& link, const char* name, Reason& why);
+// Whether the layer's own rule refuses to follow `link`, found in `folder`.
+bool planted(const struct stat& folder, const struct stat& link);
+// Its refusal: "another user's link in a folder that others can write; refusing to follow
+// it", after "NAME is " where the link is not the output's own name but a folder on its
+// way, NAME the first `name_size` bytes of `path`.
+Reason& refuse_planted(Reason& why, const char* path = nullptr, std::size_t name_size = 0);
 
 // False, with `why` naming the setting, where the kernel would refuse this process's
 // open(O_CREAT) of `entry`, found in `folder` (for a link: refuse to follow it). A folder

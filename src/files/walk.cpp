@@ -18,9 +18,11 @@ namespace {
 
 enum class Step { DONE, FAILED, CHANGED };
 
-// One name of a path in `folder_fd`: the folder it leads to in `next`. `shown` is what a
-// refusal of a link there calls it (the path up to it), or null for the output itself.
-Step step(int folder_fd, const char* name, const char* shown, bool make, int& next, Reason& why) {
+// One name of a path in `folder_fd`: the folder it leads to in `next`. A refusal of a
+// link there calls it by the first `shown_size` bytes of `path` (the path up to it), or,
+// with 0, as the output itself.
+Step step(int folder_fd, const char* name, const char* path, std::size_t shown_size, bool make, int& next,
+          Reason& why) {
   struct stat entry;
   if (::fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT && make && (::mkdirat(folder_fd, name, 0777) == 0 || errno == EEXIST)) return Step::CHANGED;
@@ -30,9 +32,10 @@ Step step(int folder_fd, const char* name, const char* shown, bool make, int& ne
   if (!S_ISLNK(entry.st_mode)) {
     next = ::openat(folder_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next >= 0) return Step::DONE;
-    if (errno == ENOTDIR && ::fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
+    const int error = errno;
+    if (error == ENOTDIR && ::fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
       return Step::CHANGED;  // made a link since it was looked at
-    why.system(errno);
+    why.system(error);
     return Step::FAILED;
   }
   struct stat folder;
@@ -40,7 +43,10 @@ Step step(int folder_fd, const char* name, const char* shown, bool make, int& ne
     why.system(errno);
     return Step::FAILED;
   }
-  if (!rules::may_follow(folder, entry, shown, why)) return Step::FAILED;
+  if (rules::planted(folder, entry)) {
+    rules::refuse_planted(why, path, shown_size);
+    return Step::FAILED;
+  }
   next = ::openat(folder_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (next < 0) {
     if (errno == EACCES)
@@ -92,12 +98,9 @@ int open_folder(const char* path, bool is_output, Reason& why) {
       at = end;
       continue;
     }
-    char shown[PATH_MAX];  // the path up to this name
-    std::memcpy(shown, path, end);
-    shown[end] = '\0';
     int next = -1;
     const bool output = is_output && last;
-    const Step result = step(fd, name, output ? nullptr : shown, output, next, why);
+    const Step result = step(fd, name, path, output ? 0 : end, output, next, why);
     if (result == Step::FAILED) {
       system::close_quietly(fd);
       return -1;

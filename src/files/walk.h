@@ -2,7 +2,7 @@
 // the folder before it, so that every link on the way is looked at in its own folder
 // before the kernel follows it. Not part of the layer's interface.
 //
-//  - A name on the way that is a link is followed only where rules::may_follow lets it
+//  - A name on the way that is a link is followed only where rules::planted lets it
 //    (never another user's link in a folder that others can write), and then by the
 //    kernel's own openat of that one name, with its own checks (fs.protected_symlinks).
 //    Any other name is opened with O_NOFOLLOW.
