@@ -59,7 +59,8 @@ Given given_files(const Options& options) {
   given.list = options.files0_from;
   if (!given.list.empty()) {
     if (!options.operands.empty())
-      usage_error("extra operand '" + options.operands.front() + "'\nfile operands cannot be combined with --files0-from");
+      usage_error("extra operand " + quoted(options.operands.front()) +
+                  "\nfile operands cannot be combined with --files0-from");
     given.names = read_list(given.list, given.list_identity);
   } else {
     if (options.operands.empty()) usage_error("missing file operand");

@@ -17,6 +17,8 @@
 //                                 O_NOFOLLOW), N is renamed to "N.hidden" and back after:
 //                                 a link that is gone exactly while the program's walk
 //                                 looks at it, as an attacker with a debugger makes it
+//   FAULT_AT_GETCHAR=F            reading standard input (getc, getchar) makes fault F of
+//                                 faults.h (null, divide, trap, bus, stack, abort) instead
 //
 // Plain C underneath: no C++ runtime, nothing allocated, nothing static to construct.
 #include <dlfcn.h>
@@ -28,6 +30,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/faults.h"
 
 extern "C" {
 
@@ -205,6 +209,28 @@ FILE* fopen(const char* name, const char* mode) {
 FILE* fopen64(const char* name, const char* mode) {
   if (!before_open(name)) return nullptr;
   return next<FILE* (*)(const char*, const char*)>("fopen64")(name, mode);
+}
+
+namespace {
+
+void fault_if_asked() {
+  const char* name = getenv("FAULT_AT_GETCHAR");
+  const faults::Fault* fault = name != nullptr ? faults::named(name) : nullptr;
+  if (fault != nullptr) fault->make();
+}
+
+}  // namespace
+
+int getc(FILE* stream) {
+  if (stream == stdin) fault_if_asked();
+  return next<int (*)(FILE*)>("getc")(stream);
+}
+
+// Named by its symbol: glibc's header may define getchar inline, once it optimizes.
+int getchar_of_the_shim() __asm__("getchar");
+int getchar_of_the_shim() {
+  fault_if_asked();
+  return next<int (*)()>("getchar")();
 }
 
 int close(int fd) {
