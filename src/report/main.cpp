@@ -131,7 +131,7 @@ int report(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  files::prepare_process(PROGRAM);
+  files::prepare_process(PROGRAM, 1);  // the picture
   // a shortage anywhere, in the options, the reading, the table or the picture, is one
   // line and its status; the failure path itself allocates nothing
   try {
