@@ -14,7 +14,8 @@ namespace reachback::study {
 // page more behind them that may not be touched. An overrun then stops at its first byte
 // and does so again in a fresh process, where a neighbouring mapping would take it in
 // silence. Pages are mapped whole: the block starts `slack` bytes into its first page,
-// which keeps its alignment, as T's size and the page's are multiples of it.
+// which keeps an entry's alignment, as the bytes of a whole number of entries and the
+// page are multiples of it.
 namespace {
 
 struct Layout {
