@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::uint64_t listing_bytes = std::strtoull(argv[1], nullptr, 10);
-  files::prepare_process("reachback_floor_run");
+  files::prepare_process("reachback_floor_run", 2);
   files::prepare_stdout();
   files::Reason why;
 

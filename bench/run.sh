@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark: whole runs beside the plain way, per-phase times, and the study.
 #   bench/run.sh [--quick] [RUNS]   (RUNS: timed runs per input and phase repetitions,
-#                                    default 20; --quick leaves out the 64 MiB input,
-#                                    for a first look on a small machine: about a minute)
+#                                    default 20, 5 with --quick)
+# --quick is a first look on a small machine, about a minute once built (52 s on four
+# CPUs of a shared machine; the first run builds and makes its inputs too, 2 to 3 minutes
+# in all): it leaves out the 64 MiB input and the 10,000 small files, times each study
+# once, leaves out the busy loop and the 1,000,000 names, and studies the real files only
+# once a run without it has copied them.
 # Builds Release in build-bench/, makes the inputs there (book1 copied from
 # ../shared/data/book1, or $REACHBACK_BOOK1), and prints
 #   - for each input the median wall time of whole runs of reachback and, for book1 and
@@ -25,16 +29,18 @@
 #     and on the 64 MiB text, the same beside a busy loop on every core, one thread beside
 #     the run on the same large file, its fixed cost per file beside the bytes of text
 #     that cost as much, and the peak memory of 60,000 and 1,000,000 files.
-# The single-threaded timings run pinned to one core (the last one, or $REACHBACK_BENCH_CPU)
-# where taskset is at hand: on a shared virtual machine that keeps them from wandering
-# between cores of different load, which spread them by up to 2x.
+# The single-threaded timings run pinned to one core (the last of the CPUs this script may
+# run on, or $REACHBACK_BENCH_CPU) where taskset is at hand: on a shared virtual machine
+# that keeps them from wandering between cores of different load, which spread them by up
+# to 2x.
 # It only measures: nothing here passes or fails on the figures. With the default RUNS
-# it takes about 5 minutes (twice that on a busy machine) and build-bench/ grows to
-# about 400 MB, most of it the 64 MiB input and the runs' files beside it.
+# it takes about 5 minutes (twice that on a busy machine; the first run also copies the
+# real files, a few minutes more) and build-bench/ grows to about 400 MB, most of it the
+# 64 MiB input and the runs' files beside it.
 set -euo pipefail
 quick=false
 if [ "${1:-}" = --quick ]; then quick=true; shift; fi
-runs=${1:-20}
+if $quick; then runs=${1:-5}; else runs=${1:-20}; fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 book1=${REACHBACK_BOOK1:-"$root/../shared/data/book1"}
@@ -88,8 +94,11 @@ if [ ! -d "$inputs/corpus" ]; then
   (cd "$inputs/sources" && "$build/bench/reachback_make_input" slices "$inputs/corpus.new" 100 book1 markov heavy book1.gz)
   mv "$inputs/corpus.new" "$inputs/corpus"
 fi
-# the corpora of many small files: 10,000 of 100 B to 20 KB, 4,000 under 1 KB
-for many in small-files tiny-files; do
+# the corpora of many small files: 10,000 of 100 B to 20 KB (not with --quick), 4,000
+# under 1 KB
+many_corpora=(small-files tiny-files)
+$quick && many_corpora=(tiny-files)
+for many in "${many_corpora[@]}"; do
   if [ ! -d "$inputs/$many" ]; then
     rm -rf "$inputs/$many.new" && mkdir -p "$inputs/$many.new"
     (cd "$inputs/sources" && "$build/bench/reachback_make_input" "$many" "$inputs/$many.new" book1 markov heavy)
@@ -97,10 +106,12 @@ for many in small-files tiny-files; do
   fi
 done
 
-# ---- pinning
+# ---- pinning: to the last of the CPUs this script may run on ("0-3,8-11": 11), which
+# under taskset, a cpuset or a Slurm allocation need not be $(nproc) - 1
 pin=()
 if command -v taskset >/dev/null; then
-  cpu=${REACHBACK_BENCH_CPU:-$(($(nproc) - 1))}
+  allowed=$(taskset -pc $$ | sed 's/.*: *//')
+  cpu=${REACHBACK_BENCH_CPU:-${allowed##*[,-]}}
   taskset -c "$cpu" true 2>/dev/null && pin=(taskset -c "$cpu")
 fi
 
@@ -183,19 +194,27 @@ measure() {  # TIMES DIR COMMAND...
 }
 threads=$(nproc)
 study_times=$(( runs < 7 ? runs : 7 ))
+$quick && study_times=1
+label_width=34  # the longest label, "real: 10000 files of this machine", and a blank
 corpus=("$inputs"/corpus/*)
 corpus=("${corpus[@]##*/}")
 light=("$inputs"/corpus/*-book1 "$inputs"/corpus/*-markov)
 light=("${light[@]##*/}")
-printf '\nreachback-study (median of %d runs; CPU = user + system)\n' "$study_times"
-printf '%-26s %8s %10s %9s   %9s %10s %9s %9s %9s\n' input "1 thread" CPU RSS "$threads thr." CPU RSS speed-up "CPU ratio"
+if [ "$study_times" -eq 1 ]; then
+  printf '\nreachback-study (one run each; CPU = user + system)\n'
+else
+  printf '\nreachback-study (median of %d runs; CPU = user + system)\n' "$study_times"
+fi
+printf '%-*s %8s %10s %9s   %9s %10s %9s %9s %9s\n' "$label_width" input "1 thread" CPU RSS "$threads thr." CPU RSS \
+  speed-up "CPU ratio"
 study_row() {  # NAME TIMES DIR ARGUMENT...
   local name=$1 times=$2 dir=$3
   shift 3
   read -r w1 c1 r1 < <(measure "$times" "$dir" "${pin[@]}" "$study" --threads 1 "$@")
   read -r wn cn rn < <(measure "$times" "$dir" "$study" --threads "$threads" "$@")
-  awk -v n="$name" -v w1="$w1" -v c1="$c1" -v r1="$r1" -v wn="$wn" -v cn="$cn" -v rn="$rn" 'BEGIN {
-    printf "%-26s %7.3fs %9.3fs %5.1f MiB  %8.3fs %9.3fs %5.1f MiB %8.1fx %8.2fx\n", n, w1, c1, r1, wn, cn, rn, w1 / wn, cn / c1 }'
+  awk -v n="$name" -v width="$label_width" -v w1="$w1" -v c1="$c1" -v r1="$r1" -v wn="$wn" -v cn="$cn" -v rn="$rn" 'BEGIN {
+    printf "%-*s %7.3fs %9.3fs %5.1f MiB  %8.3fs %9.3fs %5.1f MiB %8.1fx %8.2fx\n", width, n, w1, c1, r1, wn, cn, rn,
+           w1 / wn, cn / c1 }'
 }
 study_list() {  # DIR: its files as a --files0-from list, DIR/../NAME.list
   (cd "$1" && find . -type f -print0 | sort -z) >"$1.list"
@@ -215,8 +234,8 @@ links_to "$build/corpus-again" "$inputs/corpus" 10
 light_ten=()
 for k in $(seq 0 9); do light_ten+=("${light[@]/#/r$k/}"); done
 study_row "${#light[@]} light slices, 10 times" "$study_times" "$build/corpus-again" -- "${light_ten[@]}"
-for many in small-files tiny-files; do study_list "$inputs/$many"; done
-study_row "small-files: $(tr -cd '\0' <"$inputs/small-files.list" | wc -c) files" "$study_times" \
+for many in "${many_corpora[@]}"; do study_list "$inputs/$many"; done
+$quick || study_row "small-files: $(tr -cd '\0' <"$inputs/small-files.list" | wc -c) files" "$study_times" \
   "$inputs/small-files" --files0-from="$inputs/small-files.list"
 # the tiny files take some 40 ms on every core, four ticks of the clock: ten times over
 links_to "$build/tiny-again" "$inputs/tiny-files" 250
@@ -224,14 +243,22 @@ for k in $(seq 0 9); do tr '\0' '\n' <"$inputs/tiny-files.list" | sed "s|^|r$k/|
   >"$build/tiny-ten.list"
 study_row "tiny-files: $(tr -cd '\0' <"$inputs/tiny-files.list" | wc -c) files, 10 times" "$study_times" \
   "$build/tiny-again" --files0-from="$build/tiny-ten.list"
+# the real files are copied once, which takes minutes: --quick uses them only once made
 real_tool="$root/../shared/tools/real-corpus"
-if [ -x "$real_tool" ] && [ ! -d "$inputs/real" ]; then "$real_tool" 10000 "$inputs/real" >/dev/null 2>&1 || true; fi
+if [ -x "$real_tool" ] && [ ! -d "$inputs/real" ] && ! $quick; then
+  rm -rf "$inputs/real.new"
+  "$real_tool" 10000 "$inputs/real.new" >/dev/null 2>&1 && mv "$inputs/real.new" "$inputs/real"
+fi
 if [ -d "$inputs/real" ]; then
   study_list "$inputs/real"
   study_row "real: $(tr -cd '\0' <"$inputs/real.list" | wc -c) files of this machine" "$study_times" "$inputs/real" \
     --files0-from="$inputs/real.list"
-else
+elif [ ! -x "$real_tool" ]; then
   echo "  (no real files: $real_tool is missing)"
+elif $quick; then
+  echo "  (no real files yet: a run without --quick copies them once, in a few minutes)"
+else
+  echo "  (no real files: $real_tool failed)"
 fi
 $quick || study_row "text64" 3 "$inputs/text64" -- book1
 read -r run_book1 _ < <(measure "$study_times" "$inputs/book1" "$exe")
@@ -274,15 +301,22 @@ awk -v f="$fixed" -v s="$study_large" -v b="$size_large" 'BEGIN {
          per_file, per_file * 1000 / per_byte, per_byte }'
 # every core busy with a loop of its own: the speed-up may fall, but no member waits for
 # a preempted one
-busy=()
-for _ in $(seq "$threads"); do (while :; do :; done) & busy+=($!); done
-read -r loaded _ < <(measure 3 "$inputs/small-files" "$study" --threads "$threads" --files0-from="$inputs/small-files.list")
-kill "${busy[@]}" 2>/dev/null; wait "${busy[@]}" 2>/dev/null || true
-read -r alone_small _ < <(measure 3 "$inputs/small-files" "${pin[@]}" "$study" --threads 1 --files0-from="$inputs/small-files.list")
-awk -v l="$loaded" -v a="$alone_small" -v t="$threads" 'BEGIN {
-  printf "  small-files beside a busy loop on every core: %.3f s, %.1fx one thread alone\n", l, a / l }'
-# memory: the tiny files over and over, 60,000 and 1,000,000 names of them
-for count in 60000 1000000; do
+if ! $quick; then
+  busy=()
+  for _ in $(seq "$threads"); do (while :; do :; done) & busy+=($!); done
+  trap 'kill "${busy[@]}" 2>/dev/null' EXIT  # also when the script is stopped before the kill below
+  read -r loaded _ < <(measure 3 "$inputs/small-files" "$study" --threads "$threads" --files0-from="$inputs/small-files.list")
+  kill "${busy[@]}" 2>/dev/null; wait "${busy[@]}" 2>/dev/null || true
+  trap - EXIT
+  read -r alone_small _ < <(measure 3 "$inputs/small-files" "${pin[@]}" "$study" --threads 1 --files0-from="$inputs/small-files.list")
+  awk -v l="$loaded" -v a="$alone_small" -v t="$threads" 'BEGIN {
+    printf "  small-files beside a busy loop on every core: %.3f s, %.1fx one thread alone\n", l, a / l }'
+fi
+# memory: the tiny files over and over, 60,000 and 1,000,000 names of them (60,000 with
+# --quick)
+counts=(60000 1000000)
+$quick && counts=(60000)
+for count in "${counts[@]}"; do
   list="$build/names-$count.list"
   [ -f "$list" ] || for k in $(seq 0 $(( count / 4000 - 1 ))); do
     tr '\0' '\n' <"$inputs/tiny-files.list" | sed "s|^|r$k/|" | tr '\n' '\0'

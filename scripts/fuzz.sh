@@ -6,10 +6,20 @@
 #   reachback_fuzz_readers       the readers of saved runs and saved tables
 #   scripts/fuzz.sh [SECONDS]        (default 60; FUZZ_JOBS=N for N parallel jobs in all)
 # The first two take the sizes that cut the work from an input's first bytes (the fuzz
-# build makes them variables), so short inputs meet every cut. A finding stops that
-# target with a non-zero status and leaves crash-* (or oom-*, timeout-*) in
-# build-fuzz/runs/TARGET/, beside its log and the cuts it was made with; replay it with
-# build-fuzz/TARGET build-fuzz/runs/TARGET/crash-...
+# build makes them variables), so short inputs meet every cut.
+#
+# Each target works in build-fuzz/runs/TARGET/, which keeps its corpus from run to run, in
+# three steps, each only if the one before found nothing:
+#  1. the findings an earlier run left there, each alone in a fresh process: one that
+#     passes now moves to passed/, one that still fails is a finding of this run;
+#  2. every seed and every input of the corpus, once each, whole: fuzzing in fork mode
+#     would skip, in silence, an input it starts from that fails;
+#  3. fuzzing for SECONDS, until the first finding.
+# The script fails when any step fails or leaves a finding (crash-*, oom-*, timeout-*,
+# leak-*) in a run folder. It then replays each finding alone in a fresh process and says
+# whether it fails there too; replay one yourself with
+#   build-fuzz/TARGET build-fuzz/runs/TARGET/crash-...
+# beside its log (build-fuzz/runs/TARGET/log), which shows the cuts it was made with.
 set -euo pipefail
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
@@ -22,17 +32,67 @@ cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >/dev/null
 # A small quarantine keeps each job near 80 MB instead of 300: freed blocks are still
 # poisoned for a while, so a use after free is still caught.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=32}
+# the same limits for every step, so that what fails in one fails in another
+limits=(-timeout=20 -rss_limit_mb=2048)
+
+# The findings in the current run folder.
+findings() {
+  compgen -G 'crash-*' || true
+  compgen -G 'oom-*' || true
+  compgen -G 'timeout-*' || true
+  compgen -G 'leak-*' || true
+}
+
+# Runs TARGET on the one input FILE in a fresh process, what it writes going to replayed/
+# and its log to replayed.log; succeeds when the input passes.
+replay() {  # TARGET FILE
+  mkdir -p replayed
+  "$build/$1" "${limits[@]}" -artifact_prefix=replayed/ "$2" >replayed.log 2>&1
+}
 
 fuzz() {  # TARGET SEEDS MAX_LEN JOBS
-  local target=$1 seeds=$2 max_len=$3 forks=$4
+  local target=$1 seeds=$2 max_len=$3 forks=$4 finding
   local work="$build/runs/$target"
   mkdir -p "$work/corpus"
   cd "$work"
-  # -fork: that many fuzzing processes sharing one corpus; the first finding ends them,
+  rm -rf log replayed replayed.log
+  # 1. an earlier run's findings
+  for finding in $(findings); do
+    if replay "$target" "$finding"; then
+      mkdir -p passed
+      mv "$finding" passed/
+      echo "$finding from an earlier run passes now: moved to passed/" >>log
+    else
+      echo "$finding from an earlier run fails again:" >>log
+      cat replayed.log >>log
+    fi
+  done
+  [[ -z $(findings) ]] || return 1
+  # 2. the seeds and the corpus, whole
+  "$build/$target" -runs=0 "${limits[@]}" corpus "$seeds" >>log 2>&1 || return 1
+  [[ -z $(findings) ]] || return 1
+  # 3. -fork: that many fuzzing processes sharing one corpus; the first finding ends them,
   # a run out of memory or time included
-  "$build/$target" -fork="$forks" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
-    -rss_limit_mb=2048 -ignore_ooms=0 -ignore_timeouts=0 -print_final_stats=1 corpus "$seeds" >"$work/log" 2>&1
+  "$build/$target" -fork="$forks" -max_total_time="$seconds" -max_len="$max_len" "${limits[@]}" \
+    -ignore_ooms=0 -ignore_timeouts=0 -print_final_stats=1 corpus "$seeds" >>log 2>&1 || return 1
+  [[ -z $(findings) ]]
 }
+
+# What a failed target found, each finding replayed alone in a fresh process.
+report() {  # TARGET
+  local target=$1 finding
+  cd "$build/runs/$target"
+  echo "$target: a finding (build-fuzz/runs/$target/log):" >&2
+  grep -E 'ERROR|invariant|differs|Assertion|SUMMARY|^cuts:|^study:|earlier run' log | head -8 >&2 || true
+  for finding in $(findings); do
+    if replay "$target" "$finding"; then
+      echo "  $finding passes when replayed alone in a fresh process" >&2
+    else
+      echo "  $finding fails again when replayed alone: build-fuzz/$target build-fuzz/runs/$target/$finding" >&2
+    fi
+  done
+}
+
 share=$(( jobs / 3 > 0 ? jobs / 3 : 1 ))
 declare -A pids
 fuzz reachback_fuzz "$root/tests/fuzz/seeds" 65536 "$share" & pids[reachback_fuzz]=$!
@@ -43,13 +103,11 @@ fuzz reachback_fuzz_differential "$root/tests/fuzz/seeds" 768 "$share" & pids[re
 fuzz reachback_fuzz_readers "$root/tests/fuzz/readers" 65536 "$share" & pids[reachback_fuzz_readers]=$!
 status=0
 for target in "${targets[@]}"; do
-  log="$build/runs/$target/log"
   if wait "${pids[$target]}"; then
-    echo "$target: $(grep -E '^#[0-9]+: cov' "$log" | tail -1)"
+    echo "$target: $(grep -E '^#[0-9]+: cov' "$build/runs/$target/log" | tail -1)"
   else
     status=1
-    echo "$target: a finding (build-fuzz/runs/$target/log):" >&2
-    grep -E 'ERROR|invariant|differs|Assertion|SUMMARY|^cuts:|^study:' "$log" | head -6 >&2 || true
+    report "$target"
   fi
 done
 exit $status

@@ -184,4 +184,63 @@ TEST(MemoryFailure, HeapBlocksThatCannotBeHad) {
   }
 }
 
+// ---- Names in failure lines
+
+// Names that could break a failure line: a line end (a forged line), a terminal escape, a
+// tab, a quote, C0 and C1 controls, bytes that are not UTF-8. Each is quoted as GNU tools
+// quote names, in a form that a shell reads back as the very name (bash is asked), in
+// the line of a missing input of the report and of the study, and on both sides of the
+// study's output refused for landing on its input; names that need no quoting stay as
+// they are.
+TEST(FailureLines, NamesAreQuotedWhereTheyCouldBreakTheLine) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"a\nb", "'a'$'\\n''b'"},
+      {"\nreachback: forged: line", "''$'\\n''reachback: forged: line'"},
+      {"\x1b[31mred", "''$'\\033''[31mred'"},
+      {"tab\there", "'tab'$'\\t''here'"},
+      {"it's\n", "'it'\\''s'$'\\n'"},
+      {"x\x01\x02y\x7f", "'x'$'\\001\\002''y'$'\\177'"},
+      {"\xc2\x9b" "1m", "''$'\\302\\233''1m'"},    // C1 CSI in UTF-8
+      {"caf\xc3\xa9\xff", "'caf\xc3\xa9'$'\\377'"},  // é, then a byte that is not UTF-8
+      {"\xed\xa0\x80", "''$'\\355\\240\\200'"},   // a surrogate, not UTF-8
+      {"caf\xc3\xa9 au lait", "caf\xc3\xa9 au lait"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    e2e::TempDir dir;
+    if (c.shown != c.name) {
+      // the shell reads the quoted form back as the name
+      e2e::RunOptions shell;
+      shell.program = "/bin/bash";
+      shell.args = {"-c", "printf %s " + c.shown};
+      const e2e::RunResult read_back = e2e::run_program(dir.path(), shell);
+      ASSERT_EQ(read_back.status, 0) << read_back.err;
+      EXPECT_EQ(read_back.out, c.name);
+    }
+
+    e2e::RunOptions report;
+    report.program = REACHBACK_REPORT_EXE;
+    report.args = {c.name};
+    e2e::RunResult run = e2e::run_program(dir.path(), report);
+    EXPECT_EQ(run.status, EXIT_INPUT);
+    EXPECT_EQ(run.err, "reachback-report: " + c.shown + ": No such file or directory\n");
+
+    e2e::RunOptions study;
+    study.program = REACHBACK_STUDY_EXE;
+    study.args = {"--tsv", c.name};
+    run = e2e::run_program(dir.path(), study);
+    EXPECT_EQ(run.status, EXIT_INPUT);
+    EXPECT_EQ(run.err, "reachback-study: " + c.shown + ": No such file or directory\n");
+
+    write_file(dir / c.name, "abcd");
+    study.args = {"--lengths=" + c.name, c.name};
+    run = e2e::run_program(dir.path(), study);
+    EXPECT_EQ(run.status, EXIT_OUTPUT);
+    EXPECT_EQ(run.err, "reachback-study: " + c.shown + ": is the same file as " + c.shown +
+                           "; refusing to overwrite it\n");
+  }
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "files/status.h"
+#include "support/faults.h"
 #include "support/process.h"
 #include "support/run_text.h"
 
@@ -381,6 +384,44 @@ TEST(HostileSystem, ProcMissingOrLying) {
     }
     EXPECT_EQ(e2e::leftover_temporaries(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(e2e::leftover_temporaries(dir / "elsewhere"), std::vector<std::string>{});
+  }
+}
+
+// ---- Faults
+
+// The signal that `fault` raises on this machine, made in a child of the test's own; 0
+// where it raises none (a division by zero on arm64).
+int signal_of(const faults::Fault& fault) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    fault.make();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// Faults that the kernel raises in the run itself, with dmp a link to a missing file and
+// its empty file made (the fault shim makes them where the run reads its key): a store
+// through a null pointer, a trap, a division by zero, a read past a mapped file's end, a
+// stack that runs out, abort(). Each ends the run as that signal, the empty file removed
+// first; the stack overflow too, whose handler runs on a stack of its own.
+TEST(HostileSignals, FaultsRemoveThePendingFiles) {
+  SKIP_WITHOUT_SHIM();
+  for (const faults::Fault& fault : faults::ALL) {
+    SCOPED_TRACE(fault.name);
+    const int expected = signal_of(fault);
+    if (expected == 0) continue;  // no fault on this machine
+    e2e::TempDir dir;
+    fs::create_symlink("missing", dir / "dmp");
+    const e2e::RunResult run = run_abcd_with_fault(dir, std::string("FAULT_AT_GETCHAR=") + fault.name);
+    EXPECT_EQ(run.signal, expected) << strsignal(expected) << "; " << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(dir / "missing")) << "the empty file at the link's end is left";
+    EXPECT_TRUE(fs::is_symlink(dir / "dmp"));
   }
 }
 

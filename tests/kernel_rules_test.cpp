@@ -1,7 +1,9 @@
-// The programs' outputs against the kernel's own rules for sticky folders that others can
-// write, fs.protected_symlinks, _regular and _fifos, each at 0 and at 1: an output is
-// written exactly where root's own open(O_CREAT) of its name would open it, whatever
-// another user does to the names meanwhile. Root runs the programs; uid 65534 prepares
+// The programs' outputs in folders that others can write, against the programs' own rule
+// for links that another user planted there and the kernel's own rules for sticky
+// folders, fs.protected_symlinks, _regular and _fifos, each at 0 and at 1: an output is
+// written through another user's link in such a folder never, and elsewhere exactly where
+// root's own open(O_CREAT) of its name would open it, whatever another user does to the
+// names meanwhile. Root runs the programs; uid 65534 prepares
 // the folders and races them. Every case needs both, and the settings pinned, so each
 // skips, with the reason, where the tests do not run as root.
 #include <gtest/gtest.h>
@@ -11,10 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/status.h"
@@ -51,9 +55,8 @@ struct Folders {
   fs::path planted() const { return victim / "planted"; }
 };
 
-// The line of a link that root's own open refuses to follow.
-const std::string PROTECTED_LINK =
-    "another user's link in a sticky folder (fs.protected_symlinks); refusing to write there\n";
+// The line of a link that another user planted in a folder that others can write.
+const std::string PLANTED_LINK = "another user's link in a folder that others can write; refusing to follow it\n";
 
 // What root's own open of `path` with O_CREAT does to an existing name: 0 where it opens
 // it, else the errno (the oracle the programs must agree with). Nothing is written.
@@ -68,111 +71,210 @@ int kernel_open_error(const fs::path& path) {
 
 // ---- Links another user made
 
-// A link that uid 65534 placed in a sticky folder, leading into a folder that only root
-// may enter. The program follows it exactly when the kernel's own open of that name, by
-// root, would (fs.protected_symlinks decides), and never writes beside the target.
-TEST(KernelRules, LinksIntoAPrivateFolder) {
-  SKIP_UNLESS_ROOT();
-  const struct {
-    const char* name;
-    bool folder_of_root;
-    bool target_exists;
-  } cases[] = {
-      {"in a folder of its own, to a file", false, true},
-      {"in a folder of its own, to a missing file", false, false},
-      {"in a folder of root's, to a file", true, true},
-      {"in a folder of root's, to a missing file", true, false},
-  };
-  for (const int setting : {0, 1}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", fs.protected_symlinks = " + std::to_string(setting));
-      e2e::TempDir dir;
-      const fs::path shared = dir / "shared", secret = dir / "private" / "secret";
-      fs::create_directory(dir / "private");
-      fs::permissions(dir / "private", fs::perms(0700));
-      if (c.target_exists) write_file(secret, "keep");
-      std::string why;
-      if (c.folder_of_root) {
-        fs::create_directory(shared);
-        fs::permissions(shared, fs::perms(01777));
-      } else if (!e2e::as_unprivileged_user(
-                     [](const fs::path& folder) {
-                       fs::create_directory(folder);
-                       fs::permissions(folder, fs::perms(01777));
-                     },
-                     shared, why)) {
-        GTEST_SKIP() << why;
-      }
-      if (!e2e::as_unprivileged_user(
-              [](const fs::path& folder) {
-                write_file(folder / "book1", "abcd");
-                fs::create_symlink(folder.parent_path() / "private" / "secret", folder / "dmp");
-              },
-              shared, why))
-        GTEST_SKIP() << why;
-      const e2e::KernelSettings settings(setting, 0, 0);
-      if (!settings.pinned()) GTEST_SKIP() << settings.why();
-      // what the kernel's own open of the name does, for root
-      const int probe = open((shared / "dmp").c_str(), O_PATH);
-      const int probe_error = probe < 0 ? errno : 0;
-      if (probe >= 0) close(probe);
-      const bool followed = probe_error == 0 || probe_error == ENOENT;
-      EXPECT_EQ(followed, setting == 0 || !c.folder_of_root);
+// A third user, who owns neither the folder nor anything else here; only an owner's
+// number is needed.
+constexpr unsigned THIRD_ID = 65533;
 
-      const e2e::RunResult run = e2e::run_program(shared);
-      if (followed) {
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(read_file(secret), ABCD_DMP);
-      } else {
-        EXPECT_EQ(probe_error, EACCES);
-        EXPECT_EQ(run.status, exit_status::OUTPUT);
-        EXPECT_EQ(run.err, "reachback: dmp: " + PROTECTED_LINK);
-        EXPECT_EQ(fs::exists(secret) ? read_file(secret) : "", c.target_exists ? "keep" : "");
+// dmp, a link in a folder of any mode and owner, owned by root, by the folder's owner or
+// by another user, leads into a folder that only root may enter, to a file or to a
+// missing one; fs.protected_symlinks at 0 and at 1. Where someone other than root may
+// write the folder (group or world write permission, sticky or not, or a folder of
+// another user's), a link owned by neither root nor the folder's owner is refused with
+// one line, whatever the setting; every other link is followed exactly as root's own open
+// of the name follows it.
+TEST(KernelRules, LinksByFolderModeAndOwnerLinkOwnerAndSetting) {
+  SKIP_UNLESS_ROOT();
+  const unsigned nobody = e2e::UNPRIVILEGED_ID;
+  const mode_t modes[] = {0755, 0775, 02775, 0777, 01777, 01775};
+  const unsigned folder_owners[] = {0, nobody};
+  const unsigned link_owners[] = {0, nobody, THIRD_ID};
+  for (const int setting : {0, 1}) {
+    const e2e::KernelSettings settings(setting, 0, 0);
+    if (!settings.pinned()) GTEST_SKIP() << settings.why();
+    for (const mode_t mode : modes) {
+      for (const unsigned folder_owner : folder_owners) {
+        for (const unsigned link_owner : link_owners) {
+          for (const bool target_exists : {true, false}) {
+            char mode_text[8];
+            std::snprintf(mode_text, sizeof mode_text, "%04o", static_cast<unsigned>(mode));
+            SCOPED_TRACE(std::string("folder ") + mode_text + " of uid " + std::to_string(folder_owner) +
+                         ", link of uid " + std::to_string(link_owner) + ", to " +
+                         (target_exists ? "a file" : "a missing file") + ", fs.protected_symlinks = " +
+                         std::to_string(setting));
+            e2e::TempDir dir;
+            const fs::path shared = dir / "shared", secret = dir / "private" / "secret";
+            fs::create_directory(dir / "private");
+            fs::permissions(dir / "private", fs::perms(0700));
+            if (target_exists) write_file(secret, "keep");
+            fs::create_directory(shared);
+            write_file(shared / "book1", "abcd");
+            fs::create_symlink("../private/secret", shared / "dmp");
+            ASSERT_EQ(lchown((shared / "dmp").c_str(), link_owner, link_owner), 0);
+            ASSERT_EQ(chown(shared.c_str(), folder_owner, folder_owner), 0);
+            ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+            const bool others_write = (mode & 022) != 0 || folder_owner != 0;
+            const bool planted = others_write && link_owner != 0 && link_owner != folder_owner;
+            // what the kernel's own open of the name does, for root
+            const int probe = open((shared / "dmp").c_str(), O_PATH);
+            const int probe_error = probe < 0 ? errno : 0;
+            if (probe >= 0) close(probe);
+            const bool kernel_follows = probe_error == 0 || probe_error == ENOENT;
+
+            const e2e::RunResult run = e2e::run_program(shared);
+            if (planted) {
+              EXPECT_EQ(run.status, exit_status::OUTPUT);
+              EXPECT_EQ(run.err, "reachback: dmp: " + PLANTED_LINK);
+              EXPECT_EQ(run.out, "");  // refused before the first byte
+              EXPECT_EQ(fs::exists(secret) ? read_file(secret) : "", target_exists ? "keep" : "");
+            } else {
+              EXPECT_TRUE(kernel_follows) << std::strerror(probe_error);
+              EXPECT_EQ(run.status, 0) << run.err;
+              EXPECT_EQ(run.err, "");
+              EXPECT_EQ(read_file(secret), ABCD_DMP);
+            }
+            std::vector<std::string> beside;
+            for (const auto& entry : fs::directory_iterator(dir / "private")) beside.push_back(entry.path().filename());
+            EXPECT_EQ(beside, (fs::exists(secret) ? std::vector<std::string>{"secret"} : std::vector<std::string>{}));
+            EXPECT_TRUE(fs::is_symlink(shared / "dmp"));
+          }
+        }
       }
-      std::vector<std::string> beside;
-      for (const auto& entry : fs::directory_iterator(dir / "private")) beside.push_back(entry.path().filename());
-      EXPECT_EQ(beside, (fs::exists(secret) ? std::vector<std::string>{"secret"} : std::vector<std::string>{}));
     }
   }
 }
 
-// The link is gone exactly while the program's walk follows it, and back for the open
-// after (the fault shim renames it away around that one call, as an attacker with a
-// debugger would). The file at the link's end is made only by the kernel's own open
-// through the name: at 1 it refuses root's open of that link, at 0 it follows it.
-TEST(KernelRules, LinkGoneWhileTheProgramLooks) {
+// A link that the layer lets through (root's own, in a sticky folder of root's), or one
+// that it refuses (uid 65534's there), renamed away exactly while the program's walk
+// follows it and back for the open after, as an attacker with a debugger would (the
+// fault shim does it around that one call). The refused one is refused before any walk;
+// the other is seen to have changed (its change time), and every walk is made again until
+// the program gives up: nothing is written through it, and nothing is left at its end.
+TEST(KernelRules, LinkRenamedAwayAndBackWhileTheProgramWalks) {
   SKIP_UNLESS_ROOT();
   SKIP_WITHOUT_SHIM();
   for (const int setting : {0, 1}) {
-    SCOPED_TRACE("fs.protected_symlinks = " + std::to_string(setting));
-    const Folders folders;
-    write_file(folders.shared / "book1", "abcd");
-    std::string why;
-    if (!e2e::as_unprivileged_user(
-            [](const fs::path& shared) {
-              fs::create_symlink(shared.parent_path() / "victim" / "planted", shared / "dmp");
-            },
-            folders.shared, why))
-      GTEST_SKIP() << why;
-    const e2e::KernelSettings settings(setting, 0, 0);
-    if (!settings.pinned()) GTEST_SKIP() << settings.why();
-    const int kernel_error = kernel_open_error(folders.shared / "dmp");
-    fs::remove(folders.planted());  // what the oracle's open made at 0
-    e2e::RunOptions options;
-    options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_HIDE_DURING_WALK=dmp"};
-    const e2e::RunResult run = e2e::run_program(folders.shared, options);
-    if (kernel_error != 0) {
+    for (const bool of_root : {true, false}) {
+      SCOPED_TRACE(std::string(of_root ? "root's link" : "uid 65534's link") + ", fs.protected_symlinks = " +
+                   std::to_string(setting));
+      const Folders folders;
+      write_file(folders.shared / "book1", "abcd");
+      std::string why;
+      auto plant = [](const fs::path& shared) {
+        fs::create_symlink(shared.parent_path() / "victim" / "planted", shared / "dmp");
+      };
+      if (of_root)
+        plant(folders.shared);
+      else if (!e2e::as_unprivileged_user(plant, folders.shared, why))
+        GTEST_SKIP() << why;
+      const e2e::KernelSettings settings(setting, 0, 0);
+      if (!settings.pinned()) GTEST_SKIP() << settings.why();
+      e2e::RunOptions options;
+      options.env = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM, "FAULT_HIDE_DURING_WALK=dmp"};
+      const e2e::RunResult run = e2e::run_program(folders.shared, options);
       EXPECT_EQ(run.status, exit_status::OUTPUT);
-      EXPECT_EQ(run.err, "reachback: dmp: " + PROTECTED_LINK);
+      EXPECT_EQ(run.err, of_root ? "reachback: dmp: kept changing while it was opened (100 walks), or "
+                                   "/proc/self/fd does not name the file the walk reached\n"
+                                 : "reachback: dmp: " + PLANTED_LINK);
       EXPECT_FALSE(fs::exists(folders.planted()));
-    } else {
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(read_file(folders.planted()), ABCD_DMP);
+      EXPECT_TRUE(fs::is_symlink(folders.shared / "dmp"));
+      EXPECT_EQ(e2e::leftover_temporaries(folders.shared), std::vector<std::string>{});
     }
-    EXPECT_TRUE(fs::is_symlink(folders.shared / "dmp"));
-    EXPECT_EQ(setting == 1, kernel_error == EACCES);
   }
+}
+
+// Links met on the way to an output rather than at its name: a folder of the output's
+// name, a folder of outputs itself, and a link that root's own link leads to. Each link
+// in a folder others can write is judged in its own folder; what a link leads to, the
+// kernel judges (fs.protected_symlinks), and the line then names the setting.
+TEST(KernelRules, LinksOnTheWay) {
+  SKIP_UNLESS_ROOT();
+  const unsigned nobody = e2e::UNPRIVILEGED_ID;
+  const std::string REPORT = REACHBACK_REPORT_EXE, STUDY = REACHBACK_STUDY_EXE;
+  const struct {
+    const char* name;
+    unsigned sub_owner;  // of mine/group/sub, a link to ../../private, in a folder of mode 02775
+    int setting;
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    const char* written;  // in private/, or null for nothing
+  } cases[] = {
+      {"a folder of the picture's name, another user's link", nobody, 1, REPORT,
+       {"run.txt", "-o", "group/sub/picture.svg"}, exit_status::OUTPUT,
+       "reachback-report: group/sub/picture.svg: group/sub is " + PLANTED_LINK, nullptr},
+      {"a folder of the picture's name, root's link", 0, 1, REPORT, {"run.txt", "-o", "group/sub/picture.svg"}, 0,
+       "", "picture.svg"},
+      {"the positions folder, another user's link", nobody, 0, STUDY, {"--positions=group/sub", "book1"},
+       exit_status::OUTPUT, "reachback-study: group/sub: " + PLANTED_LINK, nullptr},
+      {"a folder of the positions folder's name, another user's link", nobody, 0, STUDY,
+       {"--positions=group/sub/positions", "book1"}, exit_status::OUTPUT,
+       "reachback-study: group/sub/positions: group/sub is " + PLANTED_LINK, nullptr},
+      {"the positions folder, root's link", 0, 0, STUDY, {"--positions=group/sub", "book1"}, 0, "", "book1.tsv"},
+      {"root's link to another user's link in a sticky folder", 0, 1, REACHBACK_EXE, {}, exit_status::OUTPUT,
+       "reachback: dmp: it leads through another user's link in a sticky folder (fs.protected_symlinks); "
+       "refusing to write there\n",
+       nullptr},
+      {"the same where the kernel follows it", 0, 0, REACHBACK_EXE, {}, 0, "", "secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Folders folders;  // mine, shared (sticky, root's), victim
+    const fs::path mine = folders.mine, group = mine / "group", private_folder = folders.victim;
+    write_file(mine / "book1", "abcd");
+    write_file(mine / "run.txt", e2e::ABCD_STDOUT);
+    fs::create_directory(group);
+    fs::permissions(group, fs::perms(02775));
+    fs::create_symlink("../../victim", group / "sub");
+    ASSERT_EQ(lchown((group / "sub").c_str(), c.sub_owner, c.sub_owner), 0);
+    // dmp, root's, leads to shared/next, uid 65534's link to victim/secret
+    fs::create_symlink("../shared/next", mine / "dmp");
+    fs::create_symlink("../victim/secret", folders.shared / "next");
+    ASSERT_EQ(lchown((folders.shared / "next").c_str(), nobody, nobody), 0);
+    const e2e::KernelSettings settings(c.setting, 0, 0);
+    if (!settings.pinned()) GTEST_SKIP() << settings.why();
+    e2e::RunOptions options;
+    options.program = c.program;
+    options.args = c.args;
+    const e2e::RunResult run = e2e::run_program(mine, options);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(private_folder)) written.push_back(entry.path().filename());
+    EXPECT_EQ(written, c.written != nullptr ? std::vector<std::string>{c.written} : std::vector<std::string>{});
+  }
+}
+
+// uid 65534 makes a folder at unp's name, in a sticky folder of root's, while the run
+// waits at its prompt: the replacement is refused in the kernel's words for a folder.
+TEST(KernelRules, AFolderPlantedAtAnOutputsName) {
+  SKIP_UNLESS_ROOT();
+  const Folders folders;
+  write_file(folders.shared / "book1", "abcd");
+  const e2e::KernelSettings settings(1, 1, 1);
+  if (!settings.pinned()) GTEST_SKIP() << settings.why();
+  e2e::RunOptions options;
+  options.stdin_mode = e2e::Stdin::Pipe;
+  options.stdout_mode = e2e::Stdout::Pipe;
+  e2e::Process process = e2e::start_program(folders.shared, options);
+  ASSERT_NE(e2e::read_until(process.output_fd, "Press any key").find("Press any key"), std::string::npos);
+  std::string why;
+  if (!e2e::as_unprivileged_user([](const fs::path& shared) { fs::create_directory(shared / "unp"); },
+                                 folders.shared, why))
+    GTEST_SKIP() << why;
+  ASSERT_EQ(write(process.input_fd, "\n", 1), 1);
+  std::thread drain([&] {
+    char chunk[4096];
+    while (read(process.output_fd, chunk, sizeof chunk) > 0) {
+    }
+  });
+  const e2e::RunResult run = e2e::wait_program(process, folders.shared, options);
+  drain.join();
+  EXPECT_EQ(run.status, exit_status::OUTPUT);
+  EXPECT_EQ(run.err, "reachback: unp: Is a directory\n");
+  EXPECT_EQ(read_file(folders.shared / "dmp"), ABCD_DMP);
+  EXPECT_TRUE(fs::is_directory(folders.shared / "unp"));
+  EXPECT_EQ(e2e::leftover_temporaries(folders.shared), std::vector<std::string>{});
 }
 
 // uid 65534 toggles links in a loop while root runs a program again and again, with

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -59,14 +61,56 @@ Outputs complete_outputs(const std::string& input) {
 const std::vector<std::string> NO_UNNAMED_FILES = {std::string("LD_PRELOAD=") + REACHBACK_FAULT_SHIM,
                                                    "FAULT_NO_TMPFILE=1"};
 
-// The signals that end the run and can be caught: each cleans up first.
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU,
-                                   SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
+// What signal(7) says of a signal: its default action ends the process (Term or Core),
+// or it stops the process, or it is ignored. SIGKILL and SIGSTOP cannot be caught.
+enum class Default { ENDS, STOPS, IGNORED, UNCATCHABLE };
+
+Default default_action(int signal_number) {
+  switch (signal_number) {
+    case SIGKILL: case SIGSTOP: return Default::UNCATCHABLE;
+    case SIGTSTP: case SIGTTIN: case SIGTTOU: return Default::STOPS;
+    case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH: return Default::IGNORED;
+    default: return Default::ENDS;
+  }
+}
+
+// The signals that end a program by default and can be caught, from 1 to SIGRTMAX (32
+// and 33, which glibc keeps for its threads, among them), less SIGPIPE and SIGXFSZ, which
+// the programs ignore so that the write fails instead: each cleans up first.
+std::vector<int> cleanup_signals() {
+  std::vector<int> signals;
+  for (int s = 1; s <= SIGRTMAX; ++s)
+    if (default_action(s) == Default::ENDS && s != SIGPIPE && s != SIGXFSZ) signals.push_back(s);
+  return signals;
+}
+
+// A sanitizer's own handler takes these after the cleanup: it reports and exits in its
+// own way rather than by the signal.
+bool taken_by_sanitizers(int signal_number) {
+  return REACHBACK_SANITIZED && (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE);
+}
+
+std::string signal_name(int signal_number) {
+  return std::to_string(signal_number) + " (" + strsignal(signal_number) + ")";
+}
 
 // ---- Nothing left behind
 
+// Runs started side by side, each to be stopped by a signal of its own (0: its reader
+// closes the pipe).
+constexpr std::size_t SIDE_BY_SIDE = 8;
+
+struct Interrupted {
+  explicit Interrupted(int signal) : signal_number(signal) {}
+  std::string name() const { return signal_number != 0 ? signal_name(signal_number) : "closed pipe"; }
+  int signal_number;
+  e2e::TempDir dir;
+  e2e::Process process;
+};
+
 // Interrupted while the listing is written, with "unp" half-done in its temporary: by
-// each signal that ends the process, or a closed pipe. "dmp" is complete by then and
+// each signal that ends the process (every one that can be caught, and SIGKILL), or a
+// closed pipe. "dmp" is complete by then and
 // "unp" keeps its previous bytes. An unnamed temporary leaves nothing behind whatever the
 // signal; a named one (where the file system has no unnamed ones) is removed by every
 // signal that can be caught.
@@ -74,58 +118,166 @@ TEST(Interrupted, NothingLeftBehind) {
   const std::string input = long_input(300000);
   const std::string new_dmp = complete_outputs(input).dmp;
   ASSERT_FALSE(HasFailure());
-  std::vector<int> signals(std::begin(CLEANUP_SIGNALS), std::end(CLEANUP_SIGNALS));
+  std::vector<int> signals = cleanup_signals();
   signals.push_back(SIGKILL);
   signals.push_back(0);  // the reader closes the pipe
   for (const bool named : {false, true}) {
     if (named && REACHBACK_SANITIZED) continue;  // the shim takes the unnamed ones away
-    for (const int signal_number : signals) {
-      SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temporary, " +
-                   (signal_number != 0 ? strsignal(signal_number) : "closed pipe"));
-      e2e::TempDir dir;
-      write_file(dir / "book1", input);
-      write_file(dir / "dmp", "previous dmp");
-      write_file(dir / "unp", "previous unp");
-      e2e::RunOptions options;
-      options.stdout_mode = e2e::Stdout::Pipe;
-      if (named) options.env = NO_UNNAMED_FILES;
-      e2e::Process process = e2e::start_program(dir.path(), options);
-      // read until the listing has begun, then stop reading: the run blocks on the pipe
-      const std::string listing_begun = " - DEBUG: decoding verification\n";
-      ASSERT_NE(e2e::read_until(process.output_fd, listing_begun).find(listing_begun), std::string::npos)
-          << "the run ended early";
-      auto writing_unp = [&] {
-        return named ? e2e::named_temporaries_open(process.pid, dir.path()) == 1
-                     : e2e::unnamed_files_open(process.pid, dir.path()) == 1;
-      };
-      for (int wait = 0; wait < 2000 && !writing_unp(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      ASSERT_TRUE(writing_unp()) << "unp is not being written";
-      if (signal_number != 0) {
-        kill(process.pid, signal_number);
-      } else {
-        close(process.output_fd);
-        process.output_fd = -1;
+    e2e::RunOptions options;
+    options.stdout_mode = e2e::Stdout::Pipe;
+    if (named) options.env = NO_UNNAMED_FILES;
+    // runs side by side, SIDE_BY_SIDE at a time, each stopped at its own moment
+    for (std::size_t first = 0; first < signals.size(); first += SIDE_BY_SIDE) {
+      std::deque<Interrupted> runs;  // in place: a TempDir does not move
+      for (std::size_t k = first; k < std::min(first + SIDE_BY_SIDE, signals.size()); ++k) {
+        if (taken_by_sanitizers(signals[k])) continue;
+        runs.emplace_back(signals[k]);
+        write_file(runs.back().dir / "book1", input);
+        write_file(runs.back().dir / "dmp", "previous dmp");
+        write_file(runs.back().dir / "unp", "previous unp");
+        runs.back().process = e2e::start_program(runs.back().dir.path(), options);
       }
-      const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
-      if (signal_number != 0) {
-        EXPECT_EQ(run.signal, signal_number);
-        EXPECT_EQ(run.err, "");
-      } else {
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.status, EXIT_OUTPUT);
-        EXPECT_EQ(run.err, "reachback: standard output: Broken pipe\n");
+      for (Interrupted& run : runs) {
+        SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temporary, " + run.name());
+        // read until the listing has begun, then stop reading: the run blocks on the pipe
+        const std::string listing_begun = " - DEBUG: decoding verification\n";
+        ASSERT_NE(e2e::read_until(run.process.output_fd, listing_begun).find(listing_begun), std::string::npos)
+            << "the run ended early";
+        auto writing_unp = [&] {
+          return named ? e2e::named_temporaries_open(run.process.pid, run.dir.path()) == 1
+                       : e2e::unnamed_files_open(run.process.pid, run.dir.path()) == 1;
+        };
+        for (int wait = 0; wait < 2000 && !writing_unp(); ++wait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(writing_unp()) << "unp is not being written";
+        if (run.signal_number != 0) {
+          kill(run.process.pid, run.signal_number);
+        } else {
+          close(run.process.output_fd);
+          run.process.output_fd = -1;
+        }
       }
-      EXPECT_EQ(read_file(dir / "dmp"), new_dmp);
-      EXPECT_EQ(read_file(dir / "unp"), "previous unp");
-      const std::vector<std::string> left = e2e::leftover_temporaries(dir.path());
-      if (named && signal_number == SIGKILL)
-        EXPECT_EQ(left.size(), 1u);
-      else
-        EXPECT_EQ(left, std::vector<std::string>{});
+      for (Interrupted& interrupted : runs) {
+        SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temporary, " + interrupted.name());
+        const int signal_number = interrupted.signal_number;
+        const fs::path& dir = interrupted.dir.path();
+        const e2e::RunResult run = e2e::wait_program(interrupted.process, dir, options);
+        if (signal_number != 0) {
+          EXPECT_EQ(run.signal, signal_number);
+          EXPECT_EQ(run.err, "");
+        } else {
+          EXPECT_EQ(run.signal, 0);
+          EXPECT_EQ(run.status, EXIT_OUTPUT);
+          EXPECT_EQ(run.err, "reachback: standard output: Broken pipe\n");
+        }
+        EXPECT_EQ(read_file(dir / "dmp"), new_dmp);
+        EXPECT_EQ(read_file(dir / "unp"), "previous unp");
+        const std::vector<std::string> left = e2e::leftover_temporaries(dir);
+        if (named && signal_number == SIGKILL)
+          EXPECT_EQ(left.size(), 1u);
+        else
+          EXPECT_EQ(left, std::vector<std::string>{});
+      }
     }
   }
 }
 
+// Every signal from 1 to SIGRTMAX but SIGKILL and those that stop a process, sent to each
+// program while it holds an output's empty file at the end of a link to a missing file
+// (the run before its prompt is answered, the report and the study while they wait for
+// standard input): one whose default action ends a program ends it as that signal, and
+// the file is gone; SIGPIPE and SIGXFSZ, which the programs ignore, and those ignored by
+// default change nothing, and the program completes.
+TEST(Interrupted, EverySignalWhileAnOutputIsPending) {
+  const struct {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    const char* output;  // a link to "missing"
+    std::string input;   // what standard input gets once the signal is sent
+  } programs[] = {
+      {"the run", REACHBACK_EXE, {}, "dmp", "\n"},
+      {"the report", REACHBACK_REPORT_EXE, {"-o", "picture.svg"}, "picture.svg", e2e::ABCD_STDOUT},
+      {"the study", REACHBACK_STUDY_EXE, {"-o", "picture.svg", "-"}, "picture.svg", "abcd"},
+  };
+  signal(SIGPIPE, SIG_IGN);  // the input of a program that a signal ended
+  std::vector<int> signals;
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    const Default action = default_action(signal_number);
+    if (action != Default::UNCATCHABLE && action != Default::STOPS) signals.push_back(signal_number);
+  }
+  for (const auto& p : programs) {
+    e2e::RunOptions options;
+    options.program = p.program;
+    options.args = p.args;
+    options.stdin_mode = e2e::Stdin::Pipe;
+    // runs side by side, SIDE_BY_SIDE at a time
+    for (std::size_t first = 0; first < signals.size(); first += SIDE_BY_SIDE) {
+      std::deque<Interrupted> runs;  // in place: a TempDir does not move
+      for (std::size_t k = first; k < std::min(first + SIDE_BY_SIDE, signals.size()); ++k) {
+        runs.emplace_back(signals[k]);
+        write_file(runs.back().dir / "book1", "abcd");
+        fs::create_symlink("missing", runs.back().dir / p.output);
+        runs.back().process = e2e::start_program(runs.back().dir.path(), options);
+      }
+      for (Interrupted& run : runs) {
+        SCOPED_TRACE(std::string(p.name) + ", signal " + run.name());
+        const fs::path missing = run.dir / "missing";
+        for (int wait = 0; wait < 2000 && !fs::exists(missing); ++wait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(fs::exists(missing)) << "the output was never resolved";
+        kill(run.process.pid, run.signal_number);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (Interrupted& interrupted : runs) {
+        const int signal_number = interrupted.signal_number;
+        SCOPED_TRACE(std::string(p.name) + ", signal " + interrupted.name());
+        const fs::path& dir = interrupted.dir.path();
+        // a program that goes on reads its input, and completes
+        (void)!write(interrupted.process.input_fd, p.input.data(), p.input.size());
+        const e2e::RunResult run = e2e::wait_program(interrupted.process, dir, options);
+        const bool ends = default_action(signal_number) == Default::ENDS && signal_number != SIGPIPE &&
+                          signal_number != SIGXFSZ;
+        if (ends) {
+          if (!taken_by_sanitizers(signal_number)) {
+            EXPECT_EQ(run.signal, signal_number) << run.err;
+            EXPECT_EQ(run.err, "");
+          }
+          EXPECT_FALSE(fs::exists(dir / "missing")) << "the empty file at the link's end is left";
+        } else {
+          EXPECT_EQ(run.status, 0) << run.err;
+          EXPECT_NE(fs::file_size(dir / "missing"), 0u);
+        }
+        EXPECT_TRUE(fs::is_symlink(dir / p.output));
+        EXPECT_EQ(e2e::leftover_temporaries(dir), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// Signals that the caller ignores (nohup, a background job, a caller that ignores a
+// real-time signal) stay ignored: sent while dmp's empty file is pending, they change
+// nothing, and the run completes.
+TEST(Interrupted, SignalsTheCallerIgnoresStayIgnored) {
+  const int ignored[] = {SIGHUP, SIGINT, SIGUSR1, SIGPWR, SIGRTMIN + 1};
+  for (const int signal_number : ignored) signal(signal_number, SIG_IGN);  // inherited through exec
+  e2e::TempDir dir;
+  write_file(dir / "book1", "abcd");
+  fs::create_symlink("missing", dir / "dmp");
+  e2e::RunOptions options;
+  options.stdin_mode = e2e::Stdin::Pipe;
+  e2e::Process process = e2e::start_program(dir.path(), options);
+  for (const int signal_number : ignored) signal(signal_number, SIG_DFL);
+  for (int wait = 0; wait < 2000 && !fs::exists(dir / "missing"); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fs::exists(dir / "missing")) << "dmp was never resolved";
+  for (const int signal_number : ignored) kill(process.pid, signal_number);
+  ASSERT_EQ(write(process.input_fd, "\n", 1), 1);
+  const e2e::RunResult run = e2e::wait_program(process, dir.path(), options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "missing"), e2e::ABCD_DMP);
+}
 
 // A signal aimed at the commit of dmp: the run waits at its prompt, the key comes, and a
 // signal follows 0 to 400 us later, in 150 rounds of each case (seed 2024). A catchable
@@ -150,6 +302,7 @@ TEST(Interrupted, SignalsAimedAtTheCommitIn150Rounds) {
       {"named temporaries replacing, catchable signals", true, true, false},
       {"unnamed temporaries of new outputs, SIGKILL", false, false, true},
   };
+  const std::vector<int> catchable = cleanup_signals();
   std::mt19937 random(2024);
   for (const auto& c : cases) {
     if (c.named && REACHBACK_SANITIZED) continue;  // the shim cannot be loaded then
@@ -160,9 +313,10 @@ TEST(Interrupted, SignalsAimedAtTheCommitIn150Rounds) {
     }
     int interrupted = 0, dmp_replaced = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-      const int signal_number = c.killed ? SIGKILL : CLEANUP_SIGNALS[random() % std::size(CLEANUP_SIGNALS)];
+      int signal_number = c.killed ? SIGKILL : catchable[random() % catchable.size()];
+      while (taken_by_sanitizers(signal_number)) signal_number = catchable[random() % catchable.size()];
       const auto delay = std::chrono::microseconds(random() % 401);
-      SCOPED_TRACE("round " + std::to_string(round) + ", " + strsignal(signal_number));
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + signal_name(signal_number));
       e2e::TempDir dir;
       write_file(dir / "book1", input);
       if (c.replacing) {

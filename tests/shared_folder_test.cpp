@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -92,6 +93,109 @@ TEST(OutputNames, LinksAndNames) {
         EXPECT_EQ(read_file(dir / name), bytes) << name;
     }
     EXPECT_EQ(e2e::leftover_temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// A folder whose name is longer than PATH_MAX: made, entered and looked into one name at a
+// time, from the descriptor of the folder before.
+class DeepFolder {
+ public:
+  static constexpr int DEPTH = 24;
+  explicit DeepFolder(const fs::path& top) : top_(top) {
+    int fd = open(top.c_str(), O_PATH | O_DIRECTORY);
+    for (int k = 0; k < DEPTH && fd >= 0; ++k) {
+      const int next = mkdirat(fd, LEVEL.c_str(), 0755) == 0 ? openat(fd, LEVEL.c_str(), O_PATH | O_DIRECTORY) : -1;
+      close(fd);
+      fd = next;
+    }
+    fd_ = fd;
+  }
+  bool made() const { return fd_ >= 0; }
+  ~DeepFolder() {
+    if (fd_ >= 0) close(fd_);
+    // rm walks by descriptors too
+    EXPECT_EQ(std::system(("rm -rf -- '" + (top_ / LEVEL).string() + "'").c_str()), 0);
+  }
+  int fd() const { return fd_; }
+  // A shell command that enters the folder, then runs `program` there.
+  std::string entering(const std::string& program) const {
+    // -P: each cd goes one name down from where it is, never by the whole name
+    std::string script = "cd -P '" + top_.string() + "'";
+    for (int k = 0; k < DEPTH; ++k) script += " && cd -P " + LEVEL;
+    return script + " && exec " + program;
+  }
+  void write(const char* name, const std::string& bytes) const {
+    const int out = openat(fd_, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(::write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(out);
+  }
+  // What `name` holds there, or "absent"; an empty file is "" unopened, as the one the
+  // kernel makes at a link's end has no permission bits.
+  std::string read(const char* name) const {
+    struct stat status;
+    if (fstatat(fd_, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return "absent";
+    if (status.st_size == 0) return "";
+    const int in = openat(fd_, name, O_RDONLY | O_NOFOLLOW);
+    if (in < 0) return "unreadable";
+    std::string bytes;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(in, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
+    close(in);
+    return bytes;
+  }
+
+ private:
+  inline static const std::string LEVEL = std::string(200, 'd');
+  fs::path top_;
+  int fd_ = -1;
+};
+
+// dmp a link to a missing file, in a folder deeper than PATH_MAX, where the kernel's own
+// open of it succeeds: the file at its end is made and written in its own folder, found
+// there by its inode where /proc/self/fd cannot name it, and removed again where the run
+// fails; a link out of that folder into another as deep cannot be located, and is
+// refused with a line that says what it leaves.
+TEST(OutputNames, AFolderDeeperThanPathMax) {
+  const struct {
+    const char* name;
+    const char* link;
+    bool unp_a_folder;
+    int status;
+    std::string err;
+    const char* missing;  // the link's end
+    std::string missing_after;
+  } cases[] = {
+      {"a link to a missing file beside it", "missing", false, 0, "", "missing", ABCD_DMP},
+      {"the same, and unp a folder", "missing", true, EXIT_OUTPUT, "reachback: unp: Is a directory\n", "missing",
+       "absent"},
+      {"a link into another folder as deep", "../other/missing", false, EXIT_OUTPUT,
+       "reachback: dmp: cannot tell which folder the link leads to: its name is longer than 4096 bytes, and the "
+       "link does not lead to a file of one name in its own folder; the empty file that the kernel made there "
+       "is left\n",
+       "../other/missing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    const DeepFolder deep(dir.path());
+    ASSERT_TRUE(deep.made());
+    deep.write("book1", "abcd");
+    ASSERT_EQ(symlinkat(c.link, deep.fd(), "dmp"), 0);
+    ASSERT_EQ(mkdirat(deep.fd(), "../other", 0755), 0);
+    if (c.unp_a_folder) {
+      ASSERT_EQ(mkdirat(deep.fd(), "unp", 0755), 0);
+    }
+    e2e::RunOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", deep.entering(REACHBACK_EXE)};
+    const e2e::RunResult run = e2e::run_program(dir.path(), options);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(deep.read(c.missing), c.missing_after);
+    if (c.status == 0) {
+      EXPECT_EQ(deep.read("unp"), "ab");
+    }
   }
 }
 

@@ -4,7 +4,8 @@
 
 // Arguments and environment are ignored on purpose: the run is always the same.
 int main() {
-  // before anything opens a file: a closed descriptor 2 must not become "unp"
-  reachback::files::prepare_process("reachback");
+  // before anything opens a file: a closed descriptor 2 must not become "unp"; the two
+  // outputs, dmp and unp, are held from the start
+  reachback::files::prepare_process("reachback", 2);
   return reachback::driver::run();
 }

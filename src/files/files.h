@@ -13,11 +13,13 @@
 //   lines.h            a text input line by line, for the tools' readers, and ParseError
 //
 // Read me first:
-//  - The kernel does every walk of a name. The layer never reads a link: it opens names
-//    and their folders by the kernel's walk, and learns where a walk led from the
-//    descriptor it holds (through /proc/self/fd, checked against that descriptor by
-//    device and inode). Where the kernel would refuse the runner's own open of a name
-//    (fs.protected_symlinks, _regular, _fifos), the layer refuses too.
+//  - The kernel does every walk of a name. The layer never reads a link: it walks an
+//    output's folder one name at a time from descriptors, lets the kernel follow each
+//    link, and learns where a walk led from the descriptor it holds (through
+//    /proc/self/fd, checked against that descriptor by device and inode). In a folder
+//    that others can write, another user's link is never followed; where the kernel
+//    would refuse the runner's own open of a name (fs.protected_symlinks, _regular,
+//    _fifos), the layer refuses too.
 //  - Inputs are checked on the open descriptor, never by name first.
 //  - Outputs are private until complete and replaced whole by a rename; a replaced file
 //    keeps its owner, group and permission bits, never a setuid or setgid bit.

@@ -14,6 +14,7 @@
 #include "files/pending.h"
 #include "files/process.h"
 #include "files/rules.h"
+#include "files/signals.h"
 #include "files/system.h"
 
 namespace reachback::files {
@@ -86,7 +87,7 @@ bool Output::open(Reason& why) {
 
 // A named temporary, 0600, in a slot from before it exists until it is renamed.
 bool Output::create_named(Reason& why) {
-  const pending::SignalsBlocked blocked;
+  const signals::Blocked blocked;
   const int slot = pending::claim(why);
   if (slot < 0) return false;
   char* name = pending::name_of(slot);
@@ -209,7 +210,7 @@ bool Output::name_and_rename(Reason& why) {
     why.system(errno);
     return false;
   }
-  const pending::SignalsBlocked blocked;
+  const signals::Blocked blocked;
   if (unnamed_ && !replacing && ::linkat(fd_, "", folder_fd_, base_, AT_EMPTY_PATH) == 0) {
     pending::release(placeholder_slot_, false);  // one another run's rename took away since
     placeholder_slot_ = -1;
@@ -273,7 +274,7 @@ bool Output::commit(Reason& why) {
 
 void Output::discard() {
   system::close_quietly(fd_);  // an unnamed temporary vanishes with its descriptor
-  const pending::SignalsBlocked blocked;
+  const signals::Blocked blocked;
   pending::release(temporary_slot_, true);
   pending::release(placeholder_slot_, true);
   temporary_slot_ = placeholder_slot_ = -1;

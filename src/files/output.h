@@ -1,10 +1,14 @@
 // Files, output: outputs replaced whole, as careful system tools write them.
 //
-//  - A name is walked by the kernel only, never by reading a link: the layer opens its
-//    folder by the kernel's walk and looks at the last name there. A link is followed
-//    by the kernel's own open of it (fs.protected_symlinks applies), and /proc/self/fd
-//    then names the folder it led to, which is checked against the descriptor held
-//    (device and inode).
+//  - A name is walked by the kernel only, never by reading a link: the layer walks its
+//    folder one name at a time (walk.h) and looks at the last name there. A link there
+//    or on the way, in a folder that someone other than the runner may write, is
+//    followed only where the runner or that folder's owner owns it (rules.h); then by
+//    the kernel's own open of it (fs.protected_symlinks applies), and looked at again
+//    after, so that a link swapped meanwhile is walked again. /proc/self/fd then names
+//    the folder it led to, which is checked against the descriptor held (device and
+//    inode); where that name is longer than PATH_MAX, the file is looked for, by its
+//    inode, in the link's own folder.
 //  - A plain file, or a name that holds nothing, is written into a private temporary in
 //    the folder of the final file: unnamed (O_TMPFILE) where the file system allows,
 //    else under a random name, created 0600. Once complete it takes the replaced file's
@@ -40,10 +44,6 @@
 
 namespace reachback::files {
 
-// Outputs that may be pending at once: one for each thread of the largest team a tool
-// runs (4,096), and a few of the program's own.
-constexpr int PENDING_OUTPUTS_MAX = 4096 + 64;
-
 // A folder that many outputs are written into, held open (a descriptor) from open() on:
 // its name is walked once.
 class OutputFolder {
@@ -53,8 +53,8 @@ class OutputFolder {
   OutputFolder& operator=(const OutputFolder&) = delete;
   ~OutputFolder();
 
-  // Opens `path` as the kernel walks it, made first (0777 less the umask) where nothing
-  // is there. It must be a folder.
+  // Opens `path` one name at a time, as an output's folder is walked (walk.h), made
+  // first (0777 less the umask) where nothing is there. It must be a folder.
   bool open(const char* path, Reason& why);
   int descriptor() const { return fd_; }
   // After open: the folder's device and inode.
@@ -111,10 +111,11 @@ class Output {
   Walk hold_existing(const struct stat& entry);
   Walk resolve_in_once(Reason& why);
   Walk open_in_place(const struct stat& entry, Reason& why);
-  Walk follow_link(Reason& why);
+  Walk follow_link(const struct stat& link, Reason& why);
   Walk refused_walk(int error, Reason& why);
   Walk locate(int fd, const struct stat& status, Reason& why);
-  Walk open_through_name(bool link_to_nothing, Reason& why);
+  Walk locate_beside_link(const struct stat& status, Reason& why);
+  Walk open_through_name(const struct stat* link, Reason& why);
   Walk hold_made_file(int fd, const struct stat& made, Reason& why);
   bool create_named(Reason& why);
   bool take_owner_and_mode(Reason& why);

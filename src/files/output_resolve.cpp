@@ -1,6 +1,7 @@
 // Files, output: where an output's name leads, case by case, as the kernel walks it. No
 // link is read here: the kernel follows links (with its own checks), and /proc/self/fd
 // names the file it reached, checked against the descriptor held.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -13,7 +14,9 @@
 #include "files/output.h"
 #include "files/pending.h"
 #include "files/rules.h"
+#include "files/signals.h"
 #include "files/system.h"
+#include "files/walk.h"
 
 namespace reachback::files {
 
@@ -21,7 +24,7 @@ namespace {
 
 // Walks made in all before a name that keeps changing (other runs renaming files into
 // place) is given up; one or two suffice for eight runs at once.
-constexpr int WALKS_MAX = 100;
+constexpr int WALKS_MAX = walk::WALKS_MAX;
 
 // The folder part and the last name of a path: "a/b/c" -> "a/b", "c"; "c" -> ".", "c";
 // "/c" -> "/", "c"; "a/" -> "a", "". `folder` has room for PATH_MAX bytes.
@@ -84,7 +87,7 @@ bool Output::resolve(const char* name, Reason& why) {
     why.system(ENOENT);
     return false;
   }
-  for (int walk = 0; walk < WALKS_MAX; ++walk) {
+  for (int attempt = 0; attempt < WALKS_MAX; ++attempt) {
     const Walk result = resolve_once(name, why);
     if (result == Walk::DONE) return true;
     discard();
@@ -111,12 +114,12 @@ Output::Walk Output::resolve_once(const char* name, Reason& why) {
     why.system(EISDIR);
     return Walk::FAILED;
   }
-  if (S_ISLNK(entry.st_mode)) return follow_link(why);
+  if (S_ISLNK(entry.st_mode)) return follow_link(entry, why);
   if (S_ISREG(entry.st_mode)) return take_plain_file(entry, why);
   return open_in_place(entry, why);  // a device or a named pipe in the folder
 }
 
-// The folder of `name`, opened by the kernel's walk of it, and the last name.
+// The folder of `name`, walked one name at a time (walk.h), and the last name.
 Output::Walk Output::open_folder_of(const char* name, Reason& why) {
   char folder_path[PATH_MAX];
   if (std::strlen(name) >= PATH_MAX) {
@@ -125,11 +128,8 @@ Output::Walk Output::open_folder_of(const char* name, Reason& why) {
   }
   const char* base = split_path(name, folder_path);
   if (!file_name_fits(base, why)) return Walk::FAILED;
-  const int fd = ::open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    why.system(errno);
-    return Walk::FAILED;
-  }
+  const int fd = walk::open_folder(folder_path, false, why);
+  if (fd < 0) return Walk::FAILED;
   system::close_quietly(folder_fd_);
   folder_fd_ = fd;
   std::strcpy(base_, base);
@@ -174,15 +174,35 @@ Output::Walk Output::hold_existing(const struct stat& entry) {
 // here, then the kernel's own open(O_CREAT) of it, which checks that rule again.
 Output::Walk Output::open_in_place(const struct stat& entry, Reason& why) {
   if (!may_replace_here(entry, why)) return Walk::FAILED;
-  return open_through_name(false, why);
+  return open_through_name(nullptr, why);
 }
 
-// base_ is a link: the kernel's own walk of it decides where it leads.
-Output::Walk Output::follow_link(Reason& why) {
+// base_ is a link, `link` as it was looked at: followed where the layer's rule lets it
+// (rules::planted), then by the kernel's own walk of it, which decides where it leads;
+// a link that was swapped while the kernel walked it is walked again.
+Output::Walk Output::follow_link(const struct stat& link, Reason& why) {
+  struct stat folder;
+  if (::fstat(folder_fd_, &folder) != 0) {
+    why.system(errno);
+    return Walk::FAILED;
+  }
+  if (rules::planted(folder, link)) {
+    rules::refuse_planted(why);
+    return Walk::FAILED;
+  }
   const int target = ::openat(folder_fd_, base_, O_PATH | O_CLOEXEC);
   if (target < 0) {
-    if (errno == ENOENT) return open_through_name(true, why);  // a link to nothing, for now
-    return refused_walk(errno, why);
+    if (errno != ENOENT) return refused_walk(errno, why);
+    // a link to nothing, for now
+    if (!system::proc_available()) {
+      why.add("a link to a missing file, which cannot be followed without /proc/self/fd");
+      return Walk::FAILED;
+    }
+    return open_through_name(&link, why);
+  }
+  if (!walk::same_link(folder_fd_, base_, link)) {
+    ::close(target);
+    return Walk::CHANGED;
   }
   struct stat status;
   Walk result = Walk::FAILED;
@@ -201,22 +221,20 @@ Output::Walk Output::follow_link(Reason& why) {
       result = open_in_place(status, why);
     } else if (result == Walk::FAILED) {
       why.clear();
-      result = open_through_name(false, why);
+      result = open_through_name(&link, why);
     }
   }
   ::close(target);
   return result;
 }
 
-// The kernel refused to walk the link base_ (a protected link, a loop, ...): in its words,
-// or, where the link itself is one that fs.protected_symlinks protects, naming that.
+// The kernel refused to walk the link base_ (a loop, a protected link further on, ...):
+// in its words, or, where only fs.protected_symlinks can have refused it, naming that.
 Output::Walk Output::refused_walk(int error, Reason& why) {
-  struct stat folder, link;
-  if (error == EACCES && ::fstat(folder_fd_, &folder) == 0 &&
-      ::fstatat(folder_fd_, base_, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
-      !rules::may_replace(folder, link, why))
-    return Walk::FAILED;
-  why.system(error);
+  if (error == EACCES)
+    rules::refused_walk(why);
+  else
+    why.system(error);
   return Walk::FAILED;
 }
 
@@ -230,6 +248,7 @@ Output::Walk Output::locate(int fd, const struct stat& status, Reason& why) {
   char proc[40], led[PATH_MAX];
   system::proc_path(fd, proc);
   const ssize_t length = ::readlink(proc, led, sizeof led - 1);
+  if (length < 0 && errno == ENAMETOOLONG) return locate_beside_link(status, why);
   if (length < 0) {
     why.add("cannot tell which folder the link leads to: /proc/self/fd: ").system(errno);
     return Walk::FAILED;
@@ -263,17 +282,44 @@ Output::Walk Output::locate(int fd, const struct stat& status, Reason& why) {
   return Walk::DONE;
 }
 
+// A file whose folder has a name longer than /proc/self/fd can give (PATH_MAX), reached
+// through the link base_: found in the link's own folder, by its inode, where it has one
+// name (so that name is the link's end). A link that leads out of its folder there, or
+// to a file of several names, cannot be located.
+Output::Walk Output::locate_beside_link(const struct stat& status, Reason& why) {
+  const int listing = ::openat(folder_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool found = false;
+  alignas(8) char entries[8192];
+  for (ssize_t got; !found && listing >= 0 && status.st_nlink == 1 &&
+                    (got = ::getdents64(listing, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; !found && at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      struct stat there;
+      found = entry->d_ino == status.st_ino &&
+              ::fstatat(folder_fd_, entry->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+              system::same_inode(there, status);
+      if (found) std::strcpy(base_, entry->d_name);
+    }
+  }
+  if (listing >= 0) ::close(listing);
+  if (found) return Walk::DONE;
+  why.add("cannot tell which folder the link leads to: its name is longer than ")
+      .add(static_cast<std::uint64_t>(PATH_MAX))
+      .add(" bytes, and the link does not lead to a file of one name in its own folder");
+  return Walk::FAILED;
+}
+
 // The kernel's own open(O_CREAT) of base_ in folder_fd_, links and all, with every check
 // of its own (fs.protected_symlinks, _fifos): a device or a named pipe is opened for
 // writing; a missing file is made, empty and with no permission bits (mode 0), and held
 // in a slot until it is replaced. The slot is claimed and the cleanup signals blocked
-// before the call that may make it.
-Output::Walk Output::open_through_name(bool link_to_nothing, Reason& why) {
-  if (link_to_nothing && !system::proc_available()) {
-    why.add("a link to a missing file, which cannot be followed without /proc/self/fd");
-    return Walk::FAILED;
-  }
-  const pending::SignalsBlocked blocked;
+// before the call that may make it, and the file is marked ready in it as soon as it is
+// located, so that any failure after removes it. `link`, where base_ is a link, is how
+// it was looked at: a link swapped while the kernel walked it is walked again, and what
+// that walk made is removed.
+Output::Walk Output::open_through_name(const struct stat* link, Reason& why) {
+  const signals::Blocked blocked;
   const int slot = pending::claim(why);
   if (slot < 0) return Walk::FAILED;
   const int fd = ::openat(folder_fd_, base_, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
@@ -293,8 +339,13 @@ Output::Walk Output::open_through_name(bool link_to_nothing, Reason& why) {
     if (error == EACCES && reached && S_ISREG(there.st_mode)) return Walk::CHANGED;
     return refused_walk(error, why);
   }
+  const bool swapped = link != nullptr && !walk::same_link(folder_fd_, base_, *link);
   if (!S_ISREG(status.st_mode)) {
     pending::release(slot, false);
+    if (swapped) {
+      ::close(fd);
+      return Walk::CHANGED;
+    }
     direct_ = true;
     fd_ = fd;
     existing_ = system::identity_from(status);
@@ -313,10 +364,17 @@ Output::Walk Output::open_through_name(bool link_to_nothing, Reason& why) {
   if (held != Walk::DONE) {
     ::close(fd);
     pending::release(slot, false);
+    if (held == Walk::FAILED) why.add("; the empty file that the kernel made there is left");
     return held;
   }
   std::strcpy(pending::name_of(slot), base_);
   pending::mark_ready(slot, folder_fd_, status);
+  if (swapped) {
+    // made where a swapped link led: the file goes again, and the name is walked again
+    ::close(fd);
+    pending::release(slot, true);
+    return Walk::CHANGED;
+  }
   placeholder_slot_ = slot;
   system::close_quietly(existing_fd_);
   existing_fd_ = fd;  // held, as any file there is
@@ -337,7 +395,7 @@ bool Output::resolve_in(const OutputFolder& folder, const char* base, Reason& wh
   discard();
   release();
   if (!file_name_fits(base, why)) return false;
-  for (int walk = 0; walk < WALKS_MAX; ++walk) {
+  for (int attempt = 0; attempt < WALKS_MAX; ++attempt) {
     folder_fd_ = fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (folder_fd_ < 0) {
       why.system(errno);
@@ -381,13 +439,8 @@ OutputFolder::~OutputFolder() { system::close_quietly(fd_); }
 
 bool OutputFolder::open(const char* path, Reason& why) {
   system::close_quietly(fd_);
-  fd_ = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0 && errno == ENOENT && (::mkdir(path, 0777) == 0 || errno == EEXIST))
-    fd_ = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
-    why.system(errno);
-    return false;
-  }
+  fd_ = walk::open_folder(path, true, why);
+  if (fd_ < 0) return false;
   identity_ = identity_of_descriptor(fd_);
   return true;
 }

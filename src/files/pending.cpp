@@ -3,13 +3,15 @@
 #include "files/pending.h"
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <new>
 
-#include "files/output.h"  // PENDING_OUTPUTS_MAX
 #include "files/system.h"
 
 namespace reachback::files::pending {
@@ -18,7 +20,7 @@ namespace {
 
 constexpr int SLOT_FREE = 0, SLOT_FILLING = 1, SLOT_READY = 2;
 // An output holds at most two at once: the empty file at a link's end and its temporary.
-constexpr int SLOT_COUNT = 2 * PENDING_OUTPUTS_MAX;
+constexpr int SLOTS_PER_OUTPUT = 2;
 
 struct Slot {
   int folder_fd;
@@ -29,9 +31,16 @@ struct Slot {
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the end");
-// The states apart from the slots, so that a scan touches 4 bytes a slot.
-std::atomic<int> states[SLOT_COUNT];
-Slot slots[SLOT_COUNT];
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && alignof(Slot) <= alignof(std::max_align_t),
+              "a mapped room holds the states, then the slots");
+constexpr int BUILT_IN_SLOTS = SLOTS_PER_OUTPUT * BUILT_IN_OUTPUTS;
+std::atomic<int> built_in_states[BUILT_IN_SLOTS];
+Slot built_in_slots[BUILT_IN_SLOTS];
+// The states apart from the slots, so that a scan touches 4 bytes a slot. Set once, by
+// reserve(), before any thread or signal handler reads them.
+std::atomic<int>* states = built_in_states;
+Slot* slots = built_in_slots;
+int slot_count = BUILT_IN_SLOTS;
 std::atomic<bool> ending{false};
 
 // How long discard_all waits, in all, for slots that other threads are filling: 1 s in
@@ -39,13 +48,6 @@ std::atomic<bool> ending{false};
 // stopped thread (a debugger) makes the wait run out.
 constexpr int SETTLE_STEPS_MAX = 10000;
 constexpr long SETTLE_STEP_NS = 100000;
-
-sigset_t cleanup_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : CLEANUP_SIGNALS) sigaddset(&set, signal_number);
-  return set;
-}
 
 // Removes the slot's file if its name still holds the inode that was made there.
 void remove_file(const Slot& slot) {
@@ -57,15 +59,28 @@ void remove_file(const Slot& slot) {
 
 }  // namespace
 
-SignalsBlocked::SignalsBlocked() {
-  const sigset_t set = cleanup_set();
-  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+bool reserve(int outputs, Reason& why) {
+  const int count = SLOTS_PER_OUTPUT * outputs;
+  if (count <= BUILT_IN_SLOTS) return true;
+  // the states first, then the slots at a multiple of the slots' alignment
+  const auto wanted = static_cast<std::size_t>(count);
+  const std::size_t states_bytes = (wanted * sizeof(int) + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot);
+  const std::size_t bytes = states_bytes + wanted * sizeof(Slot);
+  void* room = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) {
+    why.system(ENOMEM, "cannot allocate memory for the outputs that may be pending at once");
+    return false;
+  }
+  auto* const mapped = static_cast<std::atomic<int>*>(room);
+  for (int k = 0; k < count; ++k) new (mapped + k) std::atomic<int>(SLOT_FREE);
+  states = mapped;
+  slots = reinterpret_cast<Slot*>(static_cast<char*>(room) + states_bytes);
+  slot_count = count;
+  return true;
 }
 
-SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
 int claim(Reason& why) {
-  for (int k = 0; k < SLOT_COUNT; ++k) {
+  for (int k = 0; k < slot_count; ++k) {
     int expected = SLOT_FREE;
     if (!states[k].compare_exchange_strong(expected, SLOT_FILLING)) continue;
     // seq_cst on both sides: either discard_all sees this slot FILLING and waits for it,
@@ -104,7 +119,7 @@ void release(int slot, bool remove) {
 void discard_all() {
   ending.store(true);
   int steps_left = SETTLE_STEPS_MAX;
-  for (int k = 0; k < SLOT_COUNT; ++k) {
+  for (int k = 0; k < slot_count; ++k) {
     // a slot another thread is filling: its file may exist already
     while (states[k].load() == SLOT_FILLING && steps_left > 0) {
       const timespec step{0, SETTLE_STEP_NS};

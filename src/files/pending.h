@@ -4,18 +4,22 @@
 // cleanup signals around every change to it. Not part of the layer's interface.
 //
 //  - A slot is claimed (FILLING), filled and marked READY with the cleanup signals
-//    blocked in the calling thread, from before its file is created until the slot is
-//    marked; every release is made with them blocked too. discard_all() on another
-//    thread (a handler, or fail()) waits for a FILLING slot to settle, so it never misses
-//    a file that exists.
+//    blocked in the calling thread (signals::Blocked), from before its file is created
+//    until the slot is marked; every release is made with them blocked too. A file made
+//    is marked READY before anything else can fail, so that a failure releases it with
+//    its file removed. discard_all() on another thread (a handler, or fail()) waits for a
+//    FILLING slot to settle, so it never misses a file that exists.
 //  - Once discard_all() has begun, no slot can be claimed: the process is ending.
 //  - A READY slot's file is removed only while its name still holds the inode that was
 //    made (device and inode checked just before), so a run that fails never removes a
 //    file that another run has put there since.
+//  - The slots are sized by the program (reserve): two for each output it may hold open
+//    at once, the empty file at a link's end and its temporary. Up to BUILT_IN_OUTPUTS
+//    outputs they are static storage of the layer's; a program that needs more maps them
+//    once at its start.
 #pragma once
 
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -24,24 +28,14 @@
 
 namespace reachback::files::pending {
 
-// The signals that end the process by default and can be caught: each removes the
-// pending files first, then ends the process as it would have (see process.h).
-inline constexpr int CLEANUP_SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGXCPU,
-                                          SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
-
-// The cleanup signals, blocked in this thread for the scope's life.
-class SignalsBlocked {
- public:
-  SignalsBlocked();
-  ~SignalsBlocked();
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
 inline constexpr std::size_t NAME_SIZE = NAME_MAX + 1;
+// The outputs at once that the layer's own slots hold: a program that asks for no more
+// (the run writes two, the report one) maps nothing.
+inline constexpr int BUILT_IN_OUTPUTS = 8;
+
+// Room for `outputs` outputs pending at once; false, with `why` set, where the memory for
+// it cannot be had (ENOMEM). Call while the process has one thread, before any claim.
+bool reserve(int outputs, Reason& why);
 
 // With the signals blocked: a free slot, FILLING, or -1 with `why` set (every slot
 // taken, or the process ending).

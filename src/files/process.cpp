@@ -15,6 +15,7 @@
 
 #include "files/failure.h"
 #include "files/pending.h"
+#include "files/signals.h"
 #include "files/status.h"
 
 namespace reachback::files {
@@ -24,18 +25,6 @@ namespace {
 mode_t umask_at_start = 022;
 const char* program_name = "";
 std::terminate_handler terminate_before = nullptr;
-
-extern "C" void on_cleanup_signal(int signal_number) {
-  const int saved_errno = errno;
-  pending::discard_all();
-  // end as the signal would have: default action, raised again once the handler returns
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-  raise(signal_number);
-  errno = saved_errno;
-}
 
 // A throw that finds no memory for its exception ends in std::terminate, not in the
 // program's catch: the C++ runtime keeps a reserve for that, made before main, and under
@@ -86,23 +75,16 @@ void install_signal_actions() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
-
-  struct sigaction cleanup {};
-  cleanup.sa_handler = on_cleanup_signal;
-  sigemptyset(&cleanup.sa_mask);
-  for (const int signal_number : pending::CLEANUP_SIGNALS) sigaddset(&cleanup.sa_mask, signal_number);
-  for (const int signal_number : pending::CLEANUP_SIGNALS) {
-    struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
-    if (current.sa_handler != SIG_IGN) sigaction(signal_number, &cleanup, nullptr);
-  }
+  signals::install(pending::discard_all);
 }
 
 }  // namespace
 
-void prepare_process(const char* program) {
+void prepare_process(const char* program, int outputs_at_once) {
   program_name = program;
   fill_closed_descriptors(program);
+  Reason why;
+  if (!pending::reserve(outputs_at_once, why)) fail(program, exit_status::MEMORY, "out of memory", why);
   install_signal_actions();
   terminate_before = std::set_terminate(on_terminate);
   umask_at_start = ::umask(0);

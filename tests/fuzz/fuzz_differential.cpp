@@ -1,13 +1,15 @@
 // libFuzzer target: the fast pipeline against the plain one on arbitrary bytes. The run's
 // dmp, unp, listing and summary figures must equal those of tests/support/plain_pipeline
-// byte for byte, and the study's reach of every position, its lengths, histograms and
-// figures (alone or shared out, beside another file) those of the plain study. Built with
-// the sanitizers, so an overrun or undefined behaviour is a finding too.
+// byte for byte, and the study's figures, lengths and histograms (alone or shared out,
+// beside another file) and, when it keeps them, the reach of every position, those of the
+// plain study. Built with the sanitizers, so an overrun or undefined behaviour is a
+// finding too.
 //
 // An input's first bytes, one a choice, choose where the work is cut (the sizes of
-// coder/sizes.h, verify/sizes.h and study/engine/sizes.h, which the fuzz build makes variables)
-// and the study's order, state width, cap and threads; the bytes after them are the
-// input. The ranges are small, so that an input of a few hundred bytes meets every cut.
+// coder/sizes.h, verify/sizes.h and study/engine/sizes.h, which the fuzz build makes
+// variables) and the study's order, state width, cap, threads and tables; the bytes after
+// them are the input. The ranges are small, so that an input of a few hundred bytes meets
+// every cut.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,13 +36,14 @@ namespace model = reachback::model;
 namespace study = reachback::study;
 namespace verify = reachback::verify;
 
-// The study an input asks for besides its cuts: beside every position's reach and the
-// file's figures, the figures by window length and the histograms when it wants them.
+// The study an input asks for besides its cuts: beside the file's figures, the figures
+// by window length, the histograms and every position's reach when it wants them. Without
+// the positions, the study keeps its lines in rings of a few blocks, as it does by default.
 struct Asked {
   study::Pair pair;
   std::uint32_t cap = study::CAP_MIN;
   unsigned threads = 1;
-  bool lengths = false, reach_histogram = false, bits_histogram = false;
+  bool lengths = false, reach_histogram = false, bits_histogram = false, positions = false;
 };
 Asked asked;
 
@@ -49,11 +52,11 @@ void describe() {
   fuzz::describe_run_cuts();
   const study::Sizes& sizes = study::sizes();
   std::fprintf(stderr,
-               "study: order %u, %u bits, cap %u, %u threads, wants %d%d%d; alone_lines_max %u, "
+               "study: order %u, %u bits, cap %u, %u threads, wants %d%d%d%d; alone_lines_max %u, "
                "model_parts_per_member %u, shared_block_min %u, chunk_lines %u .. %u, ahead %zu a member and %zu at "
                "most\n",
                asked.pair.order, asked.pair.state_bits, asked.cap, asked.threads, asked.lengths, asked.reach_histogram,
-               asked.bits_histogram, sizes.alone_lines_max,
+               asked.bits_histogram, asked.positions, sizes.alone_lines_max,
                sizes.model_parts_per_member, sizes.shared_block_min, sizes.chunk_lines_min, sizes.chunk_lines_max,
                sizes.ahead_per_member, sizes.ahead_max);
 }
@@ -90,6 +93,7 @@ std::size_t choose(const std::uint8_t* data, std::size_t size) {
   asked.lengths = (wants & 1) != 0;
   asked.reach_histogram = (wants & 2) != 0;
   asked.bits_histogram = (wants & 4) != 0;
+  asked.positions = (wants & 8) != 0;
   study::Sizes& sizes = study::sizes();
   sizes = study::Sizes{};
   sizes.alone_lines_max = bytes.next(0, 600);
@@ -179,16 +183,19 @@ void study_against_plain(const std::vector<std::uint8_t>& input) {
   request.lengths = asked.lengths;
   request.reach_histogram = asked.reach_histogram;
   request.bits_histogram = asked.bits_histogram;
-  request.positions = true;
+  request.positions = asked.positions;
   same(study::run(request, corpus) == study::Outcome::done, "the study ran out of memory");
   same(corpus.broken().empty(), "the study broke its seam");
   for (std::size_t k = 0; k < 2; ++k) {
     const plain::Study want = plain::study(k == 0 ? input : quarter, asked.pair.order, asked.pair.state_bits, asked.cap);
     const support::MemoryCorpus::File& file = corpus.file(k);
-    same(file.figures.size() == 1 && file.positions.size() == 1, "a file's figures and positions");
-    compare_lines(file.positions[0].reach, want.reach, "reach");
-    compare_lines(file.positions[0].reach_cost, want.reach_cost, "reach cost");
-    compare_lines(file.positions[0].window_lengths, want.window_lengths, "the study's window lengths");
+    same(file.figures.size() == 1 && file.positions.size() == (asked.positions ? 1 : 0),
+         "a file's figures and positions");
+    if (asked.positions) {
+      compare_lines(file.positions[0].reach, want.reach, "reach");
+      compare_lines(file.positions[0].reach_cost, want.reach_cost, "reach cost");
+      compare_lines(file.positions[0].window_lengths, want.window_lengths, "the study's window lengths");
+    }
     compare_figures(file.figures[0], want);
   }
 }

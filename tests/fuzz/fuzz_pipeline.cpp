@@ -1,5 +1,6 @@
 // libFuzzer target: the whole pipeline in memory on arbitrary bytes (model, coder, dump and
-// verification, no files), checking the invariants the run rests on. An input's first
+// verification, no files), checking the invariants the run rests on and every listing
+// line's decoded symbols and flag. An input's first
 // bytes choose where the coder and the verification cut their work (fuzz/cuts.h); the
 // bytes after them are the input. Built with the sanitizers, so an overrun or undefined
 // behaviour is a finding too.
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "coder/coder.h"
+#include "coder/step.h"
 #include "fuzz/cuts.h"
 #include "model/model.h"
 #include "support/string_sink.h"
@@ -29,6 +31,37 @@ namespace verify = reachback::verify;
 
 void check(bool holds, const char* invariant, std::size_t position = 0) {
   if (!holds) broken(invariant, position);
+}
+
+// A byte as the listing shows it.
+char shown(std::uint8_t byte) { return byte < 32 ? '.' : static_cast<char>(byte); }
+
+// The symbols that the line of position f shows, decoded backwards from its state as the
+// listing defines them, each step back through the true symbol's interval, and whether
+// one differs from the input. A value decodes as the number of bounds row[0..254] at or
+// below it: inside the true symbol's interval, that is the symbol itself.
+struct Decoded {
+  std::string symbols;
+  bool mismatch = false;
+};
+Decoded decode_line(const std::uint8_t* data, std::uint32_t state, std::uint32_t f, std::uint32_t length) {
+  Decoded line;
+  std::uint32_t value = state;
+  for (std::uint32_t step = 0; step + 1 < length; ++step) {
+    const std::uint32_t q = f - step;
+    const model::Interval own = model::symbol_interval(data[q + 2], data[q + 1], data[q]);
+    std::uint8_t decoded = data[q];
+    if (value - own.low >= own.width) {
+      const std::uint32_t* const row = model::context_row(data[q + 2], data[q + 1]);
+      unsigned at_or_below = 0;
+      for (unsigned k = 0; k < 255; ++k) at_or_below += row[k] <= value ? 1 : 0;
+      decoded = static_cast<std::uint8_t>(at_or_below);
+    }
+    line.symbols += shown(decoded);
+    line.mismatch = line.mismatch || decoded != data[q];
+    value = coder::reverse_step(value, own.low, own.width);
+  }
+  return line;
 }
 
 }  // namespace
@@ -78,11 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t size)
     const std::size_t end = listing.text.find('\n', symbols + length);
     check(end != std::string::npos, "line ends with a line end", f);
     const bool flagged = listing.text.compare(end - 4, 4, " !!!") == 0;
-    if (length >= 2) {
-      const char own_shown = data[f] < 32 ? '.' : static_cast<char>(data[f]);
-      check(listing.text[symbols] == own_shown, "first decoded symbol is the line's own byte", f);
-    }
-    check(!(length <= 2 && flagged), "the first step never sets the flag", f);
+    const Decoded decoded = decode_line(data, coded.entropy_codes[f], f, length);
+    check(listing.text.compare(symbols, length - 1, decoded.symbols) == 0, "line shows every decoded symbol", f);
+    check(flagged == decoded.mismatch, "line is flagged when a decoded symbol differs from the input", f);
     at = end + 1;
   }
   check(at == listing.text.size(), "one listing line per coded position");

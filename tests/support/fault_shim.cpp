@@ -22,6 +22,8 @@
 //                                 O_NOFOLLOW), N is renamed to "N.hidden" and back after:
 //                                 a link that is gone exactly while the program's walk
 //                                 looks at it, as an attacker with a debugger makes it
+//   FAULT_AT_GETCHAR=F            reading standard input (getc, getchar) makes fault F of
+//                                 faults.h (null, divide, trap, bus, stack, abort) instead
 //
 // Plain C underneath: no C++ runtime, nothing allocated, nothing static to construct.
 #include <dlfcn.h>
@@ -33,6 +35,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/faults.h"
 
 extern "C" {
 
@@ -232,6 +236,28 @@ ssize_t write(int fd, const void* data, size_t size) {
     return -1;
   }
   return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
+}
+
+namespace {
+
+void fault_if_asked() {
+  const char* name = getenv("FAULT_AT_GETCHAR");
+  const faults::Fault* fault = name != nullptr ? faults::named(name) : nullptr;
+  if (fault != nullptr) fault->make();
+}
+
+}  // namespace
+
+int getc(FILE* stream) {
+  if (stream == stdin) fault_if_asked();
+  return next<int (*)(FILE*)>("getc")(stream);
+}
+
+// Named by its symbol: glibc's header may define getchar inline, once it optimizes.
+int getchar_of_the_shim() __asm__("getchar");
+int getchar_of_the_shim() {
+  fault_if_asked();
+  return next<int (*)()>("getchar")();
 }
 
 int close(int fd) {

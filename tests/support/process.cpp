@@ -276,8 +276,9 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) throw std::runtime_error("no pseudo-terminal");
     terminal_name = ptsname(terminal);
   }
-  if (options.stdin_mode == Stdin::Pipe && pipe(input_pipe) != 0) throw std::runtime_error("pipe failed");
-  if (options.stdout_mode == Stdout::Pipe && pipe(output_pipe) != 0) throw std::runtime_error("pipe failed");
+  // close-on-exec: a run started later must not hold this one's pipes open
+  if (options.stdin_mode == Stdin::Pipe && pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.stdout_mode == Stdout::Pipe && pipe2(output_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (options.stdout_nonblocking) fcntl(output_pipe[1], F_SETFL, fcntl(output_pipe[1], F_GETFL) | O_NONBLOCK);
   std::vector<std::string> fd_links;
   if (options.view == SystemView::LyingProc)

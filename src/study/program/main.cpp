@@ -8,13 +8,15 @@
 #include <system_error>
 
 #include "files/files.h"
+#include "study/engine/engine.h"
 #include "study/program/options.h"
 #include "study/program/program.h"
 
 int main(int argc, char** argv) {
   namespace program = reachback::study::program;
   namespace exit_status = reachback::exit_status;
-  reachback::files::prepare_process(program::PROGRAM);
+  // a positions file on each thread at once, and the picture and the three tables
+  reachback::files::prepare_process(program::PROGRAM, static_cast<int>(reachback::study::THREADS_MAX) + 4);
   // The team's threads take memory from the allocator rarely; an arena of their own would
   // hold 64 MiB of address space each, which a limit on it (ulimit -v) must then allow.
   mallopt(M_ARENA_MAX, 1);

@@ -58,7 +58,8 @@ NamedFiles named_files(const Options& options) {
   named.list = options.files0_from;
   if (!named.list.empty()) {
     if (!options.operands.empty())
-      usage_error("extra operand '" + options.operands.front() + "'\nfile operands cannot be combined with --files0-from");
+      usage_error("extra operand " + quoted(options.operands.front()) +
+                  "\nfile operands cannot be combined with --files0-from");
     named.names = read_list(named.list, named.list_identity);
   } else {
     if (options.operands.empty()) usage_error("missing file operand");

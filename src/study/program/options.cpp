@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "study/engine/engine.h"
 #include "study/picture/picture.h"
 #include "study/program/program.h"
-#include "study/engine/engine.h"
+#include "study/tables/text.h"
 #include "version.h"
 
 namespace reachback::study::program {
@@ -50,7 +51,7 @@ unsigned number_argument(const char* option, const std::string& text, unsigned l
   });
   const unsigned long value = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
   if (!digits || value < low || value > high)
-    usage_error(std::string("invalid ") + option + " '" + text + "': a whole number from " + std::to_string(low) +
+    usage_error(std::string("invalid ") + option + " " + quoted(text) + ": a whole number from " + std::to_string(low) +
                 " to " + std::to_string(high) + " is needed");
   return static_cast<unsigned>(value);
 }
@@ -67,7 +68,7 @@ std::vector<unsigned> list_argument(const char* option, const std::string& text,
   std::sort(values.begin(), values.end());
   const auto twice = std::adjacent_find(values.begin(), values.end());
   if (twice != values.end())
-    usage_error(std::string("invalid ") + option + " '" + text + "': " + std::to_string(*twice) + " is given twice");
+    usage_error(std::string("invalid ") + option + " " + quoted(text) + ": " + std::to_string(*twice) + " is given twice");
   return values;
 }
 

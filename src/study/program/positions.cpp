@@ -11,9 +11,6 @@
 
 namespace reachback::study::program {
 
-// each thread may write a file's positions while the others do
-static_assert(files::PENDING_OUTPUTS_MAX >= static_cast<int>(THREADS_MAX) + 8, "and the tables and the picture");
-
 std::string positions_base(std::string_view name) { return percent_encoded(name) + ".tsv"; }
 
 std::string positions_path(const std::string& folder_name, std::string_view name) {
