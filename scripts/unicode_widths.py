@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Writes src/study/widths.inc: the code points that a terminal shows in no column
+"""Writes src/study/tables/widths.inc: the code points that a terminal shows in no column
 (combining marks, format characters, the Hangul medial vowels) and those it shows in two
 (East Asian Wide and Fullwidth), as ranges, from Python's own Unicode database.
 
-    /usr/bin/python3 scripts/unicode_widths.py > src/study/widths.inc
+    /usr/bin/python3 scripts/unicode_widths.py > src/study/tables/widths.inc
 
 Unassigned code points between two ranges are folded into them, which keeps the tables
 short; what they would show as is unknown anyway."""

@@ -200,18 +200,18 @@ TEST_F(PlainStudyTest, Figures) {
   EXPECT_EQ(figures.bytes, 16u);
   EXPECT_EQ(figures.lines, 16u);
   EXPECT_EQ(figures.cl_bits, 64);  // 16385 >> 8
-  EXPECT_EQ(figures.flagged, 0u);
-  EXPECT_EQ(figures.reach_sum, 99u);
+  EXPECT_EQ(figures.sums.flagged, 0u);
+  EXPECT_EQ(figures.sums.reach_sum, 99u);
   // reach costs: 1025 + 1024 k for f = k <= 7; 7168, 7168, 9216, then 8192 five times
-  EXPECT_EQ(figures.reach_cost_sum, 36872u + 64512u);
+  EXPECT_EQ(figures.sums.reach_cost_sum, 36872u + 64512u);
   EXPECT_EQ(figures.median_reach, 7u);  // the 8th of 1 .. 7, 7, 7, 8 (six times), 9
   EXPECT_EQ(figures.p99_reach, 9u);
   EXPECT_EQ(figures.max_reach, 9u);
   EXPECT_EQ(figures.median_reach_cost, 7168u);  // the 8th of 16
   EXPECT_EQ(figures.p10_reach_cost, 2049u);     // the 2nd
-  EXPECT_EQ(figures.capped, 0u);
-  EXPECT_EQ(figures.reaching_window, 16u);
-  EXPECT_EQ(figures.excess_sum, 16 + 7);  // r = L up to f = 7; r - L = 0, 0, 2, 1, 1, 1, 1, 1 after
+  EXPECT_EQ(figures.sums.capped, 0u);
+  EXPECT_EQ(figures.sums.reaching_window, 16u);
+  EXPECT_EQ(figures.sums.excess_sum, 16 + 7);  // r = L up to f = 7; r - L = 0, 0, 2, 1, 1, 1, 1, 1 after
   ASSERT_EQ(sixteen.by_length.size(), 8u);
   const plain::LengthStudy& seven = sixteen.by_length[6];  // f = 6 and 8 .. 15: reach 7, 7, 7, 9, 8 ...
   EXPECT_EQ(seven.window_length, 7u);
@@ -234,16 +234,16 @@ TEST_F(PlainStudyTest, Figures) {
 
   // reach 1, 1, 2, 3, 3, 3 against lengths 1 .. 6
   const plain::StudyFigures cut = plain::study(bytes("abbaba"), 0, 32, 3).figures;
-  EXPECT_EQ(cut.capped, 3u);
-  EXPECT_EQ(cut.flagged, 2u);          // 3 < 5 - 1 and 3 < 6 - 1
-  EXPECT_EQ(cut.reaching_window, 1u);  // position 0 only
-  EXPECT_EQ(cut.excess_sum, -2);       // 1 + 0 + 0 + 0 - 1 - 2
+  EXPECT_EQ(cut.sums.capped, 3u);
+  EXPECT_EQ(cut.sums.flagged, 2u);          // 3 < 5 - 1 and 3 < 6 - 1
+  EXPECT_EQ(cut.sums.reaching_window, 1u);  // position 0 only
+  EXPECT_EQ(cut.sums.excess_sum, -2);       // 1 + 0 + 0 + 0 - 1 - 2
 
   const plain::StudyFigures none = plain::study(bytes("abc"), 3, 64, 8192).figures;
   EXPECT_EQ(none.mncl, -1);
   EXPECT_EQ(none.mxcl, 0);
   EXPECT_EQ(none.median_reach, 0u);
-  EXPECT_EQ(plain::mean(static_cast<std::int64_t>(none.reach_sum), none.lines), "NA");
+  EXPECT_EQ(plain::mean(static_cast<std::int64_t>(none.sums.reach_sum), none.lines), "NA");
 }
 
 // Means as the study's tables print them: an exact half goes up, towards +infinity.
@@ -284,16 +284,16 @@ TEST_F(PlainStudyTest, Book1) {
       EXPECT_EQ(figures.cl_bits, *c.cl_bits);
     }
     if (c.flagged) {
-      EXPECT_EQ(figures.flagged, *c.flagged);
+      EXPECT_EQ(figures.sums.flagged, *c.flagged);
     }
     if (c.mean_reach) {
-      EXPECT_EQ(plain::mean(static_cast<std::int64_t>(figures.reach_sum), lines), *c.mean_reach);
+      EXPECT_EQ(plain::mean(static_cast<std::int64_t>(figures.sums.reach_sum), lines), *c.mean_reach);
     }
     if (c.reaching_window) {
-      EXPECT_EQ(figures.reaching_window, *c.reaching_window);
+      EXPECT_EQ(figures.sums.reaching_window, *c.reaching_window);
     }
     if (c.mean_reach_bits) {
-      EXPECT_EQ(plain::mean(static_cast<std::int64_t>(figures.reach_cost_sum), 256 * lines), *c.mean_reach_bits);
+      EXPECT_EQ(plain::mean(static_cast<std::int64_t>(figures.sums.reach_cost_sum), 256 * lines), *c.mean_reach_bits);
     }
   }
 }

@@ -43,7 +43,9 @@ TEST(StepTest, ReverseStep) {
 }
 
 // The step by reciprocal, against the plain division, for values inside the interval:
-// random ones, and the edges where the estimate is one short and must be corrected.
+// random ones, and the edges where the estimate is one short and must be corrected; and
+// for values outside it, where the reach's lock step takes it too and it must still be
+// reverse_step's value.
 TEST(StepTest, ReverseStepByReciprocalIsExact) {
   std::mt19937_64 random(13);
   auto check = [](std::uint32_t value, std::uint32_t low, std::uint32_t width) {
@@ -62,7 +64,8 @@ TEST(StepTest, ReverseStepByReciprocalIsExact) {
     const unsigned bits = 1 + static_cast<unsigned>(random() % 32);
     const auto width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, random() >> (64 - bits)));
     const auto low = static_cast<std::uint32_t>(random() % (std::uint64_t{0xFFFFFFFFu} - width + 1));
-    check(low + static_cast<std::uint32_t>(random() % width), low, width);
+    check(k % 4 != 0 ? low + static_cast<std::uint32_t>(random() % width) : static_cast<std::uint32_t>(random()), low,
+          width);
   }
 }
 

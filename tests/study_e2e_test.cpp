@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "files/status.h"
-#include "study/tables.h"
+#include "study/tables/columns.h"
 #include "support/process.h"
 #include "support/study_runs.h"
 #include "version.h"
@@ -32,9 +32,11 @@ using e2e::study;
 using e2e::text_of;
 using e2e::write_file;
 
-template <std::size_t N>
-std::vector<std::string> names_of(const std::array<std::string_view, N>& columns) {
-  return {columns.begin(), columns.end()};
+template <class Columns>
+std::vector<std::string> names_of(const Columns& columns) {
+  std::vector<std::string> names;
+  for (const auto& column : columns) names.emplace_back(column.name);
+  return names;
 }
 const std::vector<std::string> FILE_COLUMNS = names_of(reachback::study::FILE_COLUMNS);
 const std::vector<std::string> LENGTH_COLUMNS = names_of(reachback::study::LENGTH_COLUMNS);
@@ -113,10 +115,10 @@ TEST(StudyRun, AgreesWithTheRun) {
     EXPECT_EQ(rows[k].at("mxcl"), expected.mxcl);
     EXPECT_EQ(rows[k].at("flagged"), std::to_string(expected.flagged));
   }
-  // nothing coded: no mean, never an empty field
-  for (const char* column : {"mean_window", "mean_reach", "median_reach", "mean_reach_bits", "p10_reach_bits",
-                             "reaching_pct", "mean_excess"})
-    EXPECT_EQ(rows[0].at(column), "NA") << column;
+  // nothing coded: no mean, percentile or share, never an empty field
+  for (const auto& column : reachback::study::FILE_COLUMNS)
+    EXPECT_EQ(rows[0].at(std::string(column.name)) == "NA", column.present == reachback::study::Present::coded)
+        << column.name;
   const auto lengths = rows_of(read_file(dir / "lengths.tsv"), &length_header);
   EXPECT_EQ(length_header, LENGTH_COLUMNS);
   expect_lengths_add_up(rows, lengths);

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "chart/chart.h"
-#include "study/picture.h"
+#include "study/picture/picture.h"
+#include "study/tables/columns.h"
 #include "support/splitmix.h"
 
 namespace chart = reachback::chart;
@@ -39,9 +40,9 @@ study::FileRow failed_row(const std::string& name, const std::string& status, Pa
   auto row = keyed_row<study::FileRow>(name, pair);
   row.cap = 8192;
   row.status = status;
-  row.cells.assign(23, "NA");
-  row.cells[0] = name;
-  row.cells[22] = status;
+  row.cells.assign(std::size(study::FILE_COLUMNS), "NA");
+  row.cells[study::column(study::FILE_COLUMNS, "file")] = name;
+  row.cells[study::column(study::FILE_COLUMNS, "status")] = status;
   return row;
 }
 
@@ -57,9 +58,9 @@ study::FileRow file_row(const std::string& name, std::uint64_t lines, double win
     row.mean_reach = reach;
     row.mean_reach_bits = bits;
   }
-  row.cells[4] = std::to_string(lines);
-  row.cells[8] = lines != 0 ? three(window) : "NA";
-  row.cells[10] = lines != 0 ? three(reach) : "NA";
+  row.cells[study::column(study::FILE_COLUMNS, "lines")] = std::to_string(lines);
+  row.cells[study::column(study::FILE_COLUMNS, "mean_window")] = lines != 0 ? three(window) : "NA";
+  row.cells[study::column(study::FILE_COLUMNS, "mean_reach")] = lines != 0 ? three(reach) : "NA";
   return row;
 }
 
@@ -477,6 +478,31 @@ TEST(StudyPicture, NothingToDraw) {
     EXPECT_NE(svg.find(c.expected), std::string::npos);
     EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
   }
+}
+
+// The one exact decimal formatter of both tools' tables and pictures: every number of
+// places, an exact half rounded up (towards +infinity), and past 64 bits.
+TEST(Chart, ExactDecimals) {
+  __extension__ using Wide = chart::Wide;
+  const Wide big = Wide{1} << 100;
+  const struct {
+    Wide numerator, denominator;
+    unsigned places;
+    const char* text;
+  } cases[] = {
+      {7, 2, 1, "3.5"},
+      {-3, 2000, 3, "-0.001"},
+      {1, 2, 0, "1"},
+      {-1, 2, 0, "0"},  // -0.5 rounds up to 0, never "-0"
+      {5, 8, 2, "0.63"},
+      {-5, 8, 2, "-0.62"},
+      {Wide{1} << 70, 1, 0, "1180591620717411303424"},
+      {big, 3, 3, "422550200076076467165567735125.333"},
+      {-big, 7, 2, "-181092942889747057356671886482.29"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chart::ratio(c.numerator, c.denominator, c.places), c.text) << c.text;
+  EXPECT_EQ(chart::percent(1, 8), "12.5");
+  EXPECT_EQ(chart::percent(0, 0), "0.0");
 }
 
 }  // namespace

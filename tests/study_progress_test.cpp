@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "study/progress.h"
+#include "study/program/progress.h"
 
 namespace program = reachback::study::program;
 

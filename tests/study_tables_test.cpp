@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "study/aligned.h"
-#include "study/tables.h"
-#include "study/text.h"
+#include "study/tables/aligned.h"
+#include "study/tables/tables.h"
+#include "study/tables/text.h"
 
 namespace study = reachback::study;
 
@@ -101,14 +106,14 @@ TEST(StudyTables, MeansAndBitsRoundExactHalvesUp) {
                {5, 0, "NA"},        {8488145, 768768, "11.041"},
                {std::int64_t{1} << 62, 1, "4611686018427387904.000"}};  // past 64 bits once scaled
   for (const auto& c : means)
-    EXPECT_EQ(study::mean_text(c.numerator, c.denominator), c.text) << c.numerator << " / " << c.denominator;
+    EXPECT_EQ(study::cells::mean_text(c.numerator, c.denominator), c.text) << c.numerator << " / " << c.denominator;
   const struct {
     std::uint64_t cost, lines;
     const char* text;
   } bits[] = {{16, 1, "0.063"},  // 0.0625 bit: the half rounded up
               {256, 1, "1.000"},   {7808, 3, "10.167"}, {0, 0, "NA"},
               {std::uint64_t{1} << 60, 1, "4503599627370496.000"}};
-  for (const auto& c : bits) EXPECT_EQ(study::bits_text(c.cost, c.lines), c.text) << c.cost << " / " << c.lines;
+  for (const auto& c : bits) EXPECT_EQ(study::cells::bits_text(c.cost, c.lines), c.text) << c.cost << " / " << c.lines;
 }
 
 study::FileFigures cbccc() {
@@ -119,48 +124,92 @@ study::FileFigures cbccc() {
   f.mncl = 1;
   f.mxcl = 3;
   f.window_sum = 6;
-  f.flagged = 1;
-  f.reach_sum = 4;
-  f.reach_cost_sum = 7808;
+  f.sums.flagged = 1;
+  f.sums.reach_sum = 4;
+  f.sums.reach_cost_sum = 7808;
   f.median_reach = 1;
   f.p99_reach = 2;
   f.max_reach = 2;
   f.median_reach_cost = 2624;  // 10.25 bits
   f.p10_reach_cost = 257;      // 1.0039 bits
-  f.reaching_window = 2;
-  f.excess_sum = 1;
+  f.sums.reaching_window = 2;
+  f.sums.excess_sum = 1;
   f.by_length = {{1, 1, 0, 1, 300, 1, 1, 1, 1}, {3, 2, 1, 3, 600, 1, 1, 2, 2}};
   f.reach_histogram = {{1, 1, 1}, {3, 1, 1}, {3, 2, 1}};
   f.bits_histogram = {{1, 1, 1}, {3, 1, 1}, {3, 4, 1}};
   return f;
 }
 
-// `count` cells of NA, each after a tab
-std::string na_cells(int count) {
-  std::string cells;
-  for (int k = 0; k < count; ++k) cells += "\tNA";
+// The cells of a per-file row, by column: those `given`; for a file studied (`studied`)
+// the rest NA where it codes nothing to mean, else "0"; for one that was not, NA.
+std::map<std::string, std::string> cells_by_column(const std::map<std::string, std::string>& given, bool studied) {
+  std::map<std::string, std::string> cells;
+  for (const study::FileColumn& column : study::FILE_COLUMNS) {
+    const std::string name(column.name);
+    const bool na = studied ? column.present == study::Present::coded : column.present != study::Present::always;
+    cells[name] = given.count(name) != 0 ? given.at(name) : na ? "NA" : "0";
+  }
   return cells;
 }
 
-const std::string CBCCC_LINE =
-    "cbccc\t32\t2\t5\t3\t2\t1\t3\t2.000\t1\t1.333\t1\t2\t2\t10.167\t10.250\t1.004\t0\t2\t66.667\t0.333\t8192\tok\n";
+// Every cell of `row` as `cells` has it.
+void expect_cells(const study::FileRow& row, const std::map<std::string, std::string>& cells) {
+  ASSERT_EQ(row.cells.size(), std::size(study::FILE_COLUMNS));
+  for (std::size_t k = 0; k < row.cells.size(); ++k) {
+    const std::string name(study::FILE_COLUMNS[k].name);
+    if (cells.count(name) != 0) {
+      EXPECT_EQ(row.cells[k], cells.at(name)) << name;
+    }
+  }
+}
+
+// cbccc's cells, as its figures give them
+const std::map<std::string, std::string> CBCCC_CELLS = {
+    {"file", "cbccc"},         {"state_bits", "32"},    {"order", "2"},        {"bytes", "5"},
+    {"lines", "3"},            {"cl_bits", "2"},        {"mncl", "1"},         {"mxcl", "3"},
+    {"mean_window", "2.000"},  {"flagged", "1"},        {"mean_reach", "1.333"}, {"median_reach", "1"},
+    {"p99_reach", "2"},        {"max_reach", "2"},      {"mean_reach_bits", "10.167"},
+    {"median_reach_bits", "10.250"}, {"p10_reach_bits", "1.004"}, {"capped", "0"}, {"reaching_window", "2"},
+    {"reaching_pct", "66.667"}, {"mean_excess", "0.333"}, {"cap", "8192"},   {"status", "ok"}};
+
+// Lines of the per-file table, without their line ends: cbccc's, a file that codes
+// nothing, a file that was not studied.
+std::string line_of(const std::string& file, const study::FileFigures& figures) {
+  const std::string line = study::tsv_line(study::file_row(file, figures).cells);
+  return line.substr(0, line.size() - 1);
+}
+study::FileFigures codes_nothing() {
+  study::FileFigures f;
+  f.bytes = 1;
+  return f;
+}
+study::FileFigures not_studied() {
+  study::FileFigures f;
+  f.failure = "No such file or directory";
+  f.failure_status = 1;
+  return f;
+}
 
 TEST(StudyTables, RowsOfEveryTable) {
   const study::FileFigures f = cbccc();
-  EXPECT_EQ(study::tsv_line(study::file_row("cbccc", f).cells), CBCCC_LINE);
+  expect_cells(study::file_row("cbccc", f), CBCCC_CELLS);
 
   study::FileFigures empty;
   empty.pair = {0, 48};
   empty.cap = 300;
-  EXPECT_EQ(study::tsv_line(study::file_row("it's", empty).cells),
-            "it\\x27s\t48\t0\t0\t0\t0\t-1\t0\tNA\t0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\t0\tNA\tNA\t300\tok\n");
+  const study::FileRow empty_row = study::file_row("it's", empty);
+  expect_cells(empty_row, cells_by_column({{"file", "it's"}, {"state_bits", "48"}, {"order", "0"}, {"mncl", "-1"},
+                                           {"cap", "300"}, {"status", "ok"}},
+                                          true));
+  EXPECT_EQ(study::tsv_line(empty_row.cells).rfind("it\\x27s\t48\t0\t0\t0\t0\t-1\t0\tNA\t", 0), 0u);
 
-  study::FileFigures failed;
+  study::FileFigures failed = not_studied();
   failed.pair = {3, 64};
-  failed.failure = "No such file or directory";
-  failed.failure_status = 1;
   const study::FileRow row = study::file_row("tab\there", failed);
-  EXPECT_EQ(study::tsv_line(row.cells), "tab\\there\t64\t3" + na_cells(18) + "\t8192\tNo such file or directory\n");
+  expect_cells(row, cells_by_column({{"file", "tab\there"}, {"state_bits", "64"}, {"order", "3"}, {"cap", "8192"},
+                                     {"status", "No such file or directory"}},
+                                    false));
+  EXPECT_EQ(study::tsv_line(row.cells).rfind("tab\\there\t64\t3\tNA\t", 0), 0u);
   EXPECT_FALSE(row.ok());
   EXPECT_FALSE(row.bytes.has_value());
 
@@ -190,21 +239,21 @@ std::vector<std::string> split(const std::string& line) {
 }
 
 // `line` (without its line end) with the cell of `column` replaced.
-template <std::size_t N>
-std::string with(const std::string& line, const std::array<std::string_view, N>& columns, std::string_view column,
-                 const std::string& cell) {
+template <class Columns>
+std::string with(const std::string& line, const Columns& columns, std::string_view column, const std::string& cell) {
   std::vector<std::string> cells = split(line);
-  for (std::size_t k = 0; k < N; ++k)
-    if (columns[k] == column) cells[k] = cell;
+  for (std::size_t k = 0; k < std::size(columns); ++k)
+    if (columns[k].name == column) cells[k] = cell;
   std::string out;
   for (std::size_t k = 0; k < cells.size(); ++k) out += (k != 0 ? "\t" : "") + cells[k];
   return out;
 }
 
 TEST(StudyTables, ReadBackAsWritten) {
-  const std::string line = CBCCC_LINE.substr(0, CBCCC_LINE.size() - 1);
+  const std::string line = line_of("cbccc", cbccc());
   const study::FileRow row = study::read_file_row(line);
-  EXPECT_EQ(study::tsv_line(row.cells), CBCCC_LINE);
+  EXPECT_EQ(study::tsv_line(row.cells), line + "\n");
+  expect_cells(row, CBCCC_CELLS);
   EXPECT_EQ(row.file, "cbccc");
   EXPECT_EQ(row.mean_window, 2.0);
   EXPECT_EQ(row.mean_reach, 1.333);
@@ -222,9 +271,9 @@ TEST(StudyTables, ReadBackAsWritten) {
 }
 
 TEST(StudyTables, EveryColumnChecked) {
-  const std::string line = CBCCC_LINE.substr(0, CBCCC_LINE.size() - 1);
-  const std::string failed = "gone\t32\t2" + na_cells(18) + "\t8192\tNo such file or directory";
-  const std::string empty = "e\t32\t2\t1\t0\t0\t-1\t0\tNA\t0\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0\t0\tNA\tNA\t8192\tok";
+  const std::string line = line_of("cbccc", cbccc());
+  const std::string failed = line_of("gone", not_studied());
+  const std::string empty = line_of("e", codes_nothing());
   const auto& F = study::FILE_COLUMNS;
   const struct {
     std::string line, what;
@@ -265,14 +314,14 @@ TEST(StudyTables, EveryColumnChecked) {
       {with(failed, F, "cap", "NA"), ""},
       {with(empty, F, "mean_reach", "0.000"), "column mean_reach: expected NA (the file codes nothing), found '0.000'"},
       {with(empty, F, "mncl", "1"), ""},
-      {"too\tfew", "expected 23 fields, found 2"},
+      {"too\tfew", "expected " + std::to_string(std::size(study::FILE_COLUMNS)) + " fields, found 2"},
   };
   for (const auto& c : files) {
     SCOPED_TRACE(c.line);
     try {
       study::read_file_row(c.line);
       ADD_FAILURE() << "read";
-    } catch (const study::TableError& error) {
+    } catch (const reachback::files::ParseError& error) {
       if (!c.what.empty()) {
         EXPECT_EQ(error.what, c.what);
       }
@@ -309,7 +358,7 @@ TEST(StudyTables, EveryColumnChecked) {
       if (c.table == 0) study::read_length_row(c.line, cap_300);
       else study::read_histogram_row(c.line, c.table == 2, cap_300);
       ADD_FAILURE() << "read";
-    } catch (const study::TableError& error) {
+    } catch (const reachback::files::ParseError& error) {
       if (!c.what.empty()) {
         EXPECT_EQ(error.what, c.what);
       }
@@ -321,11 +370,11 @@ TEST(StudyTables, EveryColumnChecked) {
 
 TEST(StudyTables, AlignedByDisplayWidth) {
   const std::vector<std::string> names = {"a", "\xe6\x97\xa5\xe6\x9c\xac.txt", "e\xcc\x81t\xc3\xa9", "tab\there"};
-  study::Known known;
-  known.cap = study::CAP_DEFAULT;
-  known.bytes_max = 5;
-  for (const std::string& name : names) known.name_width = std::max(known.name_width, study::name_width(name));
-  const study::AlignedTable table(known);
+  study::CellBounds bounds;
+  bounds.cap = study::CAP_DEFAULT;
+  bounds.bytes_max = 5;
+  for (const std::string& name : names) bounds.name_width = std::max(bounds.name_width, study::name_width(name));
+  const study::AlignedTable table(bounds);
   const std::string header = table.header();
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -335,9 +384,98 @@ TEST(StudyTables, AlignedByDisplayWidth) {
               study::display_width(header) - std::string("status").size());
   }
   // a name past NAME_WIDTH_MAX widens its own row only
-  known.name_width = 200;
-  const study::AlignedTable wide(known);
+  bounds.name_width = 200;
+  const study::AlignedTable wide(bounds);
   EXPECT_EQ(wide.header().find("state_bits"), study::NAME_WIDTH_MAX + 2);
+}
+
+// ---- The columns as the manual page and the docs give them
+
+std::string source_file(const std::string& path) {
+  std::ifstream in(std::string(REACHBACK_SOURCE_DIR) + "/" + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << path;
+  return text.str();
+}
+
+template <class Columns>
+std::vector<std::string> names_of(const Columns& columns) {
+  std::vector<std::string> names;
+  for (const auto& column : columns) names.emplace_back(column.name);
+  return names;
+}
+
+// The columns a subsection of the manual page names in bold (.B NAME, or the bold
+// arguments of .BR), from its .SS line to the next: in a .TP list the bold words of each
+// item's first line, else every bold word up to the text "one row per".
+std::vector<std::string> manual_columns(const std::string& page, const std::string& subsection) {
+  std::istringstream lines(page.substr(page.find(".SS " + subsection)));
+  std::string line;
+  std::getline(lines, line);
+  std::vector<std::string> names;
+  bool list = false, item = false;
+  while (std::getline(lines, line) && line.rfind(".S", 0) != 0) {
+    list = list || line == ".TP";
+    const bool bold = line.rfind(".B ", 0) == 0 || line.rfind(".BR ", 0) == 0;
+    if (list ? item && bold : bold) {
+      std::istringstream words(line.substr(line.find(' ') + 1));
+      bool bold_word = true;
+      for (std::string word; words >> std::quoted(word); bold_word = !bold_word)
+        if (bold_word) names.push_back(word);
+    }
+    if (!list && line.find("one row per") != std::string::npos) break;
+    item = line == ".TP";
+  }
+  return names;
+}
+
+// The quoted words of a recipe's list, `NAME = {...}` or `NAME <- c(...)`.
+std::set<std::string> recipe_list(const std::string& text, const std::string& opening) {
+  const std::size_t at = text.find(opening);
+  EXPECT_NE(at, std::string::npos) << opening;
+  if (at == std::string::npos) return {};
+  const std::string list = text.substr(at, text.find_first_of(")}", at) - at);
+  std::set<std::string> words;
+  const std::regex quoted("\"([a-z0-9_]+)\"");
+  for (auto word = std::sregex_iterator(list.begin(), list.end(), quoted); word != std::sregex_iterator(); ++word)
+    words.insert((*word)[1]);
+  return words;
+}
+
+TEST(StudyColumns, TheManualAndTheDocsHoldTheTablesColumns) {
+  const std::string page = source_file("man/reachback-study.1");
+  EXPECT_EQ(manual_columns(page, "The per-file table"), names_of(study::FILE_COLUMNS));
+  EXPECT_EQ(manual_columns(page, "The per-length table"), names_of(study::LENGTH_COLUMNS));
+  std::vector<std::string> histograms = names_of(study::HISTOGRAM_COLUMNS);  // reach, or reach_bits
+  histograms.insert(histograms.begin() + study::column(study::HISTOGRAM_COLUMNS, "reach") + 1, "reach_bits");
+  EXPECT_EQ(manual_columns(page, "The histograms"), histograms);
+  EXPECT_EQ(manual_columns(page, "The positions files"), names_of(study::POSITIONS_COLUMNS));
+
+  // each name of one kind in every table, and the recipes' lists of kinds are the tables'
+  std::map<std::string, study::Kind> kinds;
+  auto add = [&](const auto& columns) {
+    for (const auto& column : columns) {
+      const auto [at, fresh] = kinds.emplace(std::string(column.name), column.kind);
+      EXPECT_TRUE(fresh || at->second == column.kind) << column.name << " has two kinds";
+    }
+  };
+  add(study::FILE_COLUMNS);
+  add(study::LENGTH_COLUMNS);
+  add(study::HISTOGRAM_COLUMNS);
+  add(study::HISTOGRAM_BITS_COLUMNS);
+  add(study::POSITIONS_COLUMNS);
+  std::map<study::Kind, std::set<std::string>> of_kind;
+  for (const auto& [name, kind] : kinds) of_kind[kind].insert(name);
+  // the manual page's recipes as plain text
+  const std::string manual_recipes =
+      std::regex_replace(std::regex_replace(page, std::regex(R"(\\\(dq)"), "\""), std::regex(R"(\\-)"), "-");
+  for (const std::string& recipes : {source_file("docs/corpus.md"), manual_recipes}) {
+    EXPECT_EQ(recipe_list(recipes, "TEXT = {"), of_kind[study::Kind::text]);
+    EXPECT_EQ(recipe_list(recipes, "DECIMAL = {"), of_kind[study::Kind::decimal]);  // pandas
+    EXPECT_EQ(recipe_list(recipes, "DECIMAL <- c("), of_kind[study::Kind::decimal]);  // R
+    EXPECT_EQ(recipe_list(recipes, "COUNTS <- c("), of_kind[study::Kind::count]);    // R's doubles
+  }
 }
 
 }  // namespace

@@ -12,13 +12,22 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
-#include "study/model.h"
-#include "study/sizes.h"
-#include "study/study.h"
+#include "study/engine/file_model.h"
+#include "study/engine/sizes.h"
+#include "study/engine/engine.h"
 #include "support/memory_corpus.h"
 #include "support/model_fixture.h"
 #include "support/plain_study.h"
 #include "support/shapes.h"
+
+namespace reachback::study {
+// the sums by name, where they differ
+void PrintTo(const LineSums& sums, std::ostream* out) {
+  *out << "{flagged " << sums.flagged << ", reach_sum " << sums.reach_sum << ", reach_cost_sum " << sums.reach_cost_sum
+       << ", capped " << sums.capped << ", reaching_window " << sums.reaching_window << ", excess_sum "
+       << sums.excess_sum << "}";
+}
+}  // namespace reachback::study
 
 namespace coder = reachback::coder;
 namespace model = reachback::model;
@@ -87,14 +96,14 @@ class StudyTest : public support::ModelFixture {
 // Every interval and worst cost of the study's model at order 2 is the run's; and the
 // model is empty again for the next input.
 TEST_F(StudyTest, ModelIsTheRuns) {
-  study::Model own;
+  study::FileModel own;
   for (std::uint32_t seed = 1; seed <= 5; ++seed) {
     std::mt19937 random(seed);
     const support::Shape& shape = support::SHAPES[seed % std::size(support::SHAPES)];
     SCOPED_TRACE(shape.name);
     const std::vector<std::uint8_t> input = support::shaped_input(shape, 3 + random() % 30000, random);
     count_and_normalise(input);
-    study::Model::Contexts seen;
+    study::FileModel::Contexts seen;
     const std::uint32_t coded = model::coded_count(static_cast<std::uint32_t>(input.size()));
     ASSERT_TRUE(own.begin(2));
     ASSERT_TRUE(own.build(input.data(), coded, seen));
@@ -146,7 +155,7 @@ TEST_F(StudyTest, TheCapStopsALine) {
         studied({std::vector<std::uint8_t>(1000, '=')}, request_of({study::Pair{}}, cap, 3), Cut::Everything);
     const std::vector<std::uint16_t>& reach = corpus.file(0).positions[0].reach;
     for (std::uint32_t f = 0; f < reach.size(); ++f) ASSERT_EQ(reach[f], std::min(cap, f + 1)) << "position " << f;
-    EXPECT_EQ(corpus.file(0).figures[0].capped, cap >= 998 ? 0u : 998 - cap + 1);
+    EXPECT_EQ(corpus.file(0).figures[0].sums.capped, cap >= 998 ? 0u : 998 - cap + 1);
   }
 }
 
@@ -161,17 +170,12 @@ void expect_figures(const study::FileFigures& ours, const plain::Study& theirs) 
   EXPECT_EQ(ours.mncl, want.mncl);
   EXPECT_EQ(ours.mxcl, want.mxcl);
   EXPECT_EQ(ours.window_sum, want.window_sum);
-  EXPECT_EQ(ours.flagged, want.flagged);
-  EXPECT_EQ(ours.reach_sum, want.reach_sum);
-  EXPECT_EQ(ours.reach_cost_sum, want.reach_cost_sum);
+  EXPECT_EQ(ours.sums, want.sums);
   EXPECT_EQ(ours.median_reach, want.median_reach);
   EXPECT_EQ(ours.p99_reach, want.p99_reach);
   EXPECT_EQ(ours.max_reach, want.max_reach);
   EXPECT_EQ(ours.median_reach_cost, want.median_reach_cost);
   EXPECT_EQ(ours.p10_reach_cost, want.p10_reach_cost);
-  EXPECT_EQ(ours.capped, want.capped);
-  EXPECT_EQ(ours.reaching_window, want.reaching_window);
-  EXPECT_EQ(ours.excess_sum, want.excess_sum);
   ASSERT_EQ(ours.by_length.size(), theirs.by_length.size());
   for (std::size_t k = 0; k < ours.by_length.size(); ++k) {
     const study::LengthFigures& a = ours.by_length[k];
@@ -261,7 +265,7 @@ TEST_F(StudyTest, ManyFilesInOrder) {
     for (std::size_t k = 0; k < inputs.size(); ++k)
       for (std::size_t p = 0; p < 2; ++p) {
         EXPECT_EQ(together.file(k).positions[p].reach, alone.file(k).positions[p].reach) << k;
-        EXPECT_EQ(together.file(k).figures[p].reach_cost_sum, alone.file(k).figures[p].reach_cost_sum) << k;
+        EXPECT_EQ(together.file(k).figures[p].sums, alone.file(k).figures[p].sums) << k;
       }
   }
 }
@@ -282,7 +286,7 @@ TEST_F(StudyTest, ManyPairsOnALargeTeam) {
   EXPECT_EQ(together.file(0).positions[0].reach, alone.file(0).positions[0].reach);
   EXPECT_EQ(together.file(0).positions[0].window_lengths, alone.file(0).positions[0].window_lengths);
   const study::FileFigures& figures = together.file(0).figures[0];
-  EXPECT_EQ(figures.reach_cost_sum, alone.file(0).figures[0].reach_cost_sum);
+  EXPECT_EQ(figures.sums, alone.file(0).figures[0].sums);
   EXPECT_EQ(figures.median_reach_cost, alone.file(0).figures[0].median_reach_cost);
   count_and_normalise(input);
   const coder::CodingResult coded = coder::coding_pass(input.data(), static_cast<std::uint32_t>(input.size()));
@@ -303,17 +307,17 @@ TEST_F(StudyTest, FiguresOfASmallRun) {
   EXPECT_EQ(figures.mncl, 1);
   EXPECT_EQ(figures.mxcl, 3);
   EXPECT_EQ(figures.window_sum, 6u);
-  EXPECT_EQ(figures.flagged, 1u);          // line 3 reaches 1 of the 2 its listing checks
-  EXPECT_EQ(figures.reaching_window, 2u);  // r >= L on lines 1 and 2
-  EXPECT_EQ(figures.reach_sum, 4u);
-  EXPECT_EQ(figures.reach_cost_sum, 1u + (257 + 1) + 256);  // position 1 reaches back to 0
+  EXPECT_EQ(figures.sums.flagged, 1u);          // line 3 reaches 1 of the 2 its listing checks
+  EXPECT_EQ(figures.sums.reaching_window, 2u);  // r >= L on lines 1 and 2
+  EXPECT_EQ(figures.sums.reach_sum, 4u);
+  EXPECT_EQ(figures.sums.reach_cost_sum, 1u + (257 + 1) + 256);  // position 1 reaches back to 0
   EXPECT_EQ(figures.median_reach_cost, 256u);               // of 1, 256, 258
   EXPECT_EQ(figures.p10_reach_cost, 1u);
-  EXPECT_EQ(figures.excess_sum, 1);  // (1 - 0) + (2 - 1) + (1 - 2)
+  EXPECT_EQ(figures.sums.excess_sum, 1);  // (1 - 0) + (2 - 1) + (1 - 2)
   EXPECT_EQ(figures.median_reach, 1u);
   EXPECT_EQ(figures.p99_reach, 2u);
   EXPECT_EQ(figures.max_reach, 2u);
-  EXPECT_EQ(figures.capped, 0u);
+  EXPECT_EQ(figures.sums.capped, 0u);
   ASSERT_EQ(figures.by_length.size(), 3u);
   EXPECT_EQ(figures.by_length[2].window_length, 3u);
   EXPECT_EQ(figures.by_length[2].lines, 1u);

@@ -1,7 +1,10 @@
+// Charts: numbers and text, exact decimals, axes and the document.
 #include "chart/chart.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -140,25 +143,77 @@ std::string counted(std::uint64_t count, std::string_view singular, std::string_
   return grouped(count) + " " + std::string(count == 1 ? singular : plural);
 }
 
-std::string ratio(std::int64_t numerator, std::uint64_t denominator, unsigned places) {
-  std::int64_t scale = 1;
-  for (unsigned k = 0; k < places; ++k) scale *= 10;
-  // floor((2 * scale * n + d) / 2d): the scaled value with an exact half rounded up
-  const auto d = static_cast<std::int64_t>(denominator);
-  const std::int64_t twice = 2 * scale * numerator + d;
-  std::int64_t scaled = twice / (2 * d);
-  if (twice % (2 * d) != 0 && twice < 0) --scaled;  // floor, not truncation
-  const bool negative = scaled < 0;
-  const auto magnitude = static_cast<std::uint64_t>(negative ? -scaled : scaled);
-  std::string text = negative ? "-" : "";
-  text += std::to_string(magnitude / static_cast<std::uint64_t>(scale));
-  if (places != 0) {
-    const std::string fraction = std::to_string(magnitude % static_cast<std::uint64_t>(scale));
-    text += '.';
-    text.append(places - fraction.size(), '0');
-    text += fraction;
+// ---- Exact decimals
+
+namespace {
+
+// ratio_into for 10^places = SCALE, a constant, so that every division by it is a product.
+template <std::int64_t SCALE>
+std::size_t ratio_scaled(char* out, Wide numerator, Wide denominator) {
+  // floor((2 * SCALE * n + d) / 2d): the value in units of 1 / SCALE, an exact half
+  // rounded up. In 64 bits where it cannot overflow (2 * 1000 * 2^50 + 2^50 < 2^62: the
+  // means of a file of any real size), else in 128.
+  constexpr Wide NARROW = Wide{1} << 50;
+  Wide scaled;
+  if (numerator < NARROW && numerator > -NARROW && denominator < NARROW) {
+    const auto n = static_cast<std::int64_t>(numerator), d = static_cast<std::int64_t>(denominator);
+    const std::int64_t twice = 2 * SCALE * n + d;
+    std::int64_t quotient = twice / (2 * d);
+    if (twice % (2 * d) != 0 && twice < 0) --quotient;  // floor, not truncation
+    scaled = quotient;
+  } else {
+    const Wide twice = 2 * SCALE * numerator + denominator;
+    scaled = twice / (2 * denominator);
+    if (twice % (2 * denominator) != 0 && twice < 0) --scaled;
   }
-  return text;
+  __extension__ using Magnitude = unsigned __int128;
+  const bool negative = scaled < 0;
+  const Magnitude magnitude = negative ? -static_cast<Magnitude>(scaled) : static_cast<Magnitude>(scaled);
+  char* cursor = out;
+  if (negative) *cursor++ = '-';
+  std::int64_t fraction = 0;
+  if (magnitude <= UINT64_MAX) {  // in 64 bits, as nearly every figure is: the tables write millions
+    const auto narrow = static_cast<std::uint64_t>(magnitude);
+    cursor = std::to_chars(cursor, cursor + 20, narrow / SCALE).ptr;
+    fraction = static_cast<std::int64_t>(narrow % SCALE);
+  } else {
+    Magnitude whole = magnitude / SCALE;
+    fraction = static_cast<std::int64_t>(magnitude % SCALE);
+    char digits[40];
+    std::size_t count = 0;
+    do digits[count++] = static_cast<char>('0' + static_cast<int>(whole % 10));
+    while ((whole /= 10) != 0);
+    while (count != 0) *cursor++ = digits[--count];
+  }
+  if constexpr (SCALE > 1) {
+    *cursor++ = '.';
+    for (std::int64_t unit = SCALE / 10; unit != 0; unit /= 10) {
+      *cursor++ = static_cast<char>('0' + fraction / unit);
+      fraction %= unit;
+    }
+  }
+  return static_cast<std::size_t>(cursor - out);
+}
+
+}  // namespace
+
+std::size_t ratio_into(char* out, Wide numerator, Wide denominator, unsigned places) {
+  assert(denominator >= 1 && places <= RATIO_PLACES_MAX);
+  switch (places) {
+    case 0: return ratio_scaled<1>(out, numerator, denominator);
+    case 1: return ratio_scaled<10>(out, numerator, denominator);
+    case 2: return ratio_scaled<100>(out, numerator, denominator);
+    default: return ratio_scaled<1000>(out, numerator, denominator);
+  }
+}
+
+std::string ratio(Wide numerator, Wide denominator, unsigned places) {
+  char text[RATIO_TEXT_MAX];
+  return std::string(text, ratio_into(text, numerator, denominator, places));
+}
+
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+  return whole == 0 ? std::string("0.0") : ratio(Wide{part} * 100, whole, 1);
 }
 
 // ---- Axes
@@ -294,16 +349,16 @@ void Svg::circle(double x, double y, double radius, const char* fill, const char
 void Svg::marker(Shape shape, double x, double y, double radius, const char* colour, bool hollow) {
   const char* fill = hollow ? "#FFFFFF" : colour;
   const char* stroke = hollow ? colour : nullptr;
-  if (shape == Shape::Circle) {
+  if (shape == Shape::circle) {
     circle(x, y, radius, fill, stroke);
     return;
   }
   // a square, a triangle or a diamond of about the circle's area
   Points corners;
-  if (shape == Shape::Square) {
+  if (shape == Shape::square) {
     const double half = radius * 0.9;
     corners = {{x - half, y - half}, {x + half, y - half}, {x + half, y + half}, {x - half, y + half}};
-  } else if (shape == Shape::Triangle) {
+  } else if (shape == Shape::triangle) {
     const double size = radius * 1.3;
     corners = {{x, y - size}, {x + size, y + size * 0.75}, {x - size, y + size * 0.75}};
   } else {
@@ -331,13 +386,13 @@ double entry_width(const LegendEntry& entry) {
 void Svg::legend(double x, double y, const std::vector<LegendEntry>& entries) {
   for (const LegendEntry& entry : entries) {
     switch (entry.key) {
-      case Key::Bar: rect(x, y - 10, KEY_WIDTH, 10, entry.colour); break;
-      case Key::Line: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 2.5); break;
-      case Key::DashedLine: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 1.5, "stroke-dasharray=\"6 4\""); break;
-      case Key::Band: rect(x, y - 12, KEY_WIDTH, 12, entry.colour, "fill-opacity=\"0.35\""); break;
-      case Key::Marker: marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour); break;
-      case Key::HollowMarker: marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour, true); break;
-      case Key::LineMarker:
+      case Key::bar: rect(x, y - 10, KEY_WIDTH, 10, entry.colour); break;
+      case Key::line: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 2.5); break;
+      case Key::dashed_line: line(x, y - 5, x + KEY_WIDTH, y - 5, entry.colour, 1.5, "stroke-dasharray=\"6 4\""); break;
+      case Key::band: rect(x, y - 12, KEY_WIDTH, 12, entry.colour, "fill-opacity=\"0.35\""); break;
+      case Key::marker: marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour); break;
+      case Key::hollow_marker: marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour, true); break;
+      case Key::line_marker:
         line(x - 4, y - 5, x + KEY_WIDTH + 4, y - 5, entry.colour, 2,
              entry.dash == nullptr ? "" : "stroke-dasharray=\"" + std::string(entry.dash) + "\"");
         marker(entry.shape, x + KEY_WIDTH / 2, y - 5, 3.5, entry.colour);

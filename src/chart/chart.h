@@ -1,4 +1,5 @@
-// Charts: the SVG drawing that reachback-report and reachback-study share.
+// Charts: the SVG drawing that reachback-report and reachback-study share, and the exact
+// decimals that both print, in their pictures and in their tables.
 //
 // Read me first:
 //  - A picture is one self-contained SVG document: white background, a <title> and a
@@ -7,7 +8,8 @@
 //  - Numbers on axes come from ticks(): round steps (1, 2, 2.5 or 5 times a power of ten),
 //    never a repeated label, and whole numbers only where the quantity is a count.
 //  - Every number written into the document goes through number(), which uses a fixed
-//    "C" format, so the bytes do not depend on the locale.
+//    "C" format, so the bytes do not depend on the locale; a figure that must be exact
+//    (a mean, a share) goes through ratio(), in integers alone.
 #pragma once
 
 #include <cstddef>
@@ -57,10 +59,25 @@ std::string shortened_middle(std::string_view text, std::size_t characters);
 double text_width(std::string_view shown_text, double size);
 // "1 line", "2 lines": the count, grouped, and the noun in the right number.
 std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural);
-// numerator / denominator (>= 1) with `places` decimals, an exact half rounded up
-// (towards +infinity), in integer arithmetic: 7 / 2 -> "3.5" with 1 place, -3 / 2000 ->
-// "-0.001" with 3. |numerator| * 2 * 10^places must fit 63 bits.
-std::string ratio(std::int64_t numerator, std::uint64_t denominator, unsigned places);
+
+// ---- Exact decimals
+
+// The one width for exact sums and their ratios: a sum of 2^64 lines times thousandths of
+// a mean (below 2^31) needs 95 bits.
+__extension__ using Wide = __int128;
+// The longest text of ratio(): a sign, 39 digits, a point and RATIO_PLACES_MAX decimals.
+inline constexpr unsigned RATIO_PLACES_MAX = 3;
+inline constexpr std::size_t RATIO_TEXT_MAX = 1 + 39 + 1 + RATIO_PLACES_MAX;
+// numerator / denominator (>= 1) with `places` (0 .. 3) decimals, an exact half rounded up
+// (towards +infinity), in integer arithmetic: floor((2 * 10^places * n + d) / 2d) of
+// 10^-places. 7 / 2 -> "3.5" with 1 place, -3 / 2000 -> "-0.001" with 3, never "-0.000".
+// |numerator| and denominator below 2^115. In 64 bits where that cannot overflow.
+std::string ratio(Wide numerator, Wide denominator, unsigned places);
+// The same into `out` (room for RATIO_TEXT_MAX characters): its length.
+std::size_t ratio_into(char* out, Wide numerator, Wide denominator, unsigned places);
+// 100 * part / whole with one decimal, as ratio() rounds it; "0.0" for an empty whole:
+// (1, 8) -> "12.5".
+std::string percent(std::uint64_t part, std::uint64_t whole);
 
 // ---- Axes
 
@@ -116,16 +133,16 @@ class Occupancy {
 using Points = std::vector<std::pair<double, double>>;
 
 // Shapes of markers, so that lines of several colours stay apart where they cross.
-enum class Shape { Circle, Square, Triangle, Diamond };
+enum class Shape { circle, square, triangle, diamond };
 
 // A legend entry: how its key is drawn, in which colour, and its label.
-enum class Key { Bar, Line, DashedLine, Band, Marker, HollowMarker, LineMarker };
+enum class Key { bar, line, dashed_line, band, marker, hollow_marker, line_marker };
 struct LegendEntry {
   Key key;
   const char* colour;
   std::string_view label;
-  Shape shape = Shape::Circle;   // of Marker, HollowMarker and LineMarker
-  const char* dash = nullptr;    // of LineMarker: a stroke-dasharray, or none
+  Shape shape = Shape::circle;   // of marker, hollow_marker and line_marker
+  const char* dash = nullptr;    // of line_marker: a stroke-dasharray, or none
 };
 
 class Svg {

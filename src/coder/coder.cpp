@@ -1,3 +1,4 @@
+// State coder: the run's static rings, its window step and its coding pass.
 #include "coder/coder.h"
 
 #include "coder/pass.h"

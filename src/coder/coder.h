@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "coder/sizes.h"
 #include "coder/step.h"
 #include "model/model.h"
 #include "verify/listing.h"
@@ -30,13 +31,15 @@ inline constexpr std::uint32_t WINDOW_LENGTH_CAP = listing::LENGTH_MAX;
 inline constexpr std::uint32_t LINE_SYMBOLS_MAX = listing::LINE_SYMBOLS_MAX;
 
 // The rings hold the window's history by symbol number n & RING_MASK. The step of symbol
-// n reads the entries window_base .. n - 1 and writes n, and window_base >= n - 8193
-// (L <= WINDOW_LIMIT): WINDOW_LIVE entries in use at once. The coding pass records a block
-// of symbols ahead of their window steps, so the ring must hold a block more (coder.cpp).
-// 2^20 is the design's size: far more than that, and a power of two, so a mask wraps it.
+// n reads the entries window_base .. n - 1 and writes n, and window_base >= n -
+// WINDOW_LIMIT - 1 (L <= WINDOW_LIMIT): WINDOW_LIVE entries in use at once. The serial
+// pass records a block of symbols ahead of their window steps (coder/pass.h), so the ring
+// must hold a block more. 2^20 entries: far more than that, and a power of two, so that a
+// mask wraps it.
 inline constexpr std::uint32_t WINDOW_LIVE = WINDOW_LIMIT + 2;
 inline constexpr std::uint32_t RING_SIZE = 1u << 20;
 inline constexpr std::uint32_t RING_MASK = RING_SIZE - 1;
+static_assert(BLOCK_SIZE_MAX + WINDOW_LIVE <= RING_SIZE, "a block recorded ahead of the live window");
 
 // Entry n & RING_MASK: low 32 bits of total_cost after symbol n / worst cost of its
 // context.

@@ -118,6 +118,8 @@ namespace pass_detail {
 template <class State, WindowRings Rings, class Model, class After>
 PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlocks<After> blocks, const Model& lookup,
                           std::uint32_t coded, const Written<typename State::Word>& written) {
+  // the run's static rings are checked at compile time (coder.h); the study's are its own
+  assert(BLOCK_SIZE >= 1 && BLOCK_SIZE <= BLOCK_SIZE_MAX);
   assert(std::min(coded, BLOCK_SIZE) + window_live(coding.limit) <= rings.mask() + 1);
   PassFigures out;
   reset_window(rings, out.window, written.window_lengths, coding.limit, written.mask);

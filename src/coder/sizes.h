@@ -22,8 +22,10 @@ namespace reachback::coder {
 
 // Symbols coded and recorded ahead of their window steps in a serial pass (the run's, and
 // a study's file alone), then what comes after them. The rings hold a block more than the
-// live window (coder.h's RING_SIZE and the study's rings are sized for it). >= 1.
-REACHBACK_TUNABLE std::uint32_t BLOCK_SIZE = 4096;
+// live window (coder.h checks RING_SIZE against BLOCK_SIZE_MAX; the study sizes its own
+// rings for it). 1 .. BLOCK_SIZE_MAX.
+inline constexpr std::uint32_t BLOCK_SIZE_MAX = 4096;
+REACHBACK_TUNABLE std::uint32_t BLOCK_SIZE = BLOCK_SIZE_MAX;
 
 // Symbols of a piece of the window, whose uncapped lengths wait in a scratch of
 // PIECE_SIZE_MAX entries until the piece is done. 1 .. PIECE_SIZE_MAX.

@@ -11,6 +11,11 @@
 //  - Inside the interval the backward step is an exact multiplication by a reciprocal of
 //    the width, and the value decodes to the interval's own symbol with no search. Only a
 //    value outside the interval (a mismatch) needs the division and the search.
+//  - The step by the reciprocal needs nothing of the value: outside the interval it is
+//    still defined (unsigned arithmetic that wraps), so that lines stepped side by side
+//    need no branch (the study's reach, study/engine/reach.cpp), but what it gives there
+//    is no decoding: the 32-bit step through a step record gives reverse_step's value,
+//    a wider one a value of no meaning.
 #pragma once
 
 #include <cassert>
@@ -70,19 +75,22 @@ inline std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
-// reverse_step for a value inside [low, low + width), by multiplication with
-// reciprocal = step_reciprocal(width) in place of the division. Exact:
-// the dividend N = (value - low) * 2^32 is below width * 2^32. With
-// m = floor((2^64 - 1) / width) = (2^64 - 1 - r) / width, 0 <= r < width:
+// reverse_step by multiplication with reciprocal = step_reciprocal(width) in place of the
+// division, for a value inside [low, low + width). Exact for ANY dividend N below 2^64,
+// and so for a value outside too, where it gives reverse_step's value (width >= 1): with
+// m = floor((2^64 - 1) / width) = (2^64 - 1 - r) / width, 0 <= r < width,
 // N * m / 2^64 = N / width - N (1 + r) / (width 2^64) > N / width - 1, so the estimate
 // floor(N * m / 2^64) is the quotient or one less; the remainder test adds the 1 back.
+// Inside, N = (value - low) * 2^32 is below width * 2^32 and the + 1 cannot wrap; there
+// the reciprocal must be the width's.
 inline std::uint32_t reverse_step_inside(std::uint32_t value, std::uint32_t low, std::uint32_t width,
                                          std::uint64_t reciprocal) {
+  assert(value - low >= width || reciprocal == step_reciprocal(width));
   const std::uint64_t dividend = std::uint64_t{value - low} << 32;
   std::uint64_t quotient = multiply_high(dividend, reciprocal);
   const std::uint64_t remainder = dividend - quotient * width;  // below 2 * width
   quotient += remainder >= width ? 1u : 0u;
-  return static_cast<std::uint32_t>(quotient) + 1u;  // quotient <= 2^32 - 2: no wrap
+  return static_cast<std::uint32_t>(quotient) + 1u;  // inside, quotient <= 2^32 - 2: no wrap
 }
 
 // ---- Step records
@@ -135,6 +143,12 @@ std::uint8_t decode_at(const std::uint8_t* input_buffer, std::uint32_t q, std::u
 //  - A state decodes as its top 32 bits, state >> (W - 32), through the 8-step search.
 //  - Backward: (floor((state - low * 2^(W-32)) * 2^32 / width) + 1) mod 2^W: the run's
 //    step back written for W bits, with the same + 1 that is no rounding up.
+//  - back_inside() is the step by the reciprocal. For a value inside the interval it is
+//    the step back, and the record must be a step record (its reciprocal the width's,
+//    asserted). Outside, any record will do, even one that is nobody's (all zero: the
+//    reach steps through those below position 0): the result wraps, means nothing and
+//    harms nothing; at W = 32 through a step record it equals back(), wider it may not
+//    even fit W bits. back() is the step for a value outside.
 // At W = 32 both are the run's own steps.
 struct NarrowState {  // the run's: W = 32
   using Word = std::uint32_t;
@@ -168,8 +182,10 @@ class WideState {  // 33 <= W <= 64
   // Inside the interval, d = value - low * 2^(W-32) is below width * 2^(W-32). With
   // d = a * width + b (a < 2^(W-32), b < width), floor(d * 2^32 / width) is
   // a * 2^32 + floor(b * 2^32 / width): two exact steps by the reciprocal, each as
-  // reverse_step_inside takes it, and at most 2^W - 2, so the + 1 cannot wrap.
+  // reverse_step_inside takes it, and at most 2^W - 2, so the + 1 cannot wrap. Outside,
+  // d is taken modulo 2^64 and a * 2^32 too: a value of no meaning.
   Word back_inside(Word value, const StepRecord& record) const {
+    assert(!inside(value, record) || record.reciprocal == step_reciprocal(record.width));
     const Word d = value - (Word{record.low} << shift_);
     Word a = multiply_high(d, record.reciprocal);
     a += d - a * record.width >= record.width ? 1u : 0u;

@@ -2,12 +2,14 @@
 // driver.h). Every file and descriptor goes through the file layer.
 #include "driver/driver.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>  // malloc
+#include <string_view>
 
 #include "coder/coder.h"
+#include "driver/console.h"
 #include "files/files.h"
 #include "model/model.h"
 #include "verify/verify.h"
@@ -37,10 +39,10 @@ constexpr const char* STDOUT_NAME = "standard output";
   fail(exit_status::MEMORY, "out of memory", reason);
 }
 
-// A refusal or a failure of the guard for output `name`; its own shortage of memory is
-// the run's, not the output's.
-[[noreturn]] void fail_guarded(const char* name, const files::Reason& reason) {
-  fail(exit_status::OUTPUT, reason.error() == ENOMEM ? "out of memory" : name, reason);
+// A refusal or a failure of the guard for `name`; its own shortage of memory is the
+// run's, not the output's.
+[[noreturn]] void fail_guard(const char* name, const files::Reason& reason) {
+  files::fail_guard(PROGRAM, name, reason);
 }
 
 // ---- Console
@@ -50,20 +52,17 @@ void print(const char* text, std::size_t size) {
   if (!files::write_stdout(text, size, why)) fail(exit_status::OUTPUT, STDOUT_NAME, why);
 }
 
-template <std::size_t N>
-void print(const char (&text)[N]) {
-  print(text, N - 1);
-}
+void print(std::string_view text) { print(text.data(), text.size()); }
 
 void flush_stdout() {
   files::Reason why;
   if (!files::flush_stdout(why)) fail(exit_status::OUTPUT, STDOUT_NAME, why);
 }
 
-// A progress line: printed and flushed at once.
-template <std::size_t N>
-void progress(const char (&line)[N]) {
+// A progress line of console.h: printed with its line end, and flushed at once.
+void progress(std::string_view line) {
   print(line);
+  print(&console::LINE_END, 1);
   flush_stdout();
 }
 
@@ -83,12 +82,7 @@ char* format_int(char* out, std::uint32_t value) {
   return out;
 }
 
-// Copies a literal without its terminator.
-template <std::size_t N>
-char* put(char* out, const char (&text)[N]) {
-  for (std::size_t k = 0; k + 1 < N; ++k) *out++ = text[k];
-  return out;
-}
+char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
 // ---- Files
 
@@ -130,10 +124,10 @@ files::Output dump_output, decoded_output;
 // not count (dmp and standard output may both be /dev/null).
 void admit_outputs(files::Guard& guard, const files::Input& input) {
   files::Reason why;
-  if (!guard.add_input(INPUT_NAME, input.identity(), why)) fail_guarded(INPUT_NAME, why);
-  if (!guard.check_standard_output(why)) fail(exit_status::OUTPUT, STDOUT_NAME, why);
-  if (!guard.admit(dump_output, DUMP_NAME, why)) fail_guarded(DUMP_NAME, why);
-  if (!guard.admit(decoded_output, DECODED_NAME, why)) fail_guarded(DECODED_NAME, why);
+  if (!guard.add_input(INPUT_NAME, input.identity(), why)) fail_guard(INPUT_NAME, why);
+  if (!guard.check_standard_output(why)) fail_guard(STDOUT_NAME, why);
+  if (!guard.admit(dump_output, DUMP_NAME, why)) fail_guard(DUMP_NAME, why);
+  if (!guard.admit(decoded_output, DECODED_NAME, why)) fail_guard(DECODED_NAME, why);
 }
 
 // The input as the run holds it. Static storage: input_buffer is never freed and lives
@@ -157,9 +151,10 @@ const LoadedInput& load_input(files::Guard& guard) {
   LoadedInput& input = loaded;
   input.input_size = static_cast<std::uint32_t>(file.size());  // at most 2^32 - 1: checked
   char line[64];
-  char* out = put(line, " - Reading input file (");
+  char* out = put(line, console::READING_BEFORE_SIZE);
   out = format_int(out, input.input_size);
-  out = put(out, " bytes)\n");
+  out = put(out, console::READING_AFTER_SIZE);
+  *out++ = console::LINE_END;
   print(line, static_cast<std::size_t>(out - line));
   flush_stdout();
 
@@ -169,24 +164,25 @@ const LoadedInput& load_input(files::Guard& guard) {
   if (!file.read_all(input.input_buffer, why)) fail(exit_status::INPUT, INPUT_NAME, why);
   file.close();
 
-  progress(" - Computing freqs\n");
+  progress(console::COUNTING);
   return input;
 }
 
 // "CL = %i bits = %i bytes; mncl=%i, mxcl=%i\n", then the prompt "Press any key". Both
-// are written out before the pause, so that a run whose output goes to a file or a pipe does not look
-// hung; the bytes are the same.
+// are written out before the pause, so that a run whose output goes to a file or a pipe
+// does not look hung; the bytes are the same.
 void print_summary(const coder::CodingResult& coded) {
   char line[96];
-  char* out = put(line, "CL = ");
+  char* out = put(line, console::SUMMARY_BITS);
   out = format_int(out, coded.bits());
-  out = put(out, " bits = ");
+  out = put(out, console::SUMMARY_BYTES);
   out = format_int(out, coded.bytes());
-  out = put(out, " bytes; mncl=");
+  out = put(out, console::SUMMARY_MNCL);
   out = format_int(out, coded.mncl);
-  out = put(out, ", mxcl=");
+  out = put(out, console::SUMMARY_MXCL);
   out = format_int(out, coded.mxcl);
-  out = put(out, "\nPress any key");
+  *out++ = console::LINE_END;
+  out = put(out, console::PROMPT);
   print(line, static_cast<std::size_t>(out - line));
   flush_stdout();
 }
@@ -205,7 +201,7 @@ int run() {
 
   model::count_contexts(input.input_buffer, input.input_size);
   model::normalise_contexts();
-  progress(" - Intermediate entropy coding\n");
+  progress(console::CODING);
 
   const coder::CodingResult coded = coder::coding_pass(input.input_buffer, input.input_size);
   if (coded.failed_block != nullptr) fail_allocation(coded.failed_block, coded.failed_size);
@@ -213,13 +209,13 @@ int run() {
   print_summary(coded);
   wait_for_key();
 
-  progress(" - DEBUG: dump of entropy codes\n");
+  progress(console::DUMPING);
   open_output(dump_output, DUMP_NAME);
   OutputSink dump_sink(dump_output, DUMP_NAME);
   verify::dump_entropy_codes(coded.entropy_codes.get(), coded.coded_count, dump_sink);
   commit_output(dump_output, DUMP_NAME);
 
-  progress(" - DEBUG: decoding verification\n");
+  progress(console::VERIFYING);
   open_output(decoded_output, DECODED_NAME);
   OutputSink decoded_sink(decoded_output, DECODED_NAME);
   StdoutSink listing_sink;
@@ -228,7 +224,8 @@ int run() {
   // "unp" is complete and in place before the run calls itself done
   commit_output(decoded_output, DECODED_NAME);
 
-  print(" - Done\n");
+  print(console::DONE);
+  print(&console::LINE_END, 1);
   files::Reason why;
   if (!files::close_stdout(why)) fail(exit_status::OUTPUT, STDOUT_NAME, why);
   return exit_status::SUCCESS;

@@ -1,5 +1,6 @@
 // Run driver: the one fixed sequence of the run, the input load and every console line
-// outside the verification listing. The model, the coder and the verification touch no
+// outside the verification listing (their texts in console.h, which the report reads
+// too). The model, the coder and the verification touch no
 // file and no console: the driver hands them the input and their sinks, through the file
 // layer (files/files.h), and owns the process's exit status.
 //

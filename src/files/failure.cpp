@@ -219,7 +219,37 @@ void print_failure(const char* program, const char* what, const char* reason) {
 }
 
 [[noreturn]] void fail(const char* program, int status, const char* what, const Reason& why) {
-  fail(program, why.error() == ENOMEM ? exit_status::MEMORY : status, what, why.text());
+  fail(program, status_of(why, status), what, why.text());
+}
+
+int status_of(const Reason& why, int status) { return why.error() == ENOMEM ? exit_status::MEMORY : status; }
+
+[[noreturn]] void fail_guard(const char* program, const char* name, const Reason& why) {
+  fail(program, exit_status::OUTPUT, why.error() == ENOMEM ? "out of memory" : name, why);
+}
+
+[[noreturn]] void fail_usage(const char* program, const char* reason) {
+  discard_pending();
+  Line line;
+  line.put(program);
+  line.put(": ");
+  line.put(reason);
+  line.put("\n");
+  line.put("Try '");
+  line.put(program);
+  line.put(" --help' for more information.\n");
+  line.flush();
+  _exit(exit_status::USAGE);
+}
+
+[[noreturn]] void fail_usage_after_getopt(const char* program) {
+  discard_pending();
+  Line line;
+  line.put("Try '");
+  line.put(program);
+  line.put(" --help' for more information.\n");
+  line.flush();
+  _exit(exit_status::USAGE);
 }
 
 Reason& same_file_as(Reason& why, const char* other) {

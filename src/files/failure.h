@@ -55,9 +55,21 @@ bool needs_quoting(const char* name);
 // process.h), the line of print_failure() is written, and the process exits with
 // `status` at once, so that nothing still buffered reaches standard output.
 [[noreturn]] void fail(const char* program, int status, const char* what, const char* reason);
-// The same for a Reason: one whose errno is ENOMEM ends with exit_status::MEMORY,
-// whatever `status` says.
+// The same for a Reason, with the status status_of() gives it.
 [[noreturn]] void fail(const char* program, int status, const char* what, const Reason& why);
+
+// The status of a failure for `why`, in every program: exit_status::MEMORY where its
+// errno is ENOMEM (a shortage is a shortage, whichever file met it), else `status`.
+int status_of(const Reason& why, int status);
+// The guard's refusal of `name`, or its failure (Guard::add_input, admit, admit_in,
+// check_in): exit_status::OUTPUT for `name`, but a shortage of the guard's own memory is
+// the program's, "out of memory".
+[[noreturn]] void fail_guard(const char* program, const char* name, const Reason& why);
+// Wrong arguments, in GNU's words: "PROGRAM: REASON", then "Try 'PROGRAM --help' for more
+// information.", and exit_status::USAGE (the pending files removed first).
+[[noreturn]] void fail_usage(const char* program, const char* reason);
+// The second line alone, for the errors that getopt has already printed.
+[[noreturn]] void fail_usage_after_getopt(const char* program);
 
 // The reason of an output refused because it would land on another file:
 // "is the same file as OTHER; refusing to overwrite it", OTHER quoted where it must be.

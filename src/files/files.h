@@ -10,6 +10,7 @@
 //   output.h           outputs replaced whole; folders of many outputs
 //   guard.h            no output on an input, on standard output or on another output
 //   standard_output.h  standard output through one buffer
+//   lines.h            a text input line by line, for the tools' readers, and ParseError
 //
 // Read me first:
 //  - The kernel does every walk of a name. The layer never reads a link: it walks an
@@ -43,3 +44,4 @@
 #include "files/output.h"
 #include "files/guard.h"
 #include "files/standard_output.h"
+#include "files/lines.h"

@@ -1,9 +1,9 @@
+// Context model: the cost table on its own, apart from the context tables, so that a
+// program that needs only costs (the study) links none of the tables' memory.
 #include "model/model.h"
 
 #include <cmath>
 
-// The cost table on its own, apart from the context tables: a program that needs only
-// costs (the study) then links none of the tables' memory.
 namespace reachback::model {
 
 std::int32_t cost_table[COST_TABLE_SIZE];

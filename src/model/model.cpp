@@ -1,3 +1,4 @@
+// Context model: the context tables, counted, normalised and cleared.
 #include "model/model.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ void normalise_row(std::uint32_t* row, std::uint32_t total) {
     std::fill(row + k, row + counted, bound);
     if (counted == ROW_SIZE) break;
     sum += row[counted];
-    bound = static_cast<std::uint32_t>(std::uint64_t{SCALE} * sum / total);
+    bound = bound_of(sum, total);
     row[counted] = bound;
     k = counted + 1;
   }
@@ -60,9 +61,7 @@ void normalise_contexts() {
     const std::uint32_t total = worst_cost_table[context];
     if (total == 0) continue;
     normalise_row(freq_table + (std::size_t{context} << 8), total);
-    // floor(SCALE / T) is a lower bound on the width of every symbol seen in the context,
-    // so its cost bounds theirs from above (the table never increases with the width)
-    worst_cost_table[context] = static_cast<std::uint32_t>(cost_of(SCALE / total));
+    worst_cost_table[context] = worst_cost_of(total);
   }
 }
 

@@ -44,6 +44,18 @@ inline constexpr std::size_t ROW_SIZE = 256;
 inline constexpr std::size_t CONTEXT_COUNT = 1u << 16;
 inline constexpr std::uint32_t SCALE = 0xFFFFFFFFu;  // top of every seen row
 
+// The two formulas of a normalised context with count T >= 1, for the run's model and the
+// study's alike:
+// the bound that ends symbol s, floor(SCALE * C(s) / T), C(s) the counts of the
+// context's symbols up to s (at most T, so the quotient fits 32 bits; SCALE for the last);
+inline std::uint32_t bound_of(std::uint32_t counted_up_to, std::uint32_t total) {
+  return static_cast<std::uint32_t>(std::uint64_t{SCALE} * counted_up_to / total);
+}
+// and the context's worst cost, cost_of(floor(SCALE / T)): floor(SCALE / T) is a lower
+// bound on the width of every symbol seen there, so its cost bounds theirs from above
+// (the cost table never increases with the width).
+inline std::uint32_t worst_cost_of(std::uint32_t total) { return static_cast<std::uint32_t>(cost_of(SCALE / total)); }
+
 // index (next2 << 16) | (next1 << 8) | symbol; a row = one context, in symbol order.
 // After normalise_contexts, cell k of a seen row is floor(SCALE * C(k) / T).
 extern std::uint32_t freq_table[CONTEXT_COUNT * ROW_SIZE];

@@ -3,13 +3,10 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "files/files.h"
 #include "report/report.h"
@@ -37,18 +34,11 @@ constexpr const char HELP[] =
     "Exit status: 0 done, 1 input, 2 output, 3 memory, 4 usage, 5 set-up.\n"
     "The table's columns, the picture and examples: man reachback-report\n";
 
-[[noreturn]] void fail(int status, const std::string& what, const char* reason) {
-  files::fail(PROGRAM, status, what.c_str(), reason);
-}
-
 [[noreturn]] void fail(int status, const std::string& what, const files::Reason& why) {
   files::fail(PROGRAM, status, what.c_str(), why);
 }
 
-[[noreturn]] void usage_error(const std::string& reason) {
-  std::fprintf(stderr, "%s: %s (see --help)\n", PROGRAM, reason.c_str());
-  std::exit(exit_status::USAGE);
-}
+[[noreturn]] void usage_error(const std::string& reason) { files::fail_usage(PROGRAM, reason.c_str()); }
 
 [[noreturn]] void out_of_memory() {
   files::fail(PROGRAM, exit_status::MEMORY, "out of memory", "cannot allocate memory for the report");
@@ -65,20 +55,21 @@ struct Options {
   const char* run_path = nullptr;  // null: standard input
 };
 
-// The options, GNU style; --help and --version end the program here.
+// The options, GNU style, in GNU's words where they are wrong; --help and --version end
+// the program here.
 Options read_options(int argc, char** argv) {
   Options options;
   static const option LONG_OPTIONS[] = {{"output", required_argument, nullptr, 'o'},
                                         {"help", no_argument, nullptr, 'h'},
                                         {"version", no_argument, nullptr, 'V'},
                                         {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  for (;;) {
-    const int option = getopt_long(argc, argv, ":o:h", LONG_OPTIONS, nullptr);
-    if (option == -1) break;
+  // getopt names the program by argv[0]: the name, not the path it was started by
+  argv[0] = const_cast<char*>(PROGRAM);
+  opterr = 1;
+  for (int option; (option = getopt_long(argc, argv, "o:h", LONG_OPTIONS, nullptr)) != -1;) {
     switch (option) {
       case 'o':
-        if (optarg[0] == '\0') usage_error("-o needs a file name");
+        if (optarg[0] == '\0') usage_error("invalid -o '': the file name is empty");
         options.svg_path = optarg;
         break;
       case 'h':
@@ -89,55 +80,59 @@ Options read_options(int argc, char** argv) {
         write_stdout(std::string(PROGRAM) + " " + reachback::VERSION + "\n");
         close_stdout();
         std::exit(exit_status::SUCCESS);
-      case ':': usage_error("-o needs a file name");
-      default:
-        usage_error(std::string("unknown option ") + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                                    : std::string(argv[optind - 1])));
+      default: files::fail_usage_after_getopt(PROGRAM);  // getopt has said what is wrong
     }
   }
-  if (argc - optind > 1) usage_error("one run at a time");
+  if (argc - optind > 1) {
+    // 'NAME', as GNU's tools say it, or as failure lines quote a name that holds a line end
+    files::Reason reason;
+    const char* extra = argv[optind + 1];
+    reason.add("extra operand ");
+    if (files::needs_quoting(extra))
+      reason.add_name(extra);
+    else
+      reason.add("'").add(extra).add("'");
+    usage_error(reason.text());
+  }
   if (optind < argc && std::strcmp(argv[optind], "-") != 0) options.run_path = argv[optind];
   return options;
 }
 
 // Before anything is written: neither the picture nor the table may land on the run
 // they are made from, nor the picture on the table.
-void admit_picture(files::Guard& guard, std::FILE* run, files::Output& picture, const std::string& svg_path) {
+void admit_picture(files::Guard& guard, const files::Input& run, files::Output& picture, const std::string& svg_path) {
   files::Reason why;
-  if (!guard.add_input(RUN_NAME, files::identity_of_descriptor(fileno(run)), why)) fail(exit_status::OUTPUT, "out of memory", why);
-  if (!guard.check_standard_output(why)) fail(exit_status::OUTPUT, "standard output", why);
-  if (!guard.admit(picture, svg_path.c_str(), why))
-    fail(exit_status::OUTPUT, why.error() == ENOMEM ? "out of memory" : svg_path, why);
+  if (!guard.add_input(RUN_NAME, run.identity(), why)) files::fail_guard(PROGRAM, RUN_NAME, why);
+  if (!guard.check_standard_output(why)) files::fail_guard(PROGRAM, "standard output", why);
+  if (!guard.admit(picture, svg_path.c_str(), why)) files::fail_guard(PROGRAM, svg_path.c_str(), why);
 }
 
 int report(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   const std::string input_name = options.run_path != nullptr ? options.run_path : "standard input";
-  std::FILE* in = options.run_path != nullptr ? std::fopen(options.run_path, "rb") : stdin;
-  if (in == nullptr) {
-    files::Reason why;
-    fail(exit_status::INPUT, input_name, why.system(errno));
-  }
+  files::Input run;
+  files::Reason why;
+  // anything that can be read to its end, a pipe or a named pipe too, but a folder
+  const bool opened =
+      options.run_path != nullptr ? run.open_stream(options.run_path, why) : run.adopt(STDIN_FILENO, why);
+  if (!opened) fail(exit_status::INPUT, input_name, why);
   files::Guard guard;
   files::Output picture;
-  admit_picture(guard, in, picture, options.svg_path);
+  admit_picture(guard, run, picture, options.svg_path);
 
   reachback::report::RunStats stats;
   try {
-    stats = reachback::report::read_run(in);
-  } catch (const reachback::report::ParseError& error) {
-    fail(exit_status::INPUT, input_name + ":" + std::to_string(error.line()), error.what());
-  } catch (const std::system_error& error) {
-    fail(error.code().value() == ENOMEM ? exit_status::MEMORY : exit_status::INPUT, input_name,
-         error.code().message().c_str());
+    if (!reachback::report::read_run(run, stats, why)) fail(exit_status::INPUT, input_name, why);
+  } catch (const files::ParseError& error) {
+    files::fail(PROGRAM, exit_status::INPUT, (input_name + ":" + std::to_string(error.line)).c_str(),
+                error.what.c_str());
   }
-  if (in != stdin) std::fclose(in);
+  run.close();
 
   // the table first, written out; then the picture, which may be standard output too
   // (-o /dev/stdout into a pipe); standard output is closed and checked last
   write_stdout(reachback::report::format_table(stats));
   const std::string svg = reachback::report::render_svg(stats);
-  files::Reason why;
   if (!picture.write_whole(svg.data(), svg.size(), why)) fail(exit_status::OUTPUT, options.svg_path, why);
   close_stdout();
   return exit_status::SUCCESS;

@@ -1,14 +1,13 @@
+// Run report: the saved run read back, its table and its picture.
 #include "report/report.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "chart/chart.h"
+#include "driver/console.h"
 #include "verify/listing.h"
 
 namespace reachback::report {
@@ -17,63 +16,35 @@ namespace {
 
 // ---- Reading
 
-constexpr std::size_t READ_CHUNK = 1u << 20;
-// Lines of more bytes than this (line end not counted) are refused: far longer than any
-// line of a run.
-constexpr std::size_t LINE_SIZE_MAX = (1u << 16) - 1;
-static_assert(LINE_SIZE_MAX >= listing::LINE_BYTES_MAX);
+using files::ParseError;
 
-// Lines of a byte stream, without their line ends, in fixed memory.
-class LineReader {
+// The run's lines, through the file layer's reader. A line too long is not the run's. A
+// failure to read ends the lines as the end of the input would, and is kept: the
+// ParseError that an early end brings is then the failure's, not the run's.
+class RunLines {
  public:
-  explicit LineReader(std::FILE* in) : in_(in), buffer_(READ_CHUNK + LINE_SIZE_MAX + 1) {}
-
-  // The next line; false at the end of the stream. terminated() tells whether the line
-  // returned last had its line end.
+  explicit RunLines(files::Input& input) : lines_(input, RUN_LINE_MAX, RUN_CHUNK) {}
   bool next(std::string_view& line) {
-    for (;;) {
-      const char* begin = buffer_.data() + start_;
-      const auto* end = static_cast<const char*>(std::memchr(begin, '\n', used_ - start_));
-      if (end != nullptr) {
-        line = std::string_view(begin, static_cast<std::size_t>(end - begin));
-        start_ += line.size() + 1;
-        ++number_;
-        terminated_ = true;
-        return true;
-      }
-      if (used_ - start_ > LINE_SIZE_MAX)
-        throw ParseError(number_ + 1, "line of more than " + chart::grouped(LINE_SIZE_MAX) + " bytes: not a reachback run");
-      if (eof_) {
-        if (used_ == start_) return false;
-        line = std::string_view(begin, used_ - start_);
-        start_ = used_;
-        ++number_;
-        terminated_ = false;
-        return true;
-      }
-      // move the partial line to the front, then read on behind it
-      std::memmove(buffer_.data(), begin, used_ - start_);
-      used_ -= start_;
-      start_ = 0;
-      const std::size_t got = std::fread(buffer_.data() + used_, 1, READ_CHUNK, in_);
-      used_ += got;
-      if (got < READ_CHUNK) {
-        if (std::ferror(in_)) throw std::system_error(errno, std::generic_category());
-        eof_ = true;
-      }
+    switch (lines_.next(line, why_)) {
+      case files::LineReader::Got::line: return true;
+      case files::LineReader::Got::end: return false;
+      case files::LineReader::Got::too_long:
+        throw ParseError{lines_.number(),
+                         "line of more than " + chart::grouped(RUN_LINE_MAX) + " bytes: not a reachback run"};
+      case files::LineReader::Got::failed: break;
     }
+    failed_ = true;
+    return false;
   }
-
-  std::uint64_t number() const { return number_; }
-  bool terminated() const { return terminated_; }
+  std::uint64_t number() const { return lines_.number(); }
+  bool terminated() const { return lines_.terminated(); }
+  bool failed() const { return failed_; }
+  const files::Reason& why() const { return why_; }
 
  private:
-  std::FILE* in_;
-  std::vector<char> buffer_;
-  std::size_t start_ = 0, used_ = 0;
-  std::uint64_t number_ = 0;
-  bool eof_ = false;
-  bool terminated_ = true;
+  files::LineReader lines_;
+  files::Reason why_;
+  bool failed_ = false;
 };
 
 bool take(std::string_view& text, std::string_view prefix) {
@@ -95,11 +66,12 @@ bool take_int(std::string_view& text, std::int64_t& value) {
   return value >= INT32_MIN && value <= INT32_MAX;
 }
 
+// "CL = B bits = Y bytes; mncl=M, mxcl=X"
 bool is_summary(std::string_view line) {
   std::int64_t value = 0;
-  return take(line, "CL = ") && take_int(line, value) && take(line, " bits = ") &&
-         take_int(line, value) && take(line, " bytes; mncl=") && take_int(line, value) &&
-         take(line, ", mxcl=") && take_int(line, value) && line.empty();
+  return take(line, console::SUMMARY_BITS) && take_int(line, value) && take(line, console::SUMMARY_BYTES) &&
+         take_int(line, value) && take(line, console::SUMMARY_MNCL) && take_int(line, value) &&
+         take(line, console::SUMMARY_MXCL) && take_int(line, value) && line.empty();
 }
 
 // "LL {SYMBOLS} FIGURE[ !!!]": LL as "%02i", exactly LL - 1 symbol bytes, FIGURE as
@@ -129,63 +101,59 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 }  // namespace
 
-RunStats read_run(std::FILE* in) {
-  LineReader reader(in);
-  RunStats stats;
+namespace {
+
+void read_lines(RunLines& reader, RunStats& stats) {
   std::string_view line;
   // A stream that ends without a line end ends inside a line: the commonest damage of
   // all (a killed run, a full disk, head -c), so it is named as such.
   auto check_complete = [&] {
     if (!reader.terminated())
-      throw ParseError(reader.number(), "the run is cut off in the middle of a line (truncated run?)");
+      throw ParseError{reader.number(), "the run is cut off in the middle of a line (truncated run?)"};
   };
   auto next_line = [&](std::string_view expected) {
     if (!reader.next(line))
-      throw ParseError(reader.number() + 1, "the run ends before " + quoted(expected) + " (truncated?)");
+      throw ParseError{reader.number() + 1, "the run ends before " + quoted(expected) + " (truncated?)"};
     check_complete();
     return line;
   };
   auto expect_line = [&](std::string_view expected) {
-    if (next_line(expected) != expected)
-      throw ParseError(reader.number(), "expected " + quoted(expected));
+    if (next_line(expected) != expected) throw ParseError{reader.number(), "expected " + quoted(expected)};
   };
 
   // ---- progress lines, summary and prompt
   std::string_view first = next_line(" - Reading input file (N bytes)");
   std::int64_t size = 0;
-  if (!take(first, " - Reading input file (") || !take_int(first, size) || first != " bytes)")
-    throw ParseError(reader.number(), "not a reachback run: expected ' - Reading input file (N bytes)'");
+  if (!take(first, console::READING_BEFORE_SIZE) || !take_int(first, size) || first != console::READING_AFTER_SIZE)
+    throw ParseError{reader.number(), "not a reachback run: expected ' - Reading input file (N bytes)'"};
   stats.input_size = static_cast<std::uint32_t>(size);  // printed as a signed 32-bit value
-  expect_line(" - Computing freqs");
-  expect_line(" - Intermediate entropy coding");
+  expect_line(console::COUNTING);
+  expect_line(console::CODING);
   if (!is_summary(next_line("the summary line")))
-    throw ParseError(reader.number(), "expected the summary line 'CL = ... bits = ... bytes; mncl=..., mxcl=...'");
+    throw ParseError{reader.number(), "expected the summary line 'CL = ... bits = ... bytes; mncl=..., mxcl=...'"};
   stats.summary = std::string(line);
   // the prompt has no line end: a captured run holds the next progress line behind it
-  constexpr std::string_view PROMPT = "Press any key";
-  constexpr std::string_view DUMP_LINE = " - DEBUG: dump of entropy codes";
-  std::string_view prompt = next_line(PROMPT);
-  if (!take(prompt, PROMPT)) throw ParseError(reader.number(), "expected " + quoted(PROMPT));
+  std::string_view prompt = next_line(console::PROMPT);
+  if (!take(prompt, console::PROMPT)) throw ParseError{reader.number(), "expected " + quoted(console::PROMPT)};
   if (prompt.empty())
-    expect_line(DUMP_LINE);
-  else if (prompt != DUMP_LINE)
-    throw ParseError(reader.number(), "expected " + quoted(DUMP_LINE));
-  expect_line(" - DEBUG: decoding verification");
+    expect_line(console::DUMPING);
+  else if (prompt != console::DUMPING)
+    throw ParseError{reader.number(), "expected " + quoted(console::DUMPING)};
+  expect_line(console::VERIFYING);
 
   // ---- the listing: one line per coded position
   const std::uint64_t expected_lines = listing::line_count(stats.input_size);
   stats.slice_count = static_cast<unsigned>(std::min<std::uint64_t>(SLICE_COUNT, expected_lines));
-  constexpr std::string_view DONE = " - Done";
   for (std::uint64_t f = 0; f < expected_lines; ++f) {
-    if (!reader.next(line) || line == DONE)
-      throw ParseError(reader.number() + (line == DONE ? 0 : 1),
-                       "the listing stops after " + std::to_string(f) + " of " +
-                           std::to_string(expected_lines) + " lines (truncated run?)");
+    if (!reader.next(line) || line == console::DONE)
+      throw ParseError{reader.number() + (line == console::DONE ? 0 : 1),
+                       "the listing stops after " + std::to_string(f) + " of " + std::to_string(expected_lines) +
+                           " lines (truncated run?)"};
     check_complete();
     unsigned length = 0;
     bool flagged = false;
     if (!parse_listing_line(line, length, flagged))
-      throw ParseError(reader.number(), "not a listing line 'LL {SYMBOLS} FIGURE'");
+      throw ParseError{reader.number(), "not a listing line 'LL {SYMBOLS} FIGURE'"};
     Slice& slice = stats.slices[f * stats.slice_count / expected_lines];
     ++stats.lines_by_length[length];
     ++slice.lines;
@@ -201,14 +169,26 @@ RunStats read_run(std::FILE* in) {
 
   // ---- the closing line, and nothing after it
   if (!reader.next(line))
-    throw ParseError(reader.number() + 1, "the run ends before ' - Done' (truncated?)");
+    throw ParseError{reader.number() + 1, "the run ends before " + quoted(console::DONE) + " (truncated?)"};
   check_complete();
-  if (line != DONE)
-    throw ParseError(reader.number(), "expected ' - Done' after " + std::to_string(expected_lines) +
-                                          " listing lines for an input of " +
-                                          std::to_string(stats.input_size) + " bytes");
-  if (reader.next(line)) throw ParseError(reader.number(), "unexpected text after ' - Done'");
-  return stats;
+  if (line != console::DONE)
+    throw ParseError{reader.number(), "expected " + quoted(console::DONE) + " after " +
+                                          std::to_string(expected_lines) + " listing lines for an input of " +
+                                          std::to_string(stats.input_size) + " bytes"};
+  if (reader.next(line)) throw ParseError{reader.number(), "unexpected text after " + quoted(console::DONE)};
+}
+
+}  // namespace
+
+bool read_run(files::Input& input, RunStats& stats, files::Reason& why) {
+  RunLines reader(input);
+  try {
+    read_lines(reader, stats);
+  } catch (const ParseError&) {
+    if (!reader.failed()) throw;
+  }
+  if (reader.failed()) why = reader.why();
+  return !reader.failed();
 }
 
 // ---- Table
@@ -224,10 +204,6 @@ std::string pad_right(const std::string& text, std::size_t width) {
 }
 
 }  // namespace
-
-std::string percent(std::uint64_t x, std::uint64_t total) {
-  return chart::ratio(static_cast<std::int64_t>(100 * x), total, 1);
-}
 
 // summary line
 // bytes               768770
@@ -249,15 +225,16 @@ std::string format_table(const RunStats& stats) {
     return out;
   }
   out += pad_right("mean_capped_window", 20) +
-         chart::ratio(static_cast<std::int64_t>(stats.capped_window_sum), stats.lines, 2) + "\n";
-  out += pad_right("flagged", 20) + std::to_string(stats.flagged) + " (" + percent(stats.flagged, stats.lines) + " %)\n";
+         chart::ratio(stats.capped_window_sum, stats.lines, 2) + "\n";
+  out += pad_right("flagged", 20) + std::to_string(stats.flagged) + " (" + chart::percent(stats.flagged, stats.lines) +
+         " %)\n";
   out += "\nwindow_length      lines    flagged  flagged_pct\n";
   for (unsigned length = 1; length <= LENGTH_CAP; ++length) {
     const std::uint64_t lines = stats.lines_by_length[length];
     if (lines == 0) continue;
     out += pad_left(std::to_string(length), 13) + pad_left(std::to_string(lines), 11) +
            pad_left(std::to_string(stats.flagged_by_length[length]), 11) +
-           pad_left(percent(stats.flagged_by_length[length], lines), 13) + "\n";
+           pad_left(chart::percent(stats.flagged_by_length[length], lines), 13) + "\n";
   }
   if (stats.lines_by_length[LENGTH_CAP] != 0)
     out += "(window 255 stands for \"255 or more\": the run stores lengths capped at 255)\n";
@@ -346,8 +323,8 @@ void length_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& fr
       frame, chart::ticks(1, longest, 12, true), [](double value) { return chart::number(value, 0); },
       [&](double value) { return centre(value); },
       longest == LENGTH_CAP ? "window length (255 stands for 255 or more)" : "window length");
-  const std::vector<chart::LegendEntry> keys = {{chart::Key::Bar, chart::BLUE, "lines"},
-                                                 {chart::Key::Line, chart::RED, "flagged share"}};
+  const std::vector<chart::LegendEntry> keys = {{chart::Key::bar, chart::BLUE, "lines"},
+                                                 {chart::Key::line, chart::RED, "flagged share"}};
   svg.legend(frame.right - chart::Svg::legend_width(keys), frame.top - 8, keys);
   svg.text(frame.left, frame.bottom + 62,
            "hollow marker: a share of fewer than " + std::to_string(FEW_LINES) + " lines, not joined to the others",
@@ -391,8 +368,8 @@ void position_chart(chart::Svg& svg, const RunStats& stats, const chart::Frame& 
       [](double value) { return chart::grouped(static_cast<std::uint64_t>(value)); }, x_of,
       "position in the file (" + chart::counted(stats.slice_count, "slice", "slices") + " of about " +
           chart::counted(per_slice, "line", "lines") + ")");
-  const std::vector<chart::LegendEntry> keys = {{chart::Key::Line, chart::BLUE, "mean capped window length"},
-                                                 {chart::Key::Line, chart::RED, "flagged share"}};
+  const std::vector<chart::LegendEntry> keys = {{chart::Key::line, chart::BLUE, "mean capped window length"},
+                                                 {chart::Key::line, chart::RED, "flagged share"}};
   svg.legend(frame.right - chart::Svg::legend_width(keys), frame.top - 8, keys);
 }
 
@@ -402,7 +379,7 @@ std::string render_svg(const RunStats& stats) {
   const std::string title = "reachback run on an input of " + chart::grouped(stats.input_size) + " bytes";
   const std::string counts = chart::counted(stats.lines, "listing line", "listing lines") + ", " +
                              chart::grouped(stats.flagged) + " flagged" +
-                             (stats.lines != 0 ? " (" + percent(stats.flagged, stats.lines) + " %)" : "");
+                             (stats.lines != 0 ? " (" + chart::percent(stats.flagged, stats.lines) + " %)" : "");
   chart::Svg svg(WIDTH, HEIGHT, title,
                  stats.summary + ". " + counts + ". " + FLAGGED_MEANS +
                      " Chart (a): lines per window length and the flagged share of each length. "

@@ -5,19 +5,21 @@
 //  - The input is the run's standard output exactly as it was saved: the progress lines,
 //    the summary line, "Press any key" (with no line end, so the next progress line
 //    follows it on the same line), one listing line per coded position and " - Done".
-//  - The listing is read as a stream, one line at a time; the statistics are fixed-size
-//    tables, so memory does not grow with the listing.
+//  - The run is read as a stream, one line at a time, through the file layer's line
+//    reader; the statistics are fixed-size tables, so memory does not grow with the
+//    listing. The progress lines and the summary are console.h's, the listing's lines
+//    listing.h's: the texts the run itself prints.
 //  - A listing line is "LL {SYMBOLS} FIGURE[ !!!]" with exactly LL - 1 raw symbol bytes,
 //    any of which may be a brace, a blank or a '!'; it is parsed by length, not by search.
 //    LL is capped at 255 by the run, so 255 stands for "255 or more".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <stdexcept>
 #include <string>
 
 #include "chart/chart.h"
+#include "files/files.h"
 #include "verify/listing.h"
 
 namespace reachback::report {
@@ -49,28 +51,21 @@ struct RunStats {
   Slice slices[SLICE_COUNT];
 };
 
-// Raised for input that is not a complete reachback run; names the line where it broke.
-class ParseError : public std::runtime_error {
- public:
-  ParseError(std::uint64_t line, const std::string& what)
-      : std::runtime_error(what), line_(line) {}
-  std::uint64_t line() const { return line_; }
+// Lines of more bytes than this (line end not counted) are refused: far longer than any
+// line of a run. The run is read a chunk at a time.
+inline constexpr std::size_t RUN_LINE_MAX = (1u << 16) - 1;
+inline constexpr std::size_t RUN_CHUNK = 1u << 20;
+static_assert(RUN_LINE_MAX >= listing::LINE_BYTES_MAX);
 
- private:
-  std::uint64_t line_;
-};
-
-// Reads a whole saved run from the stream. Throws ParseError, or std::system_error when
-// the stream cannot be read.
-RunStats read_run(std::FILE* in);
+// Reads a whole saved run from `input`. Throws files::ParseError, naming the line where
+// it broke, for input that is not a complete reachback run; false, with why, where the
+// input cannot be read.
+bool read_run(files::Input& input, RunStats& stats, files::Reason& why);
 
 // The table, plain text with aligned columns.
 std::string format_table(const RunStats& stats);
 
 // The picture: one self-contained SVG document with both charts.
 std::string render_svg(const RunStats& stats);
-
-// x / total as a percentage with one decimal, halves rounded up: "12.5". total >= 1.
-std::string percent(std::uint64_t x, std::uint64_t total);
 
 }  // namespace reachback::report

@@ -1,3 +1,4 @@
+// Verification: the state dump, and each state decoded backwards with its listing line.
 #include "verify/verify.h"
 
 #include <array>

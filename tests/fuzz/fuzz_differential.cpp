@@ -6,10 +6,10 @@
 // finding too.
 //
 // An input's first bytes, one a choice, choose where the work is cut (the sizes of
-// coder/sizes.h, verify/sizes.h and study/sizes.h, which the fuzz build makes variables)
-// and the study's order, state width, cap, threads and tables; the bytes after them are
-// the input. The ranges are small, so that an input of a few hundred bytes meets every
-// cut.
+// coder/sizes.h, verify/sizes.h and study/engine/sizes.h, which the fuzz build makes
+// variables) and the study's order, state width, cap, threads and tables; the bytes after
+// them are the input. The ranges are small, so that an input of a few hundred bytes meets
+// every cut.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +20,9 @@
 #include "coder/coder.h"
 #include "fuzz/cuts.h"
 #include "model/model.h"
-#include "study/figures.h"
-#include "study/sizes.h"
-#include "study/study.h"
+#include "study/engine/figures.h"
+#include "study/engine/sizes.h"
+#include "study/engine/engine.h"
 #include "support/memory_corpus.h"
 #include "support/plain_pipeline.h"
 #include "support/plain_study.h"
@@ -141,10 +141,7 @@ void compare_figures(const study::FileFigures& fast, const plain::Study& want) {
   same(fast.bytes == figures.bytes && fast.lines == figures.lines, "bytes, lines");
   same(fast.cl_bits == figures.cl_bits && fast.mncl == figures.mncl && fast.mxcl == figures.mxcl, "cl_bits, mncl, mxcl");
   same(fast.window_sum == figures.window_sum, "the sum of the window lengths");
-  same(fast.flagged == figures.flagged && fast.capped == figures.capped, "flagged, capped");
-  same(fast.reaching_window == figures.reaching_window && fast.excess_sum == figures.excess_sum,
-       "reaching the window, excess");
-  same(fast.reach_sum == figures.reach_sum && fast.reach_cost_sum == figures.reach_cost_sum, "reach sums");
+  same(fast.sums == figures.sums, "the sums over the lines");
   same(fast.median_reach == figures.median_reach && fast.p99_reach == figures.p99_reach &&
            fast.max_reach == figures.max_reach,
        "reach percentiles");

@@ -2,6 +2,9 @@
 // runs and saved tables. The report's reader and the study's table readers must accept
 // or refuse with their own error, never crash; what they accept must add up, and must
 // draw. Built with the sanitizers.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,10 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.h"
 #include "report/report.h"
-#include "study/picture.h"
-#include "study/tables.h"
-#include "study/text.h"
+#include "study/picture/picture.h"
+#include "study/tables/tables.h"
+#include "study/tables/text.h"
 
 namespace {
 
@@ -63,10 +67,19 @@ void check_table(const report::RunStats& stats) {
 }
 
 void read_as_run(const std::uint8_t* data, std::size_t size) {
-  std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-  if (in == nullptr) return;  // fmemopen refuses a size of 0 on some libraries
+  // the bytes as a file the report reads, through the file layer as it reads any
+  const int fd = memfd_create("run", MFD_CLOEXEC);
+  if (fd < 0) return;
+  const bool written = write(fd, data, size) == static_cast<ssize_t>(size) && lseek(fd, 0, SEEK_SET) == 0;
+  reachback::files::Input in;
+  reachback::files::Reason why;
+  if (!written || !in.adopt(fd, why)) {
+    close(fd);
+    return;
+  }
   try {
-    const report::RunStats stats = report::read_run(in);
+    report::RunStats stats;
+    check(report::read_run(in, stats, why), "a file in memory can be read");
     std::uint64_t lines = 0, flagged = 0;
     for (unsigned length = 1; length <= report::LENGTH_CAP; ++length) {
       lines += stats.lines_by_length[length];
@@ -83,9 +96,10 @@ void read_as_run(const std::uint8_t* data, std::size_t size) {
     check_table(stats);
     const std::string svg = report::render_svg(stats);
     check(svg.rfind("<?xml", 0) == 0 && svg.find("</svg>") != std::string::npos, "a whole picture");
-  } catch (const report::ParseError&) {
+  } catch (const reachback::files::ParseError&) {
   }
-  std::fclose(in);
+  in.close();
+  close(fd);
 }
 
 // Each line as a row of every table of the study. An accepted row must be exactly the
@@ -105,7 +119,7 @@ void read_as_tables(const std::uint8_t* data, std::size_t size) {
       check(study::tsv_line(row.cells) == with_end, "a files row reads back as its line");
       check(row.ok() || !row.bytes.has_value(), "no figures for a file not studied");
       picture.add(row);
-    } catch (const study::TableError&) {
+    } catch (const reachback::files::ParseError&) {
     }
     try {
       const study::LengthRow row = study::read_length_row(line, limits);
@@ -113,14 +127,14 @@ void read_as_tables(const std::uint8_t* data, std::size_t size) {
       check(row.p10 <= row.median && row.median <= row.p90 && row.p90 <= row.max && row.max <= limits.cap,
             "percentiles in order, within the cap");
       picture.add(row);
-    } catch (const study::TableError&) {
+    } catch (const reachback::files::ParseError&) {
     }
     for (const bool in_bits : {false, true}) {
       try {
         const study::HistogramRow row = study::read_histogram_row(line, in_bits, limits);
         check(study::tsv_line(row.cells) == with_end, "a histogram row reads back as its line");
         picture.add(row);
-      } catch (const study::TableError&) {
+      } catch (const reachback::files::ParseError&) {
       }
     }
     std::string raw;

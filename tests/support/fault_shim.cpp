@@ -8,7 +8,12 @@
 //   FAULT_FIFO_AT_OPEN=P          when P is opened by exactly that name, it is first
 //                                 replaced by a named pipe (the name was checked earlier)
 //   FAULT_OPEN_ERRNO=P:E          opening P by exactly that name fails with errno E
-//   FAULT_CLOSE_ERRNO=FD:E        close(FD) closes it, then fails with errno E
+//   FAULT_WRITE_ERRNO=WHERE:E     write() to WHERE fails with errno E, writing nothing: WHERE
+//                                 is a descriptor's number, or a text that the path of
+//                                 the descriptor (as /proc/self/fd shows it) holds, so
+//                                 that an output's temporary is named by its folder
+//   FAULT_CLOSE_ERRNO=WHERE:E     close() of WHERE (the same) closes it, then fails with
+//                                 errno E
 //   FAULT_NO_TMPFILE=1            openat with O_TMPFILE fails with EOPNOTSUPP, as on a file
 //                                 system without unnamed temporary files
 //   FAULT_NO_EMPTY_PATH_LINK=1    linkat with AT_EMPTY_PATH fails with ENOENT, as for a
@@ -76,6 +81,19 @@ void grow_if_asked(size_t size) {
   const ssize_t written = write(fd, "more", 4);
   (void)written;
   close(fd);
+}
+
+// Whether descriptor `fd` is the one a "WHERE:E" setting names: by its number, or by a
+// text that its path holds.
+bool names_descriptor(const char* setting, int fd) {
+  const char* colon = strrchr(setting, ':');
+  const size_t length = colon != nullptr ? static_cast<size_t>(colon - setting) : strlen(setting);
+  if (length == 0) return false;
+  if (strspn(setting, "0123456789") >= length) return strtol(setting, nullptr, 10) == fd;
+  char link[32], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t size = readlink(link, path, sizeof path);
+  return size > 0 && memmem(path, static_cast<size_t>(size), setting, length) != nullptr;
 }
 
 // Runs before a file is opened by `name`; false when the open is to fail with errno set.
@@ -211,6 +229,15 @@ FILE* fopen64(const char* name, const char* mode) {
   return next<FILE* (*)(const char*, const char*)>("fopen64")(name, mode);
 }
 
+ssize_t write(int fd, const void* data, size_t size) {
+  const char* setting = getenv("FAULT_WRITE_ERRNO");
+  if (setting != nullptr && names_descriptor(setting, fd)) {
+    errno = static_cast<int>(number_after(setting, ':'));
+    return -1;
+  }
+  return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
+}
+
 namespace {
 
 void fault_if_asked() {
@@ -234,9 +261,10 @@ int getchar_of_the_shim() {
 }
 
 int close(int fd) {
-  const int result = next<int (*)(int)>("close")(fd);
   const char* setting = getenv("FAULT_CLOSE_ERRNO");
-  if (setting != nullptr && strtol(setting, nullptr, 10) == fd) {
+  const bool failing = setting != nullptr && names_descriptor(setting, fd);  // its path, while it is open
+  const int result = next<int (*)(int)>("close")(fd);
+  if (failing) {
     errno = static_cast<int>(number_after(setting, ':'));
     return -1;
   }

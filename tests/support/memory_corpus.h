@@ -1,7 +1,8 @@
-// A corpus held in memory, for driving the study through its one seam (study/study.h) in
-// tests and fuzz targets: it hands out the inputs, keeps every file's positions and
-// figures, and checks the seam's promises as they are kept or broken (figures in the order
-// of the files, one call at a time; positions pair after pair, before the figures).
+// A corpus held in memory, for driving the study's engine through its one interface
+// (study/engine/engine.h) in tests and fuzz targets: it hands out the inputs, keeps every
+// file's positions and figures, and checks the seam's promises as they are kept or broken
+// (figures in the order of the files, one call at a time; positions pair after pair,
+// before the figures).
 #pragma once
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "study/study.h"
+#include "study/engine/engine.h"
 
 namespace support {
 

@@ -1,3 +1,5 @@
+// A fixture for the tests of the run's model: its process-wide tables as at start-up
+// around every test.
 #pragma once
 
 #include <gtest/gtest.h>

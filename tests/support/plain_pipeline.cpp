@@ -1,3 +1,5 @@
+// The plain pipeline: every definition of plain_pipeline.h written out once, with no
+// shortcut.
 #include "support/plain_pipeline.h"
 
 #include <algorithm>

@@ -139,12 +139,12 @@ void file_figures(Study& out, std::uint32_t cap) {
   figures.cl_bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.total_cost >> 8));
   for (std::size_t f = 0; f < out.reach.size(); ++f) {
     const std::uint32_t r = out.reach[f], stored = out.window_lengths[f];
-    if (r < stored - 1) ++figures.flagged;
-    if (r == cap) ++figures.capped;
-    if (r >= stored) ++figures.reaching_window;
-    figures.excess_sum += std::int64_t{r} - (std::int64_t{stored} - 1);
-    figures.reach_sum += r;
-    figures.reach_cost_sum += out.reach_cost[f];
+    if (r < stored - 1) ++figures.sums.flagged;
+    if (r == cap) ++figures.sums.capped;
+    if (r >= stored) ++figures.sums.reaching_window;
+    figures.sums.excess_sum += std::int64_t{r} - (std::int64_t{stored} - 1);
+    figures.sums.reach_sum += r;
+    figures.sums.reach_cost_sum += out.reach_cost[f];
     figures.max_reach = std::max(figures.max_reach, r);
   }
   figures.median_reach = nearest_rank(out.reach, 50);

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "study/engine/figures.h"  // LineSums: the sums, in the engine's own form
+
 namespace plain {
 
 // How far the states of one stored window length reach.
@@ -39,14 +41,9 @@ struct StudyFigures {
   std::uint64_t lines = 0;                        // coded positions
   std::int32_t cl_bits = 0, mncl = -1, mxcl = 0;  // as the run prints them: signed 32-bit
   std::uint64_t window_sum = 0;                   // of the uncapped window lengths
-  std::uint64_t flagged = 0;                      // r(f) < min(L, 255) - 1
-  std::uint64_t reach_sum = 0;
-  std::uint64_t reach_cost_sum = 0;  // cost units
+  reachback::study::LineSums sums;                // over the lines, as figures.h defines each
   std::uint32_t median_reach = 0, p99_reach = 0, max_reach = 0;
   std::uint64_t median_reach_cost = 0, p10_reach_cost = 0;  // cost units
-  std::uint64_t capped = 0;                                 // r(f) = cap
-  std::uint64_t reaching_window = 0;                        // r(f) >= min(L, 255)
-  std::int64_t excess_sum = 0;                              // of r(f) - (min(L, 255) - 1)
 };
 
 struct Study {

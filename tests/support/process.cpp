@@ -1,3 +1,5 @@
+// Running the built programs for the end-to-end tests: folders of their own, the child's
+// descriptors, users, limits and views of the system, and what it printed.
 #include "support/process.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SHA-256, plainly, for the end-to-end tests' digests of large outputs.
 #include "support/sha256.h"
 
 #include <array>

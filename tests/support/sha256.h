@@ -1,3 +1,4 @@
+// SHA-256 of a byte string, for the end-to-end tests' digests of large outputs.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// A sink of the verification that keeps what it is given, for tests in memory.
 #pragma once
 
 #include <cstddef>

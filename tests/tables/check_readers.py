@@ -9,6 +9,8 @@ program, for files whose names hold every kind of odd byte, then checks that
   - the read recipes of docs/corpus.md give back every name exactly, byte for byte, and
     integer columns as integers (pandas Int64; R integers, counts as doubles);
   - the manual page holds the same recipes.
+Which columns are text, decimals and counts it takes from the recipes themselves, which a
+unit test holds against the study's table of columns.
 Runs under /usr/bin/python3, Debian's, which has pandas (python3-pandas); R is Rscript
 (r-base-core). A reader that is not installed is skipped with a reason; exit 77 (CTest's
 skip) when neither is.
@@ -31,10 +33,14 @@ NAMES = [
     b"ls \xe2\x80\xa8", b"\xef\xbb\xbfbom", b"a,b;c", b"=cmd()", b"  ",
 ]
 MISSING = b"no such file"
-TEXT = {"file", "status"}
-DECIMAL = {"mean_window", "mean_reach", "mean_reach_bits", "median_reach_bits", "p10_reach_bits", "reaching_pct",
-           "mean_excess"}
-COUNTS = {"bytes", "lines", "cl_bits", "flagged", "capped", "reaching_window"}
+
+
+def names_in(code, opening):
+    """The quoted names of the list that opens with `opening` in a recipe."""
+    found = re.search(re.escape(opening) + r"(.*?)[)}]", code, re.S)
+    if not found:
+        sys.exit("no %s in the recipe" % opening)
+    return set(re.findall(r'"([a-z0-9_]+)"', found.group(1)))
 
 
 def recipe(markdown, marker):
@@ -109,11 +115,12 @@ def check_pandas(folder, tables, listed, code):
     statuses = list(files["status"])
     if statuses[5] != "invalid zero-length file name" or statuses[9] != "No such file or directory":
         sys.exit("pandas recipe: statuses %r" % statuses[:10])
+    text, decimal = scope["TEXT"], scope["DECIMAL"]
     for table in tables:
         frame = scope["read_table"](table)
         for column in frame.columns:
             kind = str(frame[column].dtype)
-            wanted = "object" if column in TEXT else "float64" if column in DECIMAL else "Int64"
+            wanted = "object" if column in text else "float64" if column in decimal else "Int64"
             if kind != wanted:
                 sys.exit("pandas recipe: %s column %s is %s, not %s" % (table, column, kind, wanted))
     if not files["bytes"].isna()[9] or files["bytes"][0] != len(b"the text of file 0, ") * 3:
@@ -154,10 +161,12 @@ def check_r(folder, tables, listed, code):
         got = source.read().split(b"\0")[:-1]
     if got != listed:
         sys.exit("R recipe: names %r, expected %r" % (got, listed))
+    text = names_in(code, 'if (c %in% c(')
+    numeric = names_in(code, "DECIMAL <- c(") | names_in(code, "COUNTS <- c(")
     with open(os.path.join(folder, b"classes.out")) as source:
         for line in source:
             table, column, kind = line.split()
-            wanted = "character" if column in TEXT else "numeric" if column in DECIMAL | COUNTS else "integer"
+            wanted = "character" if column in text else "numeric" if column in numeric else "integer"
             if kind != wanted:
                 sys.exit("R recipe: %s column %s is %s, not %s" % (table, column, kind, wanted))
     with open(os.path.join(folder, b"status.out")) as source:

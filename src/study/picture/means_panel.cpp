@@ -1,0 +1,403 @@
+// Study picture, panel (b): each file's mean window length against its mean true reach.
+// Bars for a few files; beyond, a scatter of dots, or of cells shaded by how many files
+// fall in them, with the files furthest from reach = window numbered and listed.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "study/picture/parts.h"
+
+namespace reachback::study::picture {
+
+namespace {
+
+// Up to this many files, bars beside each other; beyond, a scatter.
+constexpr std::size_t BAR_FILES_MAX = 24;
+// Up to this many files, one dot each; beyond, cells of CELL px shaded by their files.
+constexpr std::size_t DOTS_MAX = 2000;
+constexpr double CELL = 5;
+// The files numbered: those furthest from reach = window.
+constexpr std::size_t OUTLIERS = 8;
+constexpr double SCATTER_SIZE = 440;  // the scatter's frame is square: reach = window at 45 degrees
+constexpr double DOT_RADIUS = 2.6;
+constexpr double LABEL_SIZE = 11;
+
+std::string values_of(const FilePoint& point) {
+  return point.file + ": " + chart::counted(point.lines, "line", "lines") + ", mean window length " +
+         point.window_text + ", mean true reach " + point.reach_text + ", flagged " + chart::grouped(point.flagged) +
+         " (" + percent(point.flagged, point.lines) + ")";
+}
+
+// How far a file lies from reach = window: |ln(mean reach / mean window)|, its distance
+// from the diagonal on log axes.
+double distance_of(const FilePoint& point) { return std::fabs(std::log(point.mean_reach / point.mean_window)); }
+
+// One axis for the files' mean windows and mean reaches alike, for the bars: from 0, or
+// log where they span more than two decades.
+Axis axis_of_means(const std::vector<FilePoint>& points) {
+  double low = 1e300, high = 1;
+  for (const FilePoint& point : points) {
+    low = std::min({low, point.mean_window, point.mean_reach});
+    high = std::max({high, point.mean_window, point.mean_reach});
+  }
+  return axis_for(low, high);
+}
+
+// ---- Bars
+
+constexpr std::size_t BAR_LABEL_MAX = 24;
+constexpr double TURNED_ROOM = 110;
+
+std::string bar_label(const FilePoint& point) { return chart::shortened_middle(point.file, BAR_LABEL_MAX); }
+
+double bar_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<FilePoint>& points) {
+  const Axis axis = axis_of_means(points);
+  left_axis(svg, frame, axis, "symbols");
+  svg.line(frame.left, frame.bottom, frame.right, frame.bottom, chart::INK);
+  const double group = (frame.right - frame.left) / static_cast<double>(points.size());
+  const double bar = std::min(40.0, group * 0.35);
+  bool turned = false;
+  for (const FilePoint& point : points) turned = turned || chart::text_width(bar_label(point), 12) > group - 4;
+  const bool values_fit = group >= 80;  // two numbers of up to 9 characters side by side
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const FilePoint& point = points[k];
+    const double centre = frame.left + (static_cast<double>(k) + 0.5) * group;
+    const double window_y = frame.y(axis.fraction(point.mean_window));
+    const double reach_y = frame.y(axis.fraction(point.mean_reach));
+    svg.group_begin(values_of(point));
+    svg.rect(centre - bar - 2, window_y, bar, frame.bottom - window_y, chart::BLUE);
+    svg.rect(centre + 2, reach_y, bar, frame.bottom - reach_y, chart::RED);
+    if (values_fit) {
+      svg.text(centre - bar / 2 - 2, window_y - 5, point.window_text, "middle", 11);
+      svg.text(centre + bar / 2 + 2, reach_y - 5, point.reach_text, "middle", 11);
+    }
+    if (turned) {
+      // turned by 40 degrees, a label reaches cos 40 of its width to the left
+      const double x = centre + 4, y = frame.bottom + 14;
+      std::size_t limit = BAR_LABEL_MAX;
+      std::string label = bar_label(point);
+      while (limit > 6 && chart::text_width(label, 12) * 0.77 > x - 4)
+        label = chart::shortened_middle(point.file, --limit);
+      svg.text(x, y, label, "end", 12,
+               "transform=\"rotate(-40 " + chart::number(x, 1) + " " + chart::number(y, 1) + ")\"");
+    } else {
+      svg.text(centre, frame.bottom + 18, bar_label(point), "middle", 12);
+    }
+    svg.group_end();
+  }
+  const double bottom = frame.bottom + 40 + (turned ? TURNED_ROOM - 12 : 0);
+  svg.text((frame.left + frame.right) / 2, bottom, "file", "middle", 14);
+  return bottom + 8;
+}
+
+// ---- Scatter
+
+// The scatter's axis, the same on both sides so that reach = window is the diagonal: a
+// log scale over the values' own range where they span more than SPAN_LOG, else linear
+// from 0.
+constexpr double SPAN_LOG = 4;
+
+struct ScatterAxis {
+  bool log = false;
+  double low = 0, high = 1;  // the frame's edges: values, or their log10 on a log scale
+  std::vector<double> ticks;
+  double fraction(double value) const {
+    return ((log ? std::log10(value) : value) - low) / (high - low);
+  }
+};
+
+ScatterAxis scatter_axis(const std::vector<FilePoint>& points) {
+  double low = 1e300, high = 0;
+  for (const FilePoint& point : points) {
+    low = std::min({low, point.mean_window, point.mean_reach});
+    high = std::max({high, point.mean_window, point.mean_reach});
+  }
+  ScatterAxis axis;
+  low = std::max(low, 0.5);
+  high = std::max(high, low * 1.5);
+  axis.log = high / low > SPAN_LOG;
+  if (!axis.log) {
+    const chart::Ticks ticks = chart::ticks(0, high, 5, false);
+    axis.ticks = ticks.values;
+    axis.high = ticks.values.back();
+    return axis;
+  }
+  axis.low = std::log10(low / 1.2);
+  axis.high = std::log10(high * 1.2);
+  // round values at least 32 px apart (of the frame's 440): 1, 2, 5 times powers of ten,
+  // or only the powers where those crowd
+  const double per_decade = 440 / (axis.high - axis.low);
+  const std::vector<double> steps = per_decade >= 110 ? std::vector<double>{1, 2, 5} : std::vector<double>{1};
+  for (int power = static_cast<int>(std::floor(axis.low)); power <= static_cast<int>(std::ceil(axis.high)); ++power)
+    for (const double step : steps) {
+      const double value = step * std::pow(10.0, power);
+      if (std::log10(value) >= axis.low && std::log10(value) <= axis.high) axis.ticks.push_back(value);
+    }
+  return axis;
+}
+
+std::string tick_label(double value) {
+  if (value >= 1000) return chart::number(value / 1000, std::fmod(value, 1000) == 0 ? 0 : 1) + "k";
+  return chart::number(value, value >= 1 ? 0 : 1);
+}
+
+struct Scatter {
+  chart::Frame frame;
+  ScatterAxis axis;
+  double x(double value) const { return frame.x(axis.fraction(value)); }
+  double y(double value) const { return frame.y(axis.fraction(value)); }
+};
+
+void scatter_axes(chart::Svg& svg, const Scatter& scatter) {
+  const chart::Frame& frame = scatter.frame;
+  const std::string scale = scatter.axis.log ? " (log scale)" : "";
+  chart::Ticks ticks;
+  ticks.values = scatter.axis.ticks;
+  for (const double value : ticks.values) {
+    const double x = scatter.x(value), y = scatter.y(value);
+    svg.line(x, frame.top, x, frame.bottom, chart::GRID);
+    svg.line(frame.left, y, frame.right, y, chart::GRID);
+    svg.text(frame.left - 8, y + 5, tick_label(value), "end", 13);
+  }
+  const double middle = (frame.top + frame.bottom) / 2;
+  svg.text(28, middle, "mean true reach" + scale, "middle", 14, "transform=\"rotate(-90 28 " + chart::number(middle) + ")\"");
+  svg.bottom_axis(frame, ticks, tick_label, [&](double value) { return scatter.x(value); }, "mean window length" + scale);
+  svg.line(frame.left, frame.top, frame.left, frame.bottom, chart::INK);
+  // reach = window, corner to corner
+  svg.line(frame.left, frame.bottom, frame.right, frame.top, chart::RED, 1.5, "stroke-dasharray=\"6 4\"");
+}
+
+void dots(chart::Svg& svg, const Scatter& scatter, const std::vector<FilePoint>& points, chart::Occupancy& taken) {
+  const double opacity = std::clamp(8 / std::sqrt(static_cast<double>(points.size())), 0.15, 0.85);
+  const std::string fill = "fill-opacity=\"" + chart::number(opacity, 2) + "\"";
+  for (const FilePoint& point : points) {
+    const double x = scatter.x(point.mean_window), y = scatter.y(point.mean_reach);
+    svg.group_begin(values_of(point));
+    svg.circle(x, y, DOT_RADIUS, chart::BLUE, nullptr, fill);
+    svg.group_end();
+    taken.mark({x - DOT_RADIUS - 1, y - DOT_RADIUS - 1, x + DOT_RADIUS + 1, y + DOT_RADIUS + 1});
+  }
+}
+
+// Shades of a cell by its files, class c holding ceil(10^(c/2)) .. ceil(10^((c+1)/2)) - 1:
+// 1-3, 4-9, 10-31, 32-99, ...
+const char* const SHADES[] = {"#A9C4E0", "#7FA6CE", "#5688BC", "#3B6CA3", "#2A5287", "#1B3A6B", "#0E2550", "#061638"};
+constexpr int SHADE_COUNT = static_cast<int>(std::size(SHADES));
+
+int shade_of(std::size_t files) {
+  int shade = 0;
+  while (shade + 1 < SHADE_COUNT && static_cast<double>(files) >= std::ceil(std::pow(10.0, (shade + 1) / 2.0)))
+    ++shade;
+  return shade;
+}
+
+std::string shade_range(int shade) {
+  const auto low = static_cast<std::uint64_t>(std::ceil(std::pow(10.0, shade / 2.0)));
+  if (shade + 1 == SHADE_COUNT) return chart::grouped(low) + "+";
+  const auto high = static_cast<std::uint64_t>(std::ceil(std::pow(10.0, (shade + 1) / 2.0))) - 1;
+  return low == high ? chart::grouped(low) : chart::grouped(low) + "-" + chart::grouped(high);
+}
+
+// Returns the shades used.
+std::vector<bool> cells(chart::Svg& svg, const Scatter& scatter, const std::vector<FilePoint>& points,
+                        chart::Occupancy& taken) {
+  const chart::Frame& frame = scatter.frame;
+  const auto columns = static_cast<std::size_t>(std::ceil((frame.right - frame.left) / CELL));
+  std::map<std::size_t, std::vector<const FilePoint*>> by_cell;  // row-major, top left first
+  for (const FilePoint& point : points) {
+    const auto column = static_cast<std::size_t>(std::max(0.0, (scatter.x(point.mean_window) - frame.left) / CELL));
+    const auto row = static_cast<std::size_t>(std::max(0.0, (scatter.y(point.mean_reach) - frame.top) / CELL));
+    by_cell[row * columns + column].push_back(&point);
+  }
+  std::vector<bool> used(SHADE_COUNT, false);
+  for (const auto& [cell, files] : by_cell) {
+    const double left = frame.left + static_cast<double>(cell % columns) * CELL;
+    const double top = frame.top + static_cast<double>(cell / columns) * CELL;
+    double window_low = 1e300, window_high = 0, reach_low = 1e300, reach_high = 0;
+    for (const FilePoint* point : files) {
+      window_low = std::min(window_low, point->mean_window), window_high = std::max(window_high, point->mean_window);
+      reach_low = std::min(reach_low, point->mean_reach), reach_high = std::max(reach_high, point->mean_reach);
+    }
+    std::vector<std::string> lines = {chart::counted(files.size(), "file", "files") + ", mean window length " +
+                                      chart::number(window_low, 3) + " to " + chart::number(window_high, 3) +
+                                      ", mean true reach " + chart::number(reach_low, 3) + " to " +
+                                      chart::number(reach_high, 3) + ":"};
+    for (const FilePoint* point : files) lines.push_back(point->file);
+    const int shade = shade_of(files.size());
+    used[static_cast<std::size_t>(shade)] = true;
+    svg.group_begin(lines);
+    svg.rect(left, top, CELL, CELL, SHADES[shade]);
+    svg.group_end();
+    taken.mark({left, top, left + CELL, top + CELL});
+  }
+  return used;
+}
+
+// ---- The files furthest from reach = window
+
+std::vector<const FilePoint*> outliers_of(const std::vector<FilePoint>& points) {
+  std::vector<const FilePoint*> order;
+  for (const FilePoint& point : points) order.push_back(&point);
+  const std::size_t count = std::min(OUTLIERS, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+                    [](const FilePoint* a, const FilePoint* b) {
+                      const double da = distance_of(*a), db = distance_of(*b);
+                      return da != db ? da > db : a < b;  // on a tie, the first in table order
+                    });
+  order.resize(count);
+  return order;
+}
+
+// The number of an outlier beside its dot, on no dot, cell or other label: the free place
+// nearest to the dot (on a grid of 3 px, up to the whole frame), away from the diagonal
+// where one is free within 90 px.
+void number_outlier(chart::Svg& svg, const Scatter& scatter, double x, double y, const std::string& number,
+                    chart::Occupancy& taken, const chart::Occupancy& strict) {
+  const double width = chart::text_width(number, LABEL_SIZE) + 4, height = LABEL_SIZE + 3;
+  const chart::Frame& frame = scatter.frame;
+  struct Place {
+    double distance, x, y;
+  };
+  std::vector<Place> places;
+  for (double cy = frame.top + height / 2; cy <= frame.bottom - height / 2; cy += 3)
+    for (double cx = frame.left + width / 2; cx <= frame.right - width / 2; cx += 3) {
+      const double distance = std::hypot(cx - x, cy - y);
+      if (distance >= 8) places.push_back({distance, cx, cy});
+    }
+  std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.distance < b.distance; });
+  auto box_at = [&](const Place& place) {
+    return chart::Box{place.x - width / 2, place.y - height / 2, place.x + width / 2, place.y + height / 2};
+  };
+  const Place* chosen = nullptr;
+  for (const Place& place : places) {
+    if (place.distance > 90) break;
+    if (strict.free(box_at(place)) && taken.free(box_at(place))) {
+      chosen = &place;
+      break;
+    }
+  }
+  for (const Place& place : places) {
+    if (chosen != nullptr) break;
+    if (taken.free(box_at(place))) chosen = &place;
+  }
+  if (chosen == nullptr) return;  // a frame full to the brim: the list still names it
+  const chart::Box box = box_at(*chosen);
+  taken.mark(box);
+  if (chosen->distance > 12) {
+    const double reach = (chosen->distance - std::max(width, height) / 2) / chosen->distance;
+    svg.line(x, y, x + (chosen->x - x) * reach, y + (chosen->y - y) * reach, "#555555", 0.8);
+  }
+  svg.text(chosen->x, box.bottom - 3.5, number, "middle", static_cast<int>(LABEL_SIZE), "font-weight=\"bold\"");
+}
+
+}  // namespace
+
+// ---- The panel
+
+namespace {
+
+// The key beside the scatter: what a mark is, the outliers listed, the files each side of
+// the diagonal. Returns how far down it drew.
+double scatter_key(chart::Svg& svg, double left, double top, const std::vector<FilePoint>& points,
+                   const std::vector<const FilePoint*>& outliers, const std::vector<bool>& shades) {
+  double y = top + 4;
+  if (!shades.empty()) {
+    svg.text(left, y, "files in a cell of " + chart::number(CELL, 0) + " px:", "start", 12);
+    y += 18;
+    double x = left;
+    for (int shade = 0; shade < SHADE_COUNT; ++shade) {
+      if (!shades[static_cast<std::size_t>(shade)]) continue;
+      const std::string label = shade_range(shade);
+      const double width = 16 + chart::text_width(label, 11) + 10;
+      if (x + width > WIDTH - 8) x = left, y += 16;
+      svg.rect(x, y - 10, 11, 11, SHADES[shade]);
+      svg.text(x + 15, y, label, "start", 11);
+      x += width;
+    }
+    y += 22;
+  }
+  std::uint64_t beyond = 0;
+  for (const FilePoint& point : points) beyond += point.mean_reach >= point.mean_window ? 1 : 0;
+  svg.text(left, y, "mean reach at least the mean window: " + chart::counted(beyond, "file", "files"), "start", 12);
+  svg.text(left, y + 16, "mean reach below the mean window: " + chart::counted(points.size() - beyond, "file", "files"),
+           "start", 12);
+  y += 16;
+  y += 28;
+  svg.text(left, y, "Furthest from reach = window,", "start", 13, "font-weight=\"bold\"");
+  svg.text(left, y + 16, "by |log(mean reach / mean window)|:", "start", 13, "font-weight=\"bold\"");
+  y += 36;
+  for (std::size_t k = 0; k < outliers.size(); ++k) {
+    const FilePoint& point = *outliers[k];
+    const double room = WIDTH - 8 - (left + 18);
+    std::size_t limit = 80;
+    std::string name = chart::shortened_middle(point.file, limit);
+    while (limit > 8 && chart::text_width(name, 12) > room) name = chart::shortened_middle(point.file, --limit);
+    svg.group_begin(values_of(point));
+    svg.text(left, y, std::to_string(k + 1), "start", 12, "font-weight=\"bold\"");
+    svg.text(left + 18, y, name, "start", 12);
+    svg.text(left + 18, y + 15,
+             "window " + point.window_text + ", reach " + point.reach_text + ", " +
+                 chart::counted(point.lines, "line", "lines"),
+             "start", 11, "fill=\"#555555\"");
+    svg.group_end();
+    y += 36;
+  }
+  return y;
+}
+
+double scatter_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<FilePoint>& points) {
+  const Scatter scatter{frame, scatter_axis(points)};
+  scatter_axes(svg, scatter);
+  chart::Occupancy taken(WIDTH, frame.bottom + 1);
+  std::vector<bool> shades;
+  if (points.size() <= DOTS_MAX)
+    dots(svg, scatter, points, taken);
+  else
+    shades = cells(svg, scatter, points, taken);
+  const std::vector<const FilePoint*> outliers = outliers_of(points);
+  // the outliers' own dots on top, ringed, then their numbers
+  for (const FilePoint* point : outliers) {
+    const double x = scatter.x(point->mean_window), y = scatter.y(point->mean_reach);
+    svg.circle(x, y, 3.5, chart::BLUE, chart::INK);
+    taken.mark({x - 5, y - 5, x + 5, y + 5});
+  }
+  chart::Occupancy strict = taken;  // and the diagonal, which a number should not hide where it can help it
+  for (double t = 0; t <= 1; t += 0.002) {
+    const double x = frame.left + t * (frame.right - frame.left), y = frame.bottom - t * (frame.bottom - frame.top);
+    strict.mark({x - 1, y - 1, x + 1, y + 1});
+  }
+  for (std::size_t k = 0; k < outliers.size(); ++k)
+    number_outlier(svg, scatter, scatter.x(outliers[k]->mean_window), scatter.y(outliers[k]->mean_reach),
+                   std::to_string(k + 1), taken, strict);
+  const double key_bottom = scatter_key(svg, frame.right + 40, frame.top, points, outliers, shades);
+  return std::max(frame.bottom + 50, key_bottom);
+}
+
+}  // namespace
+
+double means_panel(chart::Svg& svg, double top, const Detail& detail, const std::string& pair) {
+  const std::vector<FilePoint>& points = detail.points;
+  const bool bars = points.size() <= BAR_FILES_MAX;
+  svg.text(PLOT_LEFT, top,
+           std::string(bars ? "(b) Mean window length and mean true reach, per file"
+                            : "(b) Mean true reach against mean window length, per file") +
+               (pair.empty() ? "" : " (" + pair + ")"),
+           "start", 16, "font-weight=\"bold\"");
+  const double legend_y = top + 24;
+  if (bars)
+    svg.legend(PLOT_LEFT, legend_y, {{chart::Key::bar, chart::BLUE, "mean window length"},
+                                     {chart::Key::bar, chart::RED, "mean true reach"}});
+  else
+    svg.legend(PLOT_LEFT, legend_y,
+               {{chart::Key::marker, chart::BLUE, points.size() <= DOTS_MAX ? "a file" : "files (shaded by count)"},
+                {chart::Key::dashed_line, chart::RED, "reach = window"}});
+  const chart::Frame frame{PLOT_LEFT, bars ? PLOT_RIGHT : PLOT_LEFT + SCATTER_SIZE, top + 44,
+                           top + 44 + (bars ? 200 : SCATTER_SIZE)};
+  if (points.empty()) {
+    svg.text(WIDTH / 2, (frame.top + frame.bottom) / 2, "no coded positions", "middle", 16);
+    return frame.bottom;
+  }
+  return bars ? bar_chart(svg, frame, points) : scatter_chart(svg, frame, points);
+}
+
+}  // namespace reachback::study::picture

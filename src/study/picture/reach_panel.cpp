@@ -1,0 +1,446 @@
+// Study picture, panel (a): the true reach per window length, pooled over the corpus,
+// with the files highlighted, and under it the flagged share and the lines and files of
+// each length, on one log axis of window lengths.
+#include <algorithm>
+#include <cmath>
+
+#include "study/picture/parts.h"
+
+namespace reachback::study::picture {
+
+namespace {
+
+constexpr double MAIN_HEIGHT = 230, STRIP_HEIGHT = 56, STRIP_GAP = 30;
+constexpr double DODGE = 5;  // px between the highlighted files' whiskers at one length
+// A file's 10th to 90th percentile of fewer lines than this says little: none is drawn.
+constexpr std::uint64_t FEW_LINES = 30;
+// px from one length to the next that the highlighted files' whiskers need side by side
+constexpr double WHISKER_ROOM = 12;
+const char* const BAND_GREY = "#9A9A9A";
+const char* const LINES_GREY = "#B8C4D0";
+
+// The pooled reach of one window length: from the histogram its median and band, exact;
+// without one, the mean of the per-length rows, weighted by their lines.
+struct LengthPoint {
+  unsigned length = 0;
+  const LengthSums* sums = nullptr;
+  double mean = 0;
+  bool quantiles = false;
+  std::uint32_t p10 = 0, median = 0, p90 = 0;
+  // More than half of its lines come from one file that is not drawn on its own: it
+  // says more of that file than of the corpus.
+  bool dominated = false;
+  double centre() const { return quantiles ? median : mean; }
+};
+
+// The 10th, 50th and 90th percentile of one length's lines in the summed histogram:
+// the first reach whose running count reaches the rank. False where it holds none.
+bool quantiles_of(const Detail& detail, unsigned length, LengthPoint& point) {
+  const ReachCounts& pooled = detail.histogram[length];
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> counts;  // reach -> lines, in the order of reach
+  for (std::uint32_t reach = 0; reach < pooled.dense.size(); ++reach)
+    if (pooled.dense[reach] != 0) counts.emplace_back(reach, pooled.dense[reach]);
+  const std::size_t dense_end = counts.size();
+  counts.insert(counts.end(), pooled.sparse.begin(), pooled.sparse.end());
+  std::sort(counts.begin() + static_cast<std::ptrdiff_t>(dense_end), counts.end());
+  std::uint64_t total = 0;
+  for (const auto& [reach, lines] : counts) total += lines;
+  if (total == 0) return false;
+  const std::uint64_t ranks[3] = {rank_of(10, total), rank_of(50, total), rank_of(90, total)};
+  std::uint32_t* values[3] = {&point.p10, &point.median, &point.p90};
+  std::uint64_t running = 0;
+  std::size_t next = 0;
+  for (const auto& [reach, lines] : counts) {
+    running += lines;
+    while (next < 3 && running >= ranks[next]) *values[next++] = reach;
+    if (next == 3) break;
+  }
+  point.quantiles = true;
+  return true;
+}
+
+// `all_shown`: every file that codes anything has its own line, so that no length hides
+// which file it rests on.
+std::vector<LengthPoint> pooled_points(const Detail& detail, bool histogram, bool all_shown) {
+  std::vector<LengthPoint> points;
+  for (unsigned length = 1; length <= LENGTH_CAP; ++length) {
+    const LengthSums& sums = detail.lengths[length];
+    if (sums.lines == 0) continue;
+    LengthPoint point;
+    point.length = length;
+    point.sums = &sums;
+    point.mean = static_cast<double>(sums.reach_milli) / static_cast<double>(sums.lines) / 1000;
+    point.dominated = !all_shown && 2 * sums.top_lines > sums.lines;
+    if (histogram && !quantiles_of(detail, length, point)) continue;  // the tables disagree: no median
+    points.push_back(point);
+  }
+  return points;
+}
+
+// Window lengths on a log axis, from a little below 1 to a little beyond the longest.
+struct LengthAxis {
+  double left, right, low, high;  // the frame's edges, and the natural logs they stand for
+  double x(double length) const { return left + (std::log(length) - low) / (high - low) * (right - left); }
+  // half the room of one length, up to the middle of its neighbour's
+  double half(unsigned length) const {
+    return (x(length + 1.0) - x(length)) / 2;
+  }
+};
+
+LengthAxis length_axis(unsigned longest) {
+  return {PLOT_LEFT, PLOT_RIGHT, std::log(0.75), std::log(std::max(longest, 2u) * 1.12)};
+}
+
+// Tick values for lengths 1 .. longest that keep their labels apart; longest always.
+std::vector<unsigned> length_ticks(const LengthAxis& axis, unsigned longest) {
+  std::vector<unsigned> ticks;
+  for (const unsigned value : {1u, 2u, 3u, 5u, 10u, 20u, 30u, 50u, 100u, 200u})
+    if (value < longest) ticks.push_back(value);
+  const double apart = longest == LENGTH_CAP ? 40 : 30;  // "255+" is the wider label
+  while (!ticks.empty() && axis.x(longest) - axis.x(ticks.back()) < apart) ticks.pop_back();
+  ticks.push_back(longest);
+  return ticks;
+}
+
+std::string length_label(unsigned length) {
+  return length == LENGTH_CAP ? std::to_string(LENGTH_CAP) + "+" : std::to_string(length);
+}
+
+// A log axis of counts in a short strip: grid lines and labels at every decade, or every
+// other one where they would crowd.
+void count_axis(chart::Svg& svg, const chart::Frame& frame, const chart::LogScale& scale) {
+  static const char* const UNITS[] = {"", "k", "M", "G", "T", "P", "E"};
+  const double per_decade = (frame.bottom - frame.top) / (scale.decades + 0.3);
+  const int step = per_decade >= 14 ? 1 : per_decade >= 7 ? 2 : 3;
+  for (int k = 0; k <= scale.decades; k += step) {
+    const double y = frame.y((k + 0.3) / (scale.decades + 0.3));
+    svg.line(frame.left, y, frame.right, y, chart::GRID);
+    std::string label = "1";
+    label.append(static_cast<std::size_t>(k % 3), '0');
+    label += UNITS[std::min(k / 3, 6)];
+    svg.text(frame.left - 8, y + 4, label, "end", 11);
+  }
+}
+
+// The share axis of the flagged strip: round values from 0 to above every share.
+double share_axis(chart::Svg& svg, const chart::Frame& frame, double largest) {
+  const chart::Ticks ticks = chart::ticks(0, std::max(largest, 0.1), 3, false);
+  const double top = ticks.values.back();
+  for (const double value : ticks.values) {
+    const double y = frame.y(value / top);
+    svg.line(frame.left, y, frame.right, y, chart::GRID);
+    svg.text(frame.left - 8, y + 4, chart::number(value, ticks.decimals), "end", 11);
+  }
+  return top;
+}
+
+// The tooltip of one window length: everything the tables hold of it.
+std::vector<std::string> length_tooltip(const LengthPoint& point) {
+  const LengthSums& sums = *point.sums;
+  std::vector<std::string> lines = {
+      "window length " + length_label(point.length) + ": " + chart::counted(sums.lines, "line", "lines") + " from " +
+          chart::counted(sums.files, "file", "files"),
+      "pooled mean reach " + mean_of(sums.reach_milli, sums.lines)};
+  if (point.quantiles)
+    lines.push_back("pooled median reach " + std::to_string(point.median) + ", 10th to 90th percentile " +
+                    std::to_string(point.p10) + " to " + std::to_string(point.p90));
+  lines.push_back("flagged " + chart::grouped(sums.flagged) + " (" + percent(sums.flagged, sums.lines) + ")");
+  lines.push_back("most from one file: " + chart::grouped(sums.top_lines) + " lines (" +
+                  percent(sums.top_lines, sums.lines) + "), " + sums.top_file);
+  return lines;
+}
+
+struct Strips {
+  chart::Frame flagged, counts;
+};
+
+// The flagged share, and the lines and files, of each length; each length's tooltip.
+void draw_strips(chart::Svg& svg, const Strips& strips, const LengthAxis& axis, const std::vector<LengthPoint>& points) {
+  double largest_share = 0;
+  std::uint64_t most = 1;
+  for (const LengthPoint& point : points) {
+    largest_share = std::max(largest_share, 100.0 * static_cast<double>(point.sums->flagged) /
+                                                static_cast<double>(point.sums->lines));
+    most = std::max(most, point.sums->lines);
+  }
+  svg.text(PLOT_LEFT, strips.flagged.top - 6, "flagged share of the lines (%)", "start", 12, "fill=\"#A03020\"");
+  const double share_top = share_axis(svg, strips.flagged, largest_share);
+  svg.text(PLOT_LEFT, strips.counts.top - 6, "lines and files at each window length (log scale)", "start", 12);
+  svg.legend(PLOT_RIGHT - chart::Svg::legend_width({{chart::Key::bar, LINES_GREY, "lines"},
+                                                   {chart::Key::line, chart::INK, "files"}}),
+             strips.counts.top - 6, {{chart::Key::bar, LINES_GREY, "lines"}, {chart::Key::line, chart::INK, "files"}});
+  const chart::LogScale scale = chart::log_scale_for(static_cast<double>(most));
+  count_axis(svg, strips.counts, scale);
+  chart::Points files;
+  for (const LengthPoint& point : points) {
+    const double x = axis.x(point.length);
+    const double half = std::max(0.4, std::min(axis.half(point.length) * 0.8, 12.0));
+    const double share = 100.0 * static_cast<double>(point.sums->flagged) / static_cast<double>(point.sums->lines);
+    const double share_y = strips.flagged.y(share / share_top);
+    const double lines_y = strips.counts.y(scale.fraction(static_cast<double>(point.sums->lines)));
+    svg.group_begin(length_tooltip(point));
+    if (point.sums->flagged != 0)
+      svg.rect(x - half, share_y, 2 * half, strips.flagged.bottom - share_y, chart::RED,
+               point.dominated ? "fill-opacity=\"0.4\"" : "");
+    svg.rect(x - half, lines_y, 2 * half, strips.counts.bottom - lines_y, LINES_GREY);
+    svg.group_end();
+    files.emplace_back(x, strips.counts.y(scale.fraction(static_cast<double>(point.sums->files))));
+  }
+  svg.polyline(files, chart::INK, 1.5);
+  for (const chart::Frame* frame : {&strips.flagged, &strips.counts})
+    svg.line(frame->left, frame->bottom, frame->right, frame->bottom, chart::INK);
+}
+
+// "1-3, 7, 9-10": window lengths in increasing order, runs joined.
+std::string runs_of(const std::vector<unsigned>& lengths) {
+  std::string text;
+  for (std::size_t k = 0; k < lengths.size();) {
+    std::size_t end = k + 1;
+    while (end < lengths.size() && lengths[end] == lengths[end - 1] + 1) ++end;
+    if (!text.empty()) text += ", ";
+    text += length_label(lengths[k]);
+    if (end - k > 1) text.append("-").append(length_label(lengths[end - 1]));
+    k = end;
+  }
+  return text;
+}
+
+// Which files the hollow points rest on, most lines first; each named in full in the
+// tooltip. Returns how far down it drew.
+double dominated_note(chart::Svg& svg, double y, const std::vector<LengthPoint>& points) {
+  struct Holder {
+    std::string file;
+    std::uint64_t lines = 0;
+    std::vector<unsigned> lengths;
+  };
+  std::vector<Holder> holders;  // in the order of their first length
+  for (const LengthPoint& point : points) {
+    if (!point.dominated) continue;
+    auto at = std::find_if(holders.begin(), holders.end(),
+                           [&](const Holder& holder) { return holder.file == point.sums->top_file; });
+    if (at == holders.end()) at = holders.insert(holders.end(), Holder{point.sums->top_file, 0, {}});
+    at->lines += point.sums->top_lines;
+    at->lengths.push_back(point.length);
+  }
+  if (holders.empty()) return y;
+  std::stable_sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) { return a.lines > b.lines; });
+  // as many as fit on one line, with room left for the count of the others
+  constexpr double ROOM = WIDTH - 20 - PLOT_LEFT - 130;
+  std::vector<std::string> tooltip = {"hollow points: over half of the lines of that window length come from one file"};
+  std::string text;
+  std::size_t named = 0;
+  for (std::size_t k = 0; k < holders.size(); ++k) {
+    tooltip.push_back(holders[k].file + ": L = " + runs_of(holders[k].lengths));
+    std::string lengths = runs_of(holders[k].lengths);
+    if (chart::characters(lengths) > 24)
+      lengths = length_label(holders[k].lengths.front()) + " to " + length_label(holders[k].lengths.back()) + " (" +
+                std::to_string(holders[k].lengths.size()) + " lengths)";
+    const std::string more = (k == 0 ? "" : "; ") + chart::shortened_middle(holders[k].file, 36) + " at L = " + lengths;
+    if (named != k || (k != 0 && chart::text_width(chart::shown(text + more), 12) > ROOM)) continue;
+    text += more;
+    ++named;
+  }
+  if (named < holders.size()) text += "; and " + chart::counted(holders.size() - named, "other file", "other files");
+  svg.group_begin(tooltip);
+  svg.text(PLOT_LEFT, y, "Hollow, not joined: over half of the lines of that length come from one file:", "start", 12,
+           "fill=\"#444444\"");
+  svg.text(PLOT_LEFT, y + 16, text, "start", 12, "fill=\"#444444\"");
+  svg.group_end();
+  return y + 22;
+}
+
+// ---- The highlighted files
+
+std::string highlight_label(const Highlighted& file) {
+  return chart::shortened_middle(file.file, 34) + (file.lengths.empty() ? " (no coded positions)" : "");
+}
+
+// Each highlighted file: its median, and its 10th to 90th percentile where 30 lines or
+// more stand behind it, as whiskers where the lengths have room for them, else as a
+// light band over runs of lengths that follow each other.
+void draw_highlighted(chart::Svg& svg, const LengthAxis& axis, const std::vector<const Highlighted*>& shown,
+                      const auto& y_of) {
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const Highlighted& file = *shown[k];
+    if (file.lengths.empty()) continue;
+    const double dodge = (static_cast<double>(k) - static_cast<double>(shown.size() - 1) / 2) * DODGE;
+    const char* colour = HIGHLIGHT_COLOURS[k];
+    svg.group_begin(file.file + ": median and 10th to 90th percentile of the true reach, per window length");
+    chart::Points medians, upper, lower;
+    auto close_band = [&] {
+      chart::Points outline = upper;
+      outline.insert(outline.end(), lower.rbegin(), lower.rend());
+      if (upper.size() > 1) svg.polygon(outline, colour, 0.15);
+      upper.clear();
+      lower.clear();
+    };
+    unsigned previous = 0;
+    for (const FileLength& at : file.lengths) {
+      const double x = axis.x(at.window_length) + dodge;
+      medians.emplace_back(x, y_of(at.median));
+      const bool solid = at.lines >= FEW_LINES;
+      const bool room = 2 * axis.half(at.window_length) >= WHISKER_ROOM;
+      if (!solid || room || at.window_length != previous + 1) close_band();
+      previous = at.window_length;
+      if (!solid) continue;
+      if (room) {
+        if (at.p90 > at.p10) svg.line(x, y_of(at.p10), x, y_of(at.p90), colour, 1.2);
+      } else {
+        upper.emplace_back(x, y_of(at.p90));
+        lower.emplace_back(x, y_of(at.p10));
+      }
+    }
+    close_band();
+    const std::string dash = HIGHLIGHT_DASHES[k] == nullptr ? "" : std::string("stroke-dasharray=\"") +
+                                                                        HIGHLIGHT_DASHES[k] + "\"";
+    svg.polyline(medians, colour, 1.5, dash);
+    // markers where 30 lines or more stand behind them, at least 8 px apart
+    double last = -1e9;
+    for (std::size_t p = 0; p < medians.size(); ++p) {
+      if (file.lengths[p].lines < FEW_LINES || medians[p].first - last < 8) continue;
+      svg.marker(HIGHLIGHT_SHAPES[k], medians[p].first, medians[p].second, 3, colour);
+      last = medians[p].first;
+    }
+    svg.group_end();
+  }
+}
+
+// ---- The pooled reach
+
+// The legend above the chart; returns the baseline of its last row.
+double reach_legend(chart::Svg& svg, double top, const std::vector<LengthPoint>& points,
+                    const std::vector<const Highlighted*>& shown, bool quantiles) {
+  const bool some_dominated =
+      std::any_of(points.begin(), points.end(), [](const LengthPoint& point) { return point.dominated; });
+  std::vector<std::string> labels;  // the legend's texts, alive while it is drawn
+  labels.reserve(shown.size());
+  for (const Highlighted* file : shown) labels.push_back(highlight_label(*file));
+  std::vector<chart::LegendEntry> keys = {
+      {chart::Key::line_marker, chart::INK, quantiles ? "pooled median" : "pooled mean"}};
+  if (quantiles) keys.push_back({chart::Key::band, BAND_GREY, "pooled 10th to 90th percentile"});
+  keys.push_back({chart::Key::dashed_line, chart::RED, "r = L - 1: a line below it is flagged"});
+  if (some_dominated) keys.push_back({chart::Key::hollow_marker, chart::INK, "mostly one file's lines (see below)"});
+  for (std::size_t k = 0; k < shown.size(); ++k)
+    keys.push_back({chart::Key::line_marker, HIGHLIGHT_COLOURS[k], labels[k], HIGHLIGHT_SHAPES[k], HIGHLIGHT_DASHES[k]});
+  return legend_rows(svg, PLOT_LEFT, top, PLOT_RIGHT, keys);
+}
+
+// The reach axis holds every value drawn, and the threshold up to the longest length.
+Axis reach_axis(const std::vector<LengthPoint>& points, const std::vector<const Highlighted*>& shown, bool quantiles) {
+  double low = 1e300, high = 1;
+  for (const LengthPoint& point : points) {
+    low = std::min(low, quantiles ? point.p10 : point.mean);
+    high = std::max(high, quantiles ? point.p90 : point.mean);
+  }
+  for (const Highlighted* file : shown)
+    for (const FileLength& at : file->lengths) {
+      low = std::min(low, static_cast<double>(at.p10));
+      high = std::max(high, static_cast<double>(at.p90));
+    }
+  return axis_for(low, std::max(high, static_cast<double>(points.back().length) - 1));
+}
+
+bool follows(const std::vector<LengthPoint>& points, std::size_t k) {
+  return k != 0 && points[k].length == points[k - 1].length + 1;
+}
+
+// The band, in runs of lengths that follow each other and rest on more than one file's
+// lines.
+void draw_band(chart::Svg& svg, const LengthAxis& axis, const std::vector<LengthPoint>& points, const auto& y_of) {
+  chart::Points upper, lower;
+  auto close_band = [&] {
+    chart::Points outline = upper;
+    outline.insert(outline.end(), lower.rbegin(), lower.rend());
+    svg.polygon(outline, BAND_GREY, 0.3);
+    upper.clear();
+    lower.clear();
+  };
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    if (points[k].dominated || !follows(points, k)) close_band();
+    if (points[k].dominated) continue;
+    upper.emplace_back(axis.x(points[k].length), y_of(points[k].p90));
+    lower.emplace_back(axis.x(points[k].length), y_of(points[k].p10));
+  }
+  close_band();
+}
+
+// The pooled line through the lengths of many files; those of mostly one file hollow and
+// apart, their runs a thin dotted line with markers where they stand apart.
+void draw_pooled(chart::Svg& svg, const LengthAxis& axis, const std::vector<LengthPoint>& points, const auto& y_of) {
+  chart::Points joined;
+  for (const LengthPoint& point : points)
+    if (!point.dominated) joined.emplace_back(axis.x(point.length), y_of(point.centre()));
+  svg.polyline(joined, chart::INK, 2.5);
+  chart::Points run;
+  double last_hollow = -1e9;
+  for (std::size_t k = 0; k <= points.size(); ++k) {
+    if (k == points.size() || !points[k].dominated || !follows(points, k)) {
+      if (run.size() > 1) svg.polyline(run, chart::INK, 1, "stroke-dasharray=\"2 2\"");
+      run.clear();
+    }
+    if (k == points.size()) break;
+    const double x = axis.x(points[k].length), y = y_of(points[k].centre());
+    if (points[k].dominated) {
+      run.emplace_back(x, y);
+      if (x - last_hollow >= 7 || k + 1 == points.size()) {
+        svg.marker(chart::Shape::circle, x, y, 3.2, chart::INK, true);
+        last_hollow = x;
+      }
+    } else if (joined.size() <= chart::MARKERS_MAX) {
+      svg.marker(chart::Shape::circle, x, y, 3, chart::INK);
+    }
+  }
+}
+
+// The window lengths under the last strip, and grid lines through all three frames.
+void length_axis_labels(chart::Svg& svg, const LengthAxis& axis, unsigned longest, double top, double bottom) {
+  for (const unsigned tick : length_ticks(axis, longest)) {
+    svg.line(axis.x(tick), top, axis.x(tick), bottom, chart::GRID);
+    svg.line(axis.x(tick), bottom, axis.x(tick), bottom + 5, chart::INK);
+    svg.text(axis.x(tick), bottom + chart::TICK_LABEL_DROP, length_label(tick), "middle", 13);
+  }
+  svg.text((PLOT_LEFT + PLOT_RIGHT) / 2, bottom + 42,
+           longest == LENGTH_CAP ? "window length L (log scale; 255+ stands for 255 or more)"
+                                 : "window length L (log scale)",
+           "middle", 14);
+}
+
+}  // namespace
+
+double reach_panel(chart::Svg& svg, double top, const Detail& detail, const std::vector<const Highlighted*>& shown,
+                   bool histogram, const std::string& pair) {
+  std::size_t shown_coded = 0;
+  for (const Highlighted* file : shown) shown_coded += file->lengths.empty() ? 0 : 1;
+  const std::vector<LengthPoint> points = pooled_points(detail, histogram, shown_coded >= detail.points.size());
+  svg.text(PLOT_LEFT, top,
+           "(a) True reach per window length, pooled over all lines of " +
+               chart::counted(detail.file_rows, "file", "files") + (pair.empty() ? "" : " (" + pair + ")"),
+           "start", 16, "font-weight=\"bold\"");
+  const double legend_bottom = reach_legend(svg, top + 24, points, shown, histogram);
+  const chart::Frame frame{PLOT_LEFT, PLOT_RIGHT, legend_bottom + 16, legend_bottom + 16 + MAIN_HEIGHT};
+  if (points.empty()) {
+    svg.text(WIDTH / 2, (frame.top + frame.bottom) / 2, "no coded positions", "middle", 16);
+    return frame.bottom;
+  }
+  const Strips strips{{PLOT_LEFT, PLOT_RIGHT, frame.bottom + STRIP_GAP, frame.bottom + STRIP_GAP + STRIP_HEIGHT},
+                      {PLOT_LEFT, PLOT_RIGHT, frame.bottom + 2 * STRIP_GAP + STRIP_HEIGHT,
+                       frame.bottom + 2 * (STRIP_GAP + STRIP_HEIGHT)}};
+  const unsigned longest = points.back().length;
+  const LengthAxis axis = length_axis(longest);
+  const Axis reach = reach_axis(points, shown, histogram);
+  auto y_of = [&](double value) { return frame.y(reach.fraction(std::max(value, reach.log ? 0.5 : 0.0))); };
+  left_axis(svg, frame, reach, "true reach (symbols)");
+  length_axis_labels(svg, axis, longest, frame.top, strips.counts.bottom);
+  if (histogram) draw_band(svg, axis, points, y_of);
+  // the flag threshold: a line whose state reaches less than L - 1 symbols is flagged
+  chart::Points threshold;
+  for (unsigned length = 2; length <= longest; ++length) threshold.emplace_back(axis.x(length), y_of(length - 1.0));
+  svg.polyline(threshold, chart::RED, 1.5, "stroke-dasharray=\"6 4\"");
+  draw_highlighted(svg, axis, shown, y_of);
+  draw_pooled(svg, axis, points, y_of);
+  svg.line(frame.left, frame.bottom, frame.right, frame.bottom, chart::INK);
+  draw_strips(svg, strips, axis, points);
+  return dominated_note(svg, strips.counts.bottom + 66, points);
+}
+
+}  // namespace reachback::study::picture

@@ -1,0 +1,144 @@
+// reachback-study's command line, parsed with getopt_long, which also says what is wrong
+// with an option as GNU tools say it.
+#include "study/program/options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "study/engine/engine.h"
+#include "study/picture/picture.h"
+#include "study/program/program.h"
+#include "study/tables/text.h"
+#include "version.h"
+
+namespace reachback::study::program {
+
+namespace {
+
+constexpr const char HELP[] =
+    "Usage: reachback-study [OPTION]... FILE...\n"
+    "  or:  reachback-study [OPTION]... --files0-from=LIST\n"
+    "  or:  reachback-study --draw [-o PICTURE] FILES.tsv LENGTHS.tsv [HISTOGRAM.tsv]\n"
+    "Measure how far back each coder state of each FILE really reaches, by decoding\n"
+    "backwards from it: one row per file and pair (order, state bits). - is stdin.\n"
+    "\n"
+    "      --tsv                tab-separated values with a header line\n"
+    "      --lengths=FILE       a table per file, pair and window length\n"
+    "      --histogram=FILE     lines per file, pair, window length and reach\n"
+    "      --histogram-bits=FILE  the same per whole bit of reach\n"
+    "      --positions=DIR      every coded position of each file, in DIR/NAME.tsv\n"
+    "  -o, --output=PICTURE     also draw the picture, an SVG (- with --draw: stdout)\n"
+    "      --highlight=NAME     a file the picture shows on its own (up to 4)\n"
+    "      --order=LIST         model orders, each 0 to 3 (default 2)\n"
+    "      --state-bits=LIST    state widths, each 32 to 64 (default 32); a narrower\n"
+    "                           state would need a model of fewer bits: left out\n"
+    "      --cap=N              the longest reach measured, 254..65535 (default 8192)\n"
+    "      --threads=N          threads (default: the CPUs this process may use)\n"
+    "      --files0-from=LIST   the files: NUL-separated names (- for stdin)\n"
+    "      --draw               draw the picture from saved tables, studying nothing\n"
+    "  -h, --help               this text;  --version  the version\n"
+    "\n"
+    "Exit status: 0 done, 1 input, 2 output, 3 memory, 4 usage, 5 set-up.\n"
+    "The tables' columns, and examples: man reachback-study\n";
+
+// A whole number argument within [low, high].
+unsigned number_argument(const char* option, const std::string& text, unsigned low, unsigned high) {
+  const bool digits = !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char character) {
+    return character >= '0' && character <= '9';
+  });
+  const unsigned long value = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+  if (!digits || value < low || value > high)
+    usage_error(std::string("invalid ") + option + " " + quoted(text) + ": a whole number from " + std::to_string(low) +
+                " to " + std::to_string(high) + " is needed");
+  return static_cast<unsigned>(value);
+}
+
+// A comma-separated list of whole numbers within [low, high], each once, in increasing order.
+std::vector<unsigned> list_argument(const char* option, const std::string& text, unsigned low, unsigned high) {
+  std::vector<unsigned> values;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    values.push_back(number_argument(option, text.substr(start, comma - start), low, high));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::sort(values.begin(), values.end());
+  const auto twice = std::adjacent_find(values.begin(), values.end());
+  if (twice != values.end())
+    usage_error(std::string("invalid ") + option + " " + quoted(text) + ": " + std::to_string(*twice) + " is given twice");
+  return values;
+}
+
+std::string file_argument(const char* option, const char* text) {
+  if (text[0] == '\0') usage_error(std::string("invalid ") + option + " '': the file name is empty");
+  return text;
+}
+
+[[noreturn]] void answer(const std::string& text) {
+  write_stdout(text);
+  close_stdout();
+  std::exit(exit_status::SUCCESS);
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  options.threads = default_threads();
+  std::vector<unsigned> orders{Pair{}.order}, state_bits{Pair{}.state_bits};
+  enum {
+    TSV = 1000, CAP, THREADS, LENGTHS, HISTOGRAM, HISTOGRAM_BITS, POSITIONS, HIGHLIGHT, ORDER, STATE_BITS,
+    FILES0_FROM, DRAW, PRINT_VERSION };
+  static const option LONG_OPTIONS[] = {{"tsv", no_argument, nullptr, TSV},
+                                        {"cap", required_argument, nullptr, CAP},
+                                        {"threads", required_argument, nullptr, THREADS},
+                                        {"output", required_argument, nullptr, 'o'},
+                                        {"lengths", required_argument, nullptr, LENGTHS},
+                                        {"histogram", required_argument, nullptr, HISTOGRAM},
+                                        {"histogram-bits", required_argument, nullptr, HISTOGRAM_BITS},
+                                        {"positions", required_argument, nullptr, POSITIONS},
+                                        {"highlight", required_argument, nullptr, HIGHLIGHT},
+                                        {"order", required_argument, nullptr, ORDER},
+                                        {"state-bits", required_argument, nullptr, STATE_BITS},
+                                        {"files0-from", required_argument, nullptr, FILES0_FROM},
+                                        {"draw", no_argument, nullptr, DRAW},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, PRINT_VERSION},
+                                        {nullptr, 0, nullptr, 0}};
+  // getopt names the program by argv[0]: the name, not the path it was started by
+  argv[0] = const_cast<char*>(PROGRAM);
+  opterr = 1;
+  for (int option; (option = getopt_long(argc, argv, "o:h", LONG_OPTIONS, nullptr)) != -1;) {
+    switch (option) {
+      case TSV: options.as_tsv = true; break;
+      case CAP: options.cap = number_argument("--cap", optarg, CAP_MIN, CAP_MAX); break;
+      case THREADS: options.threads = number_argument("--threads", optarg, 1, THREADS_MAX); break;
+      case 'o': options.svg_path = file_argument("-o", optarg); break;
+      case LENGTHS: options.lengths_path = file_argument("--lengths", optarg); break;
+      case HISTOGRAM: options.histogram_path = file_argument("--histogram", optarg); break;
+      case HISTOGRAM_BITS: options.histogram_bits_path = file_argument("--histogram-bits", optarg); break;
+      case POSITIONS: options.positions_dir = file_argument("--positions", optarg); break;
+      case HIGHLIGHT:
+        if (options.highlight.size() == HIGHLIGHT_MAX)
+          usage_error("--highlight names at most " + std::to_string(HIGHLIGHT_MAX) + " files");
+        options.highlight.emplace_back(optarg);
+        break;
+      case ORDER: orders = list_argument("--order", optarg, 0, ORDER_MAX); break;
+      case STATE_BITS: state_bits = list_argument("--state-bits", optarg, STATE_BITS_MIN, STATE_BITS_MAX); break;
+      case FILES0_FROM: options.files0_from = file_argument("--files0-from", optarg); break;
+      case DRAW: options.drawing = true; break;
+      case 'h': answer(HELP);
+      case PRINT_VERSION: answer(std::string(PROGRAM) + " " + reachback::VERSION + "\n");
+      default: try_help();  // getopt has said what is wrong
+    }
+  }
+  for (const unsigned order : orders)
+    for (const unsigned bits : state_bits) options.pairs.push_back(Pair{order, bits});
+  options.operands.assign(argv + optind, argv + argc);
+  return options;
+}
+
+}  // namespace reachback::study::program

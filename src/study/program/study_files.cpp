@@ -1,0 +1,166 @@
+// reachback-study on the files given, the flow from the names to the rows: the names,
+// every input and output through the guard before anything is written, standard input
+// read, where the rows go, then the engine through the corpus (corpus.h), which writes
+// each file's rows as soon as it and every file before it are done.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "files/files.h"
+#include "study/engine/engine.h"
+#include "study/program/corpus.h"
+#include "study/program/names.h"
+#include "study/program/positions.h"
+#include "study/program/program.h"
+#include "study/program/progress.h"
+#include "study/program/sinks.h"
+#include "study/tables/aligned.h"
+
+namespace reachback::study::program {
+
+namespace {
+
+// ---- The outputs
+
+struct Outputs {
+  files::Output picture, lengths, histogram, histogram_bits;
+  files::OutputFolder positions;
+};
+
+// Every input and output through the one guard, before anything is written: the inputs
+// (one stat each, which also gives the sizes of the files given, 0 where unknown, that
+// come back), standard output, the outputs named, then each positions file.
+std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given, Outputs& outputs) {
+  if (options.svg_path == "-") usage_error("-o -: standard output carries the table; draw to a file");
+  files::Guard guard;
+  files::Reason why;
+  auto add_input = [&](const char* name, const files::Identity& identity) {
+    if (!guard.add_input(name, identity, why)) fail_guard(name, why);
+  };
+  std::vector<std::uint64_t> sizes(given.names.size(), 0);
+  if (!given.list.empty()) add_input(given.list.c_str(), given.list_identity);
+  for (std::size_t k = 0; k < given.names.size(); ++k) {
+    if (given.entry_failure(k) != nullptr) continue;
+    if (given.reads_stdin(k)) add_input("-", files::identity_of_descriptor(STDIN_FILENO));
+    else add_input(given.names.c_str(k), files::identity_of_path(given.names.c_str(k), sizes[k]));
+  }
+  if (!guard.check_standard_output(why)) fail_guard(STANDARD_OUTPUT, why);
+  const std::pair<files::Output*, const std::string*> all[] = {{&outputs.picture, &options.svg_path},
+                                                               {&outputs.lengths, &options.lengths_path},
+                                                               {&outputs.histogram, &options.histogram_path},
+                                                               {&outputs.histogram_bits, &options.histogram_bits_path}};
+  for (const auto& [output, name] : all)
+    if (!name->empty() && !guard.admit(*output, name->c_str(), why)) fail_guard(*name, why);
+  const std::string& folder = options.positions_dir;
+  if (folder.empty()) return sizes;
+  if (!outputs.positions.open(folder.c_str(), why)) fail(exit_status::OUTPUT, folder, why);
+  // a named output admitted where the folder was missing, which open() has just made
+  const files::Identity& made = outputs.positions.identity();
+  for (const auto& [output, name] : all) {
+    const files::Identity there = name->empty() ? files::Identity{} : files::identity_of_path(name->c_str());
+    if (there.exists && there.device == made.device && there.inode == made.inode)
+      fail(exit_status::OUTPUT, *name, why.system(EISDIR));
+  }
+  for (std::size_t k = 0; k < given.names.size(); ++k) {
+    if (given.entry_failure(k) != nullptr) continue;  // never written
+    if (!guard.check_in(outputs.positions, positions_base(given.names[k]).c_str(), why))
+      fail_guard(positions_path(folder, given.names[k]), why);
+  }
+  return sizes;
+}
+
+// What bounds the cells of the per-file table before its first row: its widths.
+CellBounds cell_bounds(const Options& options, const NamedFiles& given, const std::vector<std::uint64_t>& sizes) {
+  CellBounds bounds;
+  bounds.cap = options.cap;
+  for (std::size_t k = 0; k < given.names.size(); ++k) {
+    bounds.name_width = std::max(bounds.name_width, name_width(given.names[k]));
+    bounds.bytes_max = std::max(bounds.bytes_max, sizes[k]);
+  }
+  for (const Pair& pair : options.pairs) bounds.state_bits_max = std::max(bounds.state_bits_max, pair.state_bits);
+  return bounds;
+}
+
+Request request_of(const Options& options) {
+  Request request;
+  request.cap = options.cap;
+  request.pairs = options.pairs;
+  request.threads = options.threads;
+  request.positions = !options.positions_dir.empty();
+  request.lengths = !options.lengths_path.empty() || !options.svg_path.empty();
+  request.reach_histogram = !options.histogram_path.empty() || !options.svg_path.empty();
+  request.bits_histogram = !options.histogram_bits_path.empty();
+  return request;
+}
+
+}  // namespace
+
+int study_files(const Options& options) {
+  const NamedFiles given = named_files(options);
+  Outputs outputs;
+  std::vector<std::uint64_t> sizes = guard(options, given, outputs);
+
+  // standard input first: it can be read only once, and its size then is known
+  StandardInput standard_input;
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < given.names.size(); ++k) {
+    if (given.reads_stdin(k)) {
+      read_standard_input(standard_input);
+      sizes[k] = standard_input.contents.size();
+    }
+    total += sizes[k];
+  }
+
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  const std::optional<AlignedTable> aligned =
+      options.as_tsv ? std::nullopt : std::optional<AlignedTable>(cell_bounds(options, given, sizes));
+  std::optional<Picture> picture;
+  if (!options.svg_path.empty()) picture.emplace(PictureOptions{options.highlight});
+  Sinks::Setup setup;
+  setup.aligned = aligned ? &*aligned : nullptr;
+  setup.picture = picture ? &*picture : nullptr;
+  setup.terminal = terminal;
+  if (!options.lengths_path.empty())
+    setup.lengths = std::make_unique<TableFile>(outputs.lengths, options.lengths_path, Table::lengths);
+  if (!options.histogram_path.empty())
+    setup.histogram = std::make_unique<TableFile>(outputs.histogram, options.histogram_path, Table::histogram);
+  if (!options.histogram_bits_path.empty())
+    setup.histogram_bits =
+        std::make_unique<TableFile>(outputs.histogram_bits, options.histogram_bits_path, Table::histogram_bits);
+  Sinks sinks(std::move(setup));
+  sinks.start();
+
+  std::unique_ptr<PositionsFiles> positions;
+  if (!options.positions_dir.empty())
+    positions = std::make_unique<PositionsFiles>(outputs.positions, options.positions_dir);
+  Bar bar(given.names.size(), total);
+  int status = exit_status::SUCCESS;
+  {
+    FilesCorpus corpus(given, standard_input, positions.get(), sinks, bar);
+    std::optional<Ticker> ticker;
+    try {
+      ticker.emplace([&corpus] { corpus.tick(); }, Bar::Settings{}.interval);
+    } catch (const std::system_error&) {  // no thread to spare: rows are written as files finish
+    }
+    if (given.names.size() != 0 && run(request_of(options), corpus) == Outcome::out_of_memory) out_of_memory();
+    status = corpus.status();
+  }
+  bar.clear();
+  sinks.finish();
+  if (picture) {
+    const std::string svg = picture->render();
+    files::Reason why;
+    if (!outputs.picture.write_whole(svg.data(), svg.size(), why))
+      fail(exit_status::OUTPUT, options.svg_path, why);
+  }
+  close_stdout();
+  return status;
+}
+
+}  // namespace reachback::study::program
