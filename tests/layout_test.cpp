@@ -93,7 +93,8 @@ TEST(Layout, EveryFileIsOnTheMap) {
     for (const std::string& file : files_under(folder)) {
       const std::string parent = fs::path(file).parent_path().generic_string() + "/";
       EXPECT_TRUE(map.names(file)) << "docs/developing.md does not name " << file
-                                   << ": add it to the table under the heading `" << parent << "` in its Layout";
+                                   << ": add it to its Layout, in the table under the heading of its folder, `"
+                                   << parent << "` (or name it anywhere by its path)";
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 
 #include "files/process.h"
 #include "files/status.h"
@@ -232,7 +231,13 @@ int status_of(const Reason& why, int status) { return why.error() == ENOMEM ? ex
 [[noreturn]] void fail_usage(const char* program, const char* reason) {
   discard_pending();
   Line line;
-  for (const char* part : {program, ": ", reason, "\nTry '", program, " --help' for more information.\n"}) line.put(part);
+  line.put(program);
+  line.put(": ");
+  line.put(reason);
+  line.put("\n");
+  line.put("Try '");
+  line.put(program);
+  line.put(" --help' for more information.\n");
   line.flush();
   _exit(exit_status::USAGE);
 }
@@ -240,7 +245,9 @@ int status_of(const Reason& why, int status) { return why.error() == ENOMEM ? ex
 [[noreturn]] void fail_usage_after_getopt(const char* program) {
   discard_pending();
   Line line;
-  for (const char* part : {"Try '", program, " --help' for more information.\n"}) line.put(part);
+  line.put("Try '");
+  line.put(program);
+  line.put(" --help' for more information.\n");
   line.flush();
   _exit(exit_status::USAGE);
 }

@@ -83,7 +83,17 @@ Options read_options(int argc, char** argv) {
       default: files::fail_usage_after_getopt(PROGRAM);  // getopt has said what is wrong
     }
   }
-  if (argc - optind > 1) usage_error(std::string("extra operand '") + argv[optind + 1] + "'");
+  if (argc - optind > 1) {
+    // 'NAME', as GNU's tools say it, or as failure lines quote a name that holds a line end
+    files::Reason reason;
+    const char* extra = argv[optind + 1];
+    reason.add("extra operand ");
+    if (files::needs_quoting(extra))
+      reason.add_name(extra);
+    else
+      reason.add("'").add(extra).add("'");
+    usage_error(reason.text());
+  }
   if (optind < argc && std::strcmp(argv[optind], "-") != 0) options.run_path = argv[optind];
   return options;
 }

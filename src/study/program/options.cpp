@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "study/engine/engine.h"
 #include "study/picture/picture.h"
 #include "study/program/program.h"
-#include "study/engine/engine.h"
 #include "study/tables/text.h"
 #include "version.h"
 

@@ -207,11 +207,11 @@ inline constexpr FileColumn FILE_COLUMNS[] = {
      per_file::bits},
     {"capped", Kind::count, Present::studied,
      [](const FileSource& source) { return cells::whole_text(source.figures.sums.capped); },
-     [](FileRow& row, const per_file::Cell& cell) { row.capped = per_file::read_whole(cell, 0, *row.lines); },
+     [](FileRow& row, const per_file::Cell& cell) { per_file::read_whole(cell, 0, *row.lines); },
      per_file::counts},
     {"reaching_window", Kind::count, Present::studied,
      [](const FileSource& source) { return cells::whole_text(source.figures.sums.reaching_window); },
-     [](FileRow& row, const per_file::Cell& cell) { row.reaching_window = per_file::read_whole(cell, 0, *row.lines); },
+     [](FileRow& row, const per_file::Cell& cell) { per_file::read_whole(cell, 0, *row.lines); },
      per_file::counts},
     {"reaching_pct", Kind::decimal, Present::coded,
      [](const FileSource& source) {

@@ -29,7 +29,7 @@ struct FileRow {
   std::uint32_t cap = 0;
   std::string status;  // "ok", or why the file could not be studied
   // the rest is absent on a row whose status is not "ok"
-  std::optional<std::uint64_t> bytes, lines, flagged, capped, reaching_window;
+  std::optional<std::uint64_t> bytes, lines, flagged;
   std::optional<std::int64_t> cl_bits, mncl, mxcl;
   std::optional<std::uint32_t> median_reach, p99_reach, max_reach;  // absent too where lines is 0
   std::optional<double> mean_window, mean_reach, mean_reach_bits, median_reach_bits, p10_reach_bits, reaching_pct,
