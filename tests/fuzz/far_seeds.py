@@ -163,6 +163,10 @@ SEEDS = {
                       shared_block_min=120, tables=["lengths", "reach_histogram", "bits_histogram"],
                       line_up=("shared records", 2)),
                  sparse(740)),
+    # order 3 on text: contexts that only their third byte tells apart and that predict
+    # different bytes, of which far-rising's and far-wide's bodies have next to none
+    "far-words": (dict(RUN, block=150, piece=90, chains=3, chain_min=10, team_part=5, cost_short=40),
+                  dict(ALONE, order=3, bits=56, cap=280, tables=["bits_histogram"]), sentence(740)),
     # a block of 214 and a cap of 300, 2 past 2^9: the first line of block 2 reaches the
     # cap, back to where the ring of records holds the last position of that block
     "far-block-end": (dict(RUN, block=214, cost_short=3),
