@@ -1,6 +1,6 @@
 // The sizes at which the study cuts its work: where a file is studied with help, the
-// blocks of its pass, how its reach is cut into chunks, and how many files may be in
-// flight. None of them changes a figure; tests and fuzzing set them small, so that every
+// blocks of its pass, how its reach is cut into chunks, how many files may be in flight,
+// and which rule codes a state of 32 bits. None of them changes a figure; tests and fuzzing set them small, so that every
 // cut is reached by inputs of a few hundred bytes. (The coder's own cuts, which the
 // study's passes share, are in coder/sizes.h.)
 #pragma once
@@ -30,6 +30,10 @@ struct Sizes {
   // for the others to go on through a few hundred small files each while one member
   // studies a file a hundred times their size. What waits costs its figures only.
   std::size_t ahead_per_member = 256, ahead_max = 4096;
+  // The widest state coded by the rule of the states narrower than 32 bits (on a model of
+  // as many bits), 31 .. 32. At 32 that rule is the run's own: a test sets it there and
+  // gets the run's figures.
+  unsigned short_state_max = 31;
 };
 
 // The sizes in use: these defaults in the programs; a test or a fuzz target may change
