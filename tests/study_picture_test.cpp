@@ -288,6 +288,8 @@ TEST(StudyPicture, SweepPoolsEachPairOverTheFiles) {
                      "code length 20 bits, 5.000 bits per coded symbol"),
             std::string::npos);
   EXPECT_NE(svg.find("order 0: 5.000 bits per symbol at its widest"), std::string::npos);
+  // a sweep of orders at one width has no narrower state to price
+  EXPECT_EQ(render(corpus(30, {{1, 32}, {2, 32}}), table_after_table).find("(e) Code length"), std::string::npos);
 }
 
 // ---- The files highlighted, and every file named

@@ -1,8 +1,8 @@
 // The sizes at which the study cuts its work: where a file is studied with help, the
 // blocks of its pass, how its reach is cut into chunks, how many files may be in flight,
-// and which rule codes a state of 32 bits. None of them changes a figure; tests and fuzzing set them small, so that every
-// cut is reached by inputs of a few hundred bytes. (The coder's own cuts, which the
-// study's passes share, are in coder/sizes.h.)
+// and which rule codes a state of 32 bits. None of them changes a figure; tests and
+// fuzzing set them small, so that every cut is reached by inputs of a few hundred bytes.
+// (The coder's own cuts, which the study's passes share, are in coder/sizes.h.)
 #pragma once
 
 #include <cstddef>

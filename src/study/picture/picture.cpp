@@ -258,9 +258,10 @@ std::string Picture::render() const {
                      "up to four files on their own, the flagged share, and the lines and files behind each "
                      "length; a line is flagged when its reach is below L - 1. Chart (b): mean window length "
                      "against mean true reach, per file." +
-                     (tables.pairs.size() > 1 ? " Charts (c), (d) and (e): per configuration, the mean reach in bits, "
-                                                "the flagged share and the code length per coded symbol, pooled "
-                                                "over all files, against the state's width."
+                     (tables.pairs.size() > 1 ? " Charts (c) and (d), and (e) where several state widths are "
+                                                "studied: per configuration, the mean reach in bits, the flagged "
+                                                "share and the code length per coded symbol, pooled over all "
+                                                "files, against the state's width."
                                               : ""));
   svg.text(picture::WIDTH / 2, 32, title, "middle", 20, "font-weight=\"bold\"");
   svg.text(picture::WIDTH / 2, 56, subtitle, "middle", 13);

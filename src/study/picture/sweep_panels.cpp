@@ -223,7 +223,8 @@ double sweep_panels(chart::Svg& svg, double top, const std::map<PairKey, PairSum
   order_lines(svg, flagged, axis, share_range, sums, coded, of_pair<flagged_share>);
 
   // (e) the price of a narrow state: each order's code length per coded symbol beyond its
-  // own at its widest state
+  // own at its widest state, where there is more than one width to compare
+  if (widths.size() < 2) return bits.bottom + 50;
   const auto extra = [&](const PairKey& pair, const PairSums& sum) { return bits_per_symbol(sum) - widest[pair.order]; };
   double extra_low = 0, extra_high = 0;
   for (const auto& [pair, sum] : sums)
