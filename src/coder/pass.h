@@ -37,7 +37,8 @@ struct Lookup {
   std::uint32_t worst_cost;
 };
 
-// The state rule (NarrowState, WideState) and the window's limit of one pass.
+// The state rule (NarrowState, ShortState, WideState: its steps and the cost of a width)
+// and the window's limit of one pass.
 template <class State>
 struct Coding {
   State state;
@@ -130,7 +131,7 @@ PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlock
     for (std::uint32_t i = begin; i < end; ++i) {
       const Lookup at = lookup(i);
       assert(at.interval.width >= 1);  // every coded symbol was counted in its own context
-      total_cost += static_cast<std::uint32_t>(model::cost_of(at.interval.width));
+      total_cost += static_cast<std::uint32_t>(coding.state.cost_of(at.interval.width));
       coder_state = coding.state.forward(coder_state, at.interval);
       written.entropy_codes[i & written.mask] = coder_state;
       record_symbol(rings, i + 1, static_cast<std::uint32_t>(RING_COST_BASE + total_cost), at.worst_cost);
@@ -182,7 +183,7 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
       const Lookup at = lookup(i);
       assert(at.interval.width >= 1);
       intervals[i - first] = at.interval;
-      costs[i - first] = static_cast<std::uint32_t>(model::cost_of(at.interval.width));
+      costs[i - first] = static_cast<std::uint32_t>(coding.state.cost_of(at.interval.width));
       rings.worst()[(i + 1) & rings.mask()] = at.worst_cost;
     }
     ring_runs(written.entropy_codes, written.mask, from, to - from,

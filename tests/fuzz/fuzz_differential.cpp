@@ -132,7 +132,10 @@ void line_up(fuzz::ChoiceBytes& bytes, std::size_t size) {
 std::size_t choose(const std::uint8_t* data, std::size_t size) {
   fuzz::ChoiceBytes bytes(data, size);
   fuzz::choose_run_cuts(bytes);
-  asked.pair = {bytes.next(0, study::ORDER_MAX), bytes.next(study::STATE_BITS_MIN, study::STATE_BITS_MAX)};
+  // widths below the programs' least too, of an input folded onto as few symbols as the
+  // scale has values below its top (folded_for_width): tens of bytes then reach contexts
+  // of more positions than the scale has values, and the values set aside for each symbol
+  asked.pair = {bytes.next(0, study::ORDER_MAX), bytes.next(study::STATE_BITS_LEAST, study::STATE_BITS_MAX)};
   asked.cap = bytes.next(study::CAP_MIN, study::CAP_MIN + 63);
   // a team costs its members' own buffers and threads, every input: half the inputs are
   // studied alone, three in eight by two members, one in eight by three
@@ -224,9 +227,21 @@ void compare_figures(const study::FileFigures& fast, const plain::Study& want) {
   histogram(fast.bits_histogram, want.reach_bits_histogram, asked.bits_histogram, "the histogram of the reach in bits");
 }
 
+// The input as a state of the width asked for can code it: below the programs' least
+// width, each byte folded onto the 2^W - 1 highest symbols (255 among them, which the
+// scale's top decodes to), so that no context holds more symbols than the scale has
+// values below its top; from that width on, the input itself.
+std::vector<std::uint8_t> folded_for_width(std::vector<std::uint8_t> input) {
+  if (asked.pair.state_bits >= study::STATE_BITS_MIN) return input;
+  const unsigned symbols = (1u << asked.pair.state_bits) - 1;
+  for (std::uint8_t& byte : input) byte = static_cast<std::uint8_t>(255 - byte % symbols);
+  return input;
+}
+
 // The study of the input and of its first quarter, side by side, as asked, against the
 // plain study of each.
-void study_against_plain(const std::vector<std::uint8_t>& input) {
+void study_against_plain(const std::vector<std::uint8_t>& original) {
+  const std::vector<std::uint8_t> input = folded_for_width(original);
   const std::vector<std::uint8_t> quarter(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 4));
   support::MemoryCorpus corpus({input, quarter});
   study::Request request;

@@ -1,9 +1,9 @@
 // The sizes at which the study cuts its work: where a file is studied with help, the
 // blocks of its pass, how its reach is cut into chunks, how many files may be in flight,
-// where a tally stops listing costs, and the least block of memory. None of them changes
-// a figure; tests and fuzzing set them small, so that every cut is reached by inputs of a
-// few hundred bytes. (The coder's own cuts, which the study's passes share, are in
-// coder/sizes.h.)
+// where a tally stops listing costs, the least block of memory, and which rule codes a
+// state of 32 bits. None of them changes a figure; tests and fuzzing set them small, so
+// that every cut is reached by inputs of a few hundred bytes. (The coder's own cuts, which
+// the study's passes share, are in coder/sizes.h.)
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,10 @@ struct Sizes {
   // Bytes of the smallest block of memory the engine maps (pages.h), which grows from
   // there by doubling: the rows of 1,023 contexts of a file's model, for example.
   std::size_t least_block_bytes = std::size_t{1} << 16;
+  // The widest state coded by the rule of the states narrower than 32 bits (on a model of
+  // as many bits), 31 .. 32. At 32 that rule is the run's own: a test sets it there and
+  // gets the run's figures.
+  unsigned short_state_max = 31;
 };
 
 // Whether the sizes keep the relations the engine relies on: at least one of each, a

@@ -76,9 +76,11 @@ bool within_memory(Work&& work) {
   }
 }
 
-// body(state rule) for a width of `bits`: the run's 32-bit rule, or a wider one.
+// body(state rule) for a width of `bits`: a narrower state's rule, the run's 32-bit one,
+// or a wider one.
 template <class Body>
 auto with_state(unsigned bits, Body&& body) {
+  if (bits <= sizes().short_state_max) return body(coder::ShortState(bits));
   if (bits == 32) return body(coder::NarrowState{});
   return body(coder::WideState(bits));
 }
@@ -185,7 +187,8 @@ class CorpusStudy {
   };
 
   // The pairs first .. end - 1, of one order: the model built once, then each pair's
-  // pass, by this member alone or with the help of idle members.
+  // pass on it (normalised for the pair's width), by this member alone or with the help
+  // of idle members.
   bool study_order(std::size_t k, unsigned member, Member& own, std::size_t first, std::size_t end,
                    std::uint32_t coded, bool alone, std::vector<FileFigures>& figures) {
     if (!alone && !own.shared) own.shared = std::make_unique<Shared>();
@@ -196,11 +199,15 @@ class CorpusStudy {
     const bool built = alone ? build_model(own.alone, own.bytes.data(), coded, order)
                              : build_model(*own.shared, team, own.bytes.data(), coded, order);
     if (!built) return false;
-    for (std::size_t p = first; p < end; ++p)
-      if (!with_state(request_.pairs[p].state_bits, [&](const auto& state) {
-            return pair_pass(k, p, state, own, member, helped, coded, figures);
-          }))
+    for (std::size_t p = first; p < end; ++p) {
+      const unsigned bits = request_.pairs[p].state_bits;
+      if (alone)
+        scale_model(own.alone, bits);
+      else
+        scale_model(*own.shared, team, bits);
+      if (!with_state(bits, [&](const auto& state) { return pair_pass(k, p, state, own, member, helped, coded, figures); }))
         return false;
+    }
     return true;
   }
 
