@@ -29,7 +29,7 @@ namespace {
 // ---- The outputs
 
 struct Outputs {
-  files::Output picture, lengths, histogram, histogram_bits;
+  files::Output picture, lengths, histogram, histogram_bits, pooled_lengths, pooled_histogram, pooled_histogram_bits;
   files::OutputFolder positions;
 };
 
@@ -54,7 +54,11 @@ std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given
   const std::pair<files::Output*, const std::string*> all[] = {{&outputs.picture, &options.svg_path},
                                                                {&outputs.lengths, &options.lengths_path},
                                                                {&outputs.histogram, &options.histogram_path},
-                                                               {&outputs.histogram_bits, &options.histogram_bits_path}};
+                                                               {&outputs.histogram_bits, &options.histogram_bits_path},
+                                                               {&outputs.pooled_lengths, &options.pooled_lengths_path},
+                                                               {&outputs.pooled_histogram, &options.pooled_histogram_path},
+                                                               {&outputs.pooled_histogram_bits,
+                                                                &options.pooled_histogram_bits_path}};
   for (const auto& [output, name] : all)
     if (!name->empty() && !guard.admit(*output, name->c_str(), why)) fail_guard(*name, why);
   const std::string& folder = options.positions_dir;
@@ -93,9 +97,10 @@ Request request_of(const Options& options) {
   request.pairs = options.pairs;
   request.threads = options.threads;
   request.positions = !options.positions_dir.empty();
-  request.lengths = !options.lengths_path.empty() || !options.svg_path.empty();
-  request.reach_histogram = !options.histogram_path.empty() || !options.svg_path.empty();
-  request.bits_histogram = !options.histogram_bits_path.empty();
+  request.lengths = !options.lengths_path.empty() || !options.pooled_lengths_path.empty() || !options.svg_path.empty();
+  request.reach_histogram =
+      !options.histogram_path.empty() || !options.pooled_histogram_path.empty() || !options.svg_path.empty();
+  request.bits_histogram = !options.histogram_bits_path.empty() || !options.pooled_histogram_bits_path.empty();
   return request;
 }
 
@@ -126,13 +131,21 @@ int study_files(const Options& options) {
   setup.aligned = aligned ? &*aligned : nullptr;
   setup.picture = picture ? &*picture : nullptr;
   setup.terminal = terminal;
-  if (!options.lengths_path.empty())
-    setup.lengths = std::make_unique<TableFile>(outputs.lengths, options.lengths_path, Table::lengths);
-  if (!options.histogram_path.empty())
-    setup.histogram = std::make_unique<TableFile>(outputs.histogram, options.histogram_path, Table::histogram);
-  if (!options.histogram_bits_path.empty())
-    setup.histogram_bits =
-        std::make_unique<TableFile>(outputs.histogram_bits, options.histogram_bits_path, Table::histogram_bits);
+  const struct {
+    std::unique_ptr<TableFile>& table;
+    files::Output& output;
+    const std::string& path;
+    Table kind;
+  } tables[] = {
+      {setup.lengths, outputs.lengths, options.lengths_path, Table::lengths},
+      {setup.histogram, outputs.histogram, options.histogram_path, Table::histogram},
+      {setup.histogram_bits, outputs.histogram_bits, options.histogram_bits_path, Table::histogram_bits},
+      {setup.pooled_lengths, outputs.pooled_lengths, options.pooled_lengths_path, Table::pooled_lengths},
+      {setup.pooled_histogram, outputs.pooled_histogram, options.pooled_histogram_path, Table::pooled_histogram},
+      {setup.pooled_histogram_bits, outputs.pooled_histogram_bits, options.pooled_histogram_bits_path,
+       Table::pooled_histogram_bits}};
+  for (const auto& table : tables)
+    if (!table.path.empty()) table.table = std::make_unique<TableFile>(table.output, table.path, table.kind);
   Sinks sinks(std::move(setup));
   sinks.start();
 
