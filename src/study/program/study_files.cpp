@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files/files.h"
@@ -33,9 +35,34 @@ struct Outputs {
   files::OutputFolder positions;
 };
 
+// Each name's identity and the size of a plain file there (0 where unknown), one stat
+// each, on up to `threads` threads: one after the other, a million names take seconds,
+// more where they are not in the cache, and the first row would wait on them.
+std::vector<files::Identity> identities_of(const NamedFiles& given, unsigned threads, std::vector<std::uint64_t>& sizes) {
+  constexpr std::size_t STEP = 512;  // names a thread takes at a time
+  const std::size_t count = given.names.size();
+  std::vector<files::Identity> identities(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t start; (start = next.fetch_add(STEP)) < count;)
+      for (std::size_t k = start; k < std::min(count, start + STEP); ++k)
+        if (given.entry_failure(k) == nullptr && !given.reads_stdin(k))
+          identities[k] = files::identity_of_path(given.names.c_str(k), sizes[k]);
+  };
+  std::vector<std::thread> team;
+  const std::size_t helpers = std::min<std::size_t>(threads, count / STEP + 1) - 1;
+  try {
+    while (team.size() < helpers) team.emplace_back(work);
+  } catch (const std::system_error&) {  // no more threads: those there, and this one, do it all
+  }
+  work();
+  for (std::thread& thread : team) thread.join();
+  return identities;
+}
+
 // Every input and output through the one guard, before anything is written: the inputs
-// (one stat each, which also gives the sizes of the files given, 0 where unknown, that
-// come back), standard output, the outputs named, then each positions file.
+// (with the sizes of the files given, that come back), standard output, the outputs
+// named, then each positions file.
 std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given, Outputs& outputs) {
   if (options.svg_path == "-") usage_error("-o -: standard output carries the table; draw to a file");
   files::Guard guard;
@@ -44,11 +71,12 @@ std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given
     if (!guard.add_input(name, identity, why)) fail_guard(name, why);
   };
   std::vector<std::uint64_t> sizes(given.names.size(), 0);
+  const std::vector<files::Identity> identities = identities_of(given, options.threads, sizes);
   if (!given.list.empty()) add_input(given.list.c_str(), given.list_identity);
   for (std::size_t k = 0; k < given.names.size(); ++k) {
     if (given.entry_failure(k) != nullptr) continue;
     if (given.reads_stdin(k)) add_input("-", files::identity_of_descriptor(STDIN_FILENO));
-    else add_input(given.names.c_str(k), files::identity_of_path(given.names.c_str(k), sizes[k]));
+    else add_input(given.names.c_str(k), identities[k]);
   }
   if (!guard.check_standard_output(why)) fail_guard(STANDARD_OUTPUT, why);
   const std::pair<files::Output*, const std::string*> all[] = {{&outputs.picture, &options.svg_path},
