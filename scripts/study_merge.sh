@@ -4,9 +4,12 @@
 #   scripts/study_merge.sh --not-done RUN_DIR
 # Takes exactly the shards that RUN_DIR/manifest names (1 to N, each done for this run's
 # id, each with a row for every file of its shard, all with the same pairs and cap),
-# refuses any other shard in RUN_DIR, and writes RUN_DIR/files.tsv, lengths.tsv,
-# histogram.tsv (and histogram-bits.tsv where the run has it) and study.svg: byte for
-# byte what one study of the whole list writes. Each table is written in a private
+# refuses any other shard in RUN_DIR, and writes RUN_DIR/files.tsv, pooled-lengths.tsv,
+# pooled-histogram.tsv (the shards' rows added up), each other table the run has
+# (lengths.tsv, histogram.tsv, histogram-bits.tsv: the shards' rows in turn;
+# pooled-histogram-bits.tsv) and study.svg, drawn from the per-file tables where the run
+# has them, else the pooled ones: byte for byte what one study of the whole list writes,
+# and what --draw makes of its tables. Each table is written in a private
 # folder of this merge, then renamed into place, so that two merges at once never meet.
 # Needs nothing beside RUN_DIR (the run's program is there), so it runs as a job of its
 # own. Exits with the highest status of the shards' studies (1 where a file could not be
@@ -105,14 +108,60 @@ done < <(awk -F '\t' '
 # ---- the merged tables, each put in place whole, then the picture drawn from them
 private=$(mktemp -d "$run/.merge.XXXXXX")
 trap 'rm -rf "$private"' EXIT
-merged=()
+# A pooled table's rows, added up key by key (its first columns: the pair, the window
+# length, and the reach of a histogram) and put in the order one study writes them: by
+# order, state bits, window length, reach. Every number is a sum but a pooled length's
+# top_lines and top_file: the most lines of one file, and the first such file (a later
+# shard's file takes it only with more lines). A sum stays below 2^53, exact in awk.
+pool() {  # pool KEY_COLUMNS FILE...
+  local keys=$1
+  shift
+  awk -F '\t' -v OFS='\t' -v keys="$keys" '
+    FNR == 1 { if (NR == 1) { print; for (i = 1; i <= NF; i++) if ($i == "top_lines") top_at = i } next }
+    {
+      key = $1
+      for (i = 2; i <= keys; i++) key = key OFS $i
+      if (!(key in seen)) { seen[key] = 1; order[++count] = key }
+      sums = top_at ? top_at - 1 : NF
+      for (i = keys + 1; i <= sums; i++) sum[key, i] += $i
+      if (top_at && $top_at + 0 > top[key] + 0) { top[key] = $top_at; top_file[key] = $(top_at + 1) }
+    }
+    END {
+      for (k = 1; k <= count; k++) {
+        key = order[k]
+        line = key
+        for (i = keys + 1; i <= sums; i++) line = line OFS sprintf("%.0f", sum[key, i])
+        if (top_at) line = line OFS top[key] OFS top_file[key]
+        print line
+      }
+    }' "$@" | {
+    IFS= read -r header
+    printf '%s\n' "$header"
+    local by=(-k2,2n -k1,1n -k3,3n)
+    [ "$keys" -eq 3 ] || by+=(-k4,4n)
+    LC_ALL=C sort -t "$(printf '\t')" "${by[@]}"
+  }
+}
+merged=() drawn=()
 for table in $tables; do
   shards=()
   for ((k = 1; k <= n; k++)); do shards+=("$run/shard-$k.$table"); done
-  awk 'FNR > 1 || NR == 1' "${shards[@]}" > "$private/$table.tsv"
+  case $table in
+    pooled-lengths) pool 3 "${shards[@]}" > "$private/$table.tsv" ;;
+    pooled-histogram*) pool 4 "${shards[@]}" > "$private/$table.tsv" ;;
+    *) awk 'FNR > 1 || NR == 1' "${shards[@]}" > "$private/$table.tsv" ;;
+  esac
   mv "$private/$table.tsv" "$run/$table.tsv"
-  merged+=("$run/$table.tsv")
+  merged+=("$table")
 done
-"$run/reachback-study" --draw "$@" -o "$run/study.svg" -- "${merged[@]}"
+# the picture from the files table and, of each kind, the per-file table where the run
+# has it, else the pooled one
+for table in files lengths histogram histogram-bits; do
+  case " ${merged[*]} " in
+    *" $table "*) drawn+=("$run/$table.tsv") ;;
+    *" pooled-$table "*) drawn+=("$run/pooled-$table.tsv") ;;
+  esac
+done
+"$run/reachback-study" --draw "$@" -o "$run/study.svg" -- "${drawn[@]}"
 say "merged the $n shards of run $id ($total files) into $run"
 exit "$status"

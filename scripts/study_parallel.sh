@@ -2,14 +2,16 @@
 # A study cut into shards and run by GNU parallel, on this machine or on several, then
 # merged into the tables and the picture of one run.
 #   scripts/study_parallel.sh [--shards N] [--jobs J] [--sshloginfile FILE]
-#                             [--histogram-bits] LIST OUT_DIR [OPTION]...
+#                             [TABLE]... LIST OUT_DIR [OPTION]...
 #   scripts/study_parallel.sh [--jobs J] [--sshloginfile FILE] --resume RUN_DIR
 # LIST holds the files, NUL-separated, in the order wanted in the tables (find ...
 # -print0 | sort -z > corpus.list). The run gets a folder of its own, OUT_DIR/run-ID
 # (study_plan.sh), whose path is printed first; its shards go there, and so do the
-# merged tables and the picture (study_merge.sh): files, lengths and the reach
-# histogram, which the picture draws from, and with --histogram-bits that of the reach
-# in bits (--histogram is accepted and changes nothing). OPTIONs go to every shard's
+# merged tables and the picture (study_merge.sh): files, and the pooled lengths and
+# reach histogram (summed over the files: kilobytes at any number of them), which the
+# picture draws from. Each TABLE adds one: the per-file --lengths, --histogram and
+# --histogram-bits (each row of every file: about as large as the corpus; the picture
+# then draws from these), and --pooled-histogram-bits. OPTIONs go to every shard's
 # study (--order=0,2 --state-bits=32,64, --cap, --positions=DIR ...) and are the run's.
 #   --shards N        shards (default: 4 for each job, at most one a file)
 #   --jobs J          shards at once on each machine (default: 4); each study then takes
@@ -31,7 +33,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --sshloginfile) logins=$2; shift 2 ;;
     --resume) resume=$2; shift 2 ;;
-    --histogram | --histogram-bits) [ "$1" = --histogram ] || tables+=("${1#--}"); shift ;;
+    --lengths | --histogram | --histogram-bits | --pooled-histogram-bits) tables+=("${1#--}"); shift ;;
     -h | --help) sed -n '2,/^set -e/{/^set -e/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) say "unknown option $1"; exit 4 ;;

@@ -2,7 +2,7 @@
 # A new run of a study cut into shards: its own folder, holding everything its shards
 # and its merge read, so that a shard done later (a resumed one) is done exactly as the
 # others were, whatever happens meanwhile to the list, the options or the clone's build.
-#   scripts/study_plan.sh RECIPE OUT_DIR LIST N [histogram-bits] [KEY=VALUE]... -- [OPTION]...
+#   scripts/study_plan.sh RECIPE OUT_DIR LIST N [TABLE]... [KEY=VALUE]... -- [OPTION]...
 # Makes OUT_DIR/run-ID (ID: the date, the time, this host and this script's process; a
 # folder that exists already is refused) and prints its path. It holds:
 #   list             the run's own copy of LIST (NUL-separated names)
@@ -10,8 +10,9 @@
 #                    clone's build/reachback-study, built here first)
 #   manifest         run=ID, recipe=RECIPE (the script that runs it: slurm or parallel),
 #                    clone=, cwd= (this folder, from which the list's names are
-#                    taken), shards=N, files=, tables= (files lengths histogram, and
-#                    histogram-bits where asked), one option= line for each OPTION of
+#                    taken), shards=N, files=, tables= (files pooled-lengths
+#                    pooled-histogram, then each TABLE asked for: lengths, histogram,
+#                    histogram-bits, pooled-histogram-bits), one option= line for each OPTION of
 #                    the study, in order, and each KEY=VALUE (the recipe's own
 #                    settings, such as its request= lines)
 # The OPTIONs are tried on an empty list first, so that a wrong one is refused here, not
@@ -19,15 +20,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 say() { echo "study_plan.sh: $*" >&2; }
-usage="usage: study_plan.sh RECIPE OUT_DIR LIST N [histogram-bits] [KEY=VALUE]... -- [OPTION]..."
+usage="usage: study_plan.sh RECIPE OUT_DIR LIST N [TABLE]... [KEY=VALUE]... -- [OPTION]..."
 [ $# -ge 5 ] || { say "$usage"; exit 4; }
 recipe=$1 out=$2 list=$3 n=$4
 shift 4
-# the reach histogram always: the picture draws its medians from it
-tables="files lengths histogram" settings=()
+# the pooled tables always (kilobytes at any number of files; the picture draws from
+# them), the per-file ones where asked
+tables="files pooled-lengths pooled-histogram" settings=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   case $1 in
-    histogram-bits) tables="$tables $1" ;;
+    lengths | histogram | histogram-bits | pooled-histogram-bits)
+      case " $tables " in *" $1 "*) ;; *) tables="$tables $1" ;; esac ;;
     run=* | recipe=* | clone=* | cwd=* | shards=* | files=* | tables=* | option=*) say "$1: the plan's own key"; exit 4 ;;
     [a-z]*=*) settings+=("$1") ;;
     *) say "no table $1"; exit 4 ;;

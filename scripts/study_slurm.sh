@@ -2,11 +2,15 @@
 #SBATCH --job-name=reachback-study
 # A study cut into the tasks of a Slurm job array, and the job that merges them once
 # every task has ended.
-#   scripts/study_slurm.sh submit [REQUEST]... [--histogram-bits] TASKS LIST OUT_DIR [OPTION]...
+#   scripts/study_slurm.sh submit [REQUEST]... [TABLE]... TASKS LIST OUT_DIR [OPTION]...
 #       makes the run's folder OUT_DIR/run-ID (study_plan.sh), submits the array of
 #       TASKS tasks, task K studying shard K, and the merge job, and prints the array's
 #       job id, the merge's and the run's folder, where the shards, the merged tables
 #       and the picture go. OPTIONs go to every task's study and are the run's.
+#       The run writes the files table and the pooled lengths and histogram, kilobytes
+#       at any number of files; each TABLE adds one: the per-file --lengths,
+#       --histogram, --histogram-bits (each row of every file: about as large as the
+#       corpus), and --pooled-histogram-bits.
 #   scripts/study_slurm.sh resume [REQUEST]... RUN_DIR
 #       submits the tasks of the shards of that run that are not done (tasks that
 #       failed, were cancelled or ran out of time), with the run's options and request
@@ -183,13 +187,14 @@ case $mode in
     tables=()
     take_request "$@"
     set -- "${rest[@]}"
-    while [ $# -gt 0 ] && [ "${1#--histogram}" != "$1" ]; do
-      [ "$1" = --histogram ] || tables+=("${1#--}")
+    while [ $# -gt 0 ]; do
+      case $1 in --lengths | --histogram | --histogram-bits | --pooled-histogram-bits) ;; *) break ;; esac
+      tables+=("${1#--}")
       shift
       take_request "$@"
       set -- "${rest[@]}"
     done
-    [ $# -ge 3 ] || { say "usage: study_slurm.sh submit [REQUEST]... [--histogram-bits] TASKS LIST OUT_DIR [OPTION]..."; exit 4; }
+    [ $# -ge 3 ] || { say "usage: study_slurm.sh submit [REQUEST]... [TABLE]... TASKS LIST OUT_DIR [OPTION]..."; exit 4; }
     tasks=$1 list=$2 out=$3
     shift 3
     case $tasks in '' | *[!0-9]* | 0*) say "TASKS must be a whole number from 1"; exit 4 ;; esac

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -137,6 +138,80 @@ TEST(StudyDraw, RefusesWhatTheStudyDoesNotWrite) {
   const e2e::RunResult highlight = study(dir, {"--draw", "--highlight=z", "files.tsv", "lengths.tsv"});
   EXPECT_EQ(highlight.status, exit_status::USAGE);
   EXPECT_EQ(highlight.err.rfind("reachback-study: --highlight: 'z' names no file of files.tsv\n", 0), 0u);
+}
+
+// The pooled tables, drawn on one thread and on four, whole or in many blocks (the
+// header repeated between them, as a merge of shards may leave it), give one picture; a
+// pooled row that the study would not write is refused, on one thread or four alike, at
+// its line, even many blocks in.
+TEST(StudyDraw, PooledTables) {
+  e2e::TempDir dir;
+  write_file(dir / "a", text_of(2000, 5));
+  write_file(dir / "b", "cbccc");
+  write_file(dir / "c", text_of(700, 6));
+  const e2e::RunResult run = study(dir.path(), {"--tsv", "--pooled-lengths=lengths.tsv",
+                                                "--pooled-histogram=histogram.tsv", "--pooled-histogram-bits=bits.tsv",
+                                                "a", "b", "c"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  write_file(dir / "files.tsv", run.out);
+  const std::string lengths = read_file(dir / "lengths.tsv"), histogram = read_file(dir / "histogram.tsv");
+  const std::string head = lengths.substr(0, lengths.find('\n') + 1);
+  const std::string first_row = without_header(lengths).substr(0, without_header(lengths).find('\n') + 1);
+  std::string headers;  // some MiB of headers: many blocks
+  for (int k = 0; k < 50000; ++k) headers += head;
+  const e2e::RunResult drawn = study(dir.path(), {"--draw", "--threads=1", "-o", "one.svg", "files.tsv", "lengths.tsv",
+                                                  "histogram.tsv", "bits.tsv"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  const std::string svg = read_file(dir / "one.svg");
+  EXPECT_NE(svg.find("pooled over all lines of 3 files"), std::string::npos);
+
+  std::string far_row = lengths;  // a row given twice, after many blocks
+  far_row.insert(head.size(), headers);
+  const std::size_t far_line = 50000 + std::count(lengths.begin(), lengths.end(), '\n') + 1;
+  std::string other_pair = histogram;
+  other_pair.replace(other_pair.find('\n') + 1, 4, "32\t1");
+  const struct {
+    const char* name;
+    std::string lengths, histogram;
+    std::string err;  // empty: drawn, the same picture
+  } cases[] = {
+      {"as written", lengths, histogram, ""},
+      {"in many blocks", head + headers + without_header(lengths), histogram, ""},
+      {"a row given twice", lengths + first_row, histogram,
+       "lengths.tsv:" + std::to_string(std::count(lengths.begin(), lengths.end(), '\n') + 1) +
+           ": a row out of order, or given twice: a pooled table holds each pair, window length (and value) once, "
+           "in order"},
+      {"a row given twice, many blocks in", far_row + first_row, histogram,
+       "lengths.tsv:" + std::to_string(far_line) +
+           ": a row out of order, or given twice: a pooled table holds each pair, window length (and value) once, "
+           "in order"},
+      {"a row left out", head + without_header(without_header(lengths)), histogram,
+       "lengths.tsv: the rows of order 2 at 32 bits add up to"},
+      {"a pair the files table does not hold", lengths, other_pair,
+       "histogram.tsv:2: order 1 at 32 bits has no file that codes something in files.tsv"},
+  };
+  for (const auto& c : cases)
+    for (const char* threads : {"--threads=1", "--threads=4"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + threads);
+      write_file(dir / "lengths.tsv", c.lengths);
+      write_file(dir / "histogram.tsv", c.histogram);
+      fs::remove(dir / "out.svg");
+      const e2e::RunResult result =
+          study(dir.path(), {"--draw", threads, "-o", "out.svg", "files.tsv", "lengths.tsv", "histogram.tsv", "bits.tsv"});
+      if (c.err.empty()) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file(dir / "out.svg"), svg);
+      } else {
+        EXPECT_EQ(result.status, exit_status::INPUT);
+        EXPECT_EQ(result.err.rfind("reachback-study: " + c.err, 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(fs::exists(dir / "out.svg"));
+      }
+    }
+  // a file on its own needs its own lengths
+  write_file(dir / "lengths.tsv", lengths);
+  const e2e::RunResult highlight = study(dir.path(), {"--draw", "--highlight=a", "files.tsv", "lengths.tsv"});
+  EXPECT_EQ(highlight.status, exit_status::USAGE);
 }
 
 // The picture is refused over a table, and over the file standard output goes to (checked

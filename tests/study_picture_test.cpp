@@ -324,6 +324,9 @@ TEST(StudyPicture, HighlightsTheFilesNamed) {
 
 // A name the kernel takes may hold any byte: the SVG shows it as text any XML reader
 // takes, and names every file in full (a tooltip at least), in every form of panel (b).
+// Every file the picture names it names in full: each bar and dot while they are few, and
+// beyond, the files furthest from the diagonal (these odd ones, here), the files drawn on
+// their own and the files without a point.
 TEST(StudyPicture, NamesEveryFileInFullWhateverItHolds) {
   const std::vector<std::string> odd = {"tab\there", "line\nend", "<&>\"'", "not utf-8 \xff\xfe", "cut \xc3",
                                         std::string(300, 'x') + "/changelog"};
@@ -336,12 +339,16 @@ TEST(StudyPicture, NamesEveryFileInFullWhateverItHolds) {
         if (row.file == old) row.file = odd[k];
       for (auto& row : tables.histogram)
         if (row.file == old) row.file = odd[k];
-      tables.files[k] = file_row(odd[k], tables.files[k].lines.value(), 20, 22);
+      tables.files[k] = file_row(odd[k], tables.files[k].lines.value(), 20, 400);
     }
     tables.files.push_back(file_row("empty \x01", 0, 0, 0));
     tables.files.push_back(failed_row("gone & lost", "No such file or directory"));
     const std::string svg = render(tables, interleaved);
-    for (const auto& row : tables.files) EXPECT_NE(svg.find(chart::escaped(row.file)), std::string::npos) << row.file;
+    for (const auto& row : tables.files) {
+      if (count <= 2000 || std::find(odd.begin(), odd.end(), row.file) != odd.end() || !row.coded()) {
+        EXPECT_NE(svg.find(chart::escaped(row.file)), std::string::npos) << row.file;
+      }
+    }
     for (const char c : svg) ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << "a control byte";
     EXPECT_EQ(svg.find("\xff"), std::string::npos);
   }
@@ -409,9 +416,10 @@ std::vector<Box> shapes(const std::string& svg, const std::string& fill) {
   }
   for (std::sregex_iterator at(svg.begin(), svg.end(), RECT), end; at != end; ++at) {
     const std::string element = at->str();
-    if (element.find("width=\"5.00\"") == std::string::npos) continue;  // the cells of panel (b)
     const double x = attribute(element, "x"), y = attribute(element, "y");
-    boxes.push_back({x, y, x + 5, y + 5});
+    const double width = attribute(element, "width"), height = attribute(element, "height");
+    if (width > 8 || height > 8) continue;  // the cells of panel (b) are a few px, the legend's swatches 11
+    boxes.push_back({x, y, x + width, y + height});
   }
   return boxes;
 }
@@ -458,13 +466,26 @@ TEST(StudyPicture, NumbersTheFilesFurthestFromTheDiagonal) {
     EXPECT_EQ(listed[k], "changelog/" + std::to_string(furthest[k]) + "/changelog");
 }
 
-// Drawn as cells, panel (b) costs about its files' names and little more.
-TEST(StudyPicture, ManyFilesCostTheirNames) {
-  const Tables tables = corpus(20000, {{2, 32}});
-  std::size_t names = 0;
-  for (const auto& row : tables.files) names += row.file.size() + 1;
-  const std::string svg = render(tables, table_after_table);
-  EXPECT_LT(svg.size(), names + 200000);
+// However many files, the picture names no more of them than it shows on their own (the
+// files furthest from the diagonal, those highlighted, the first few without a point, the
+// file with the most lines of a length), and its size holds: ten times the files, a few
+// counts longer.
+TEST(StudyPicture, HoldsItsSizeAtAnyNumberOfFiles) {
+  for (const bool coded : {true, false}) {
+    SCOPED_TRACE(coded ? "files drawn as cells" : "files without a point");
+    std::vector<std::size_t> sizes;
+    for (const std::size_t count : {std::size_t{5000}, std::size_t{50000}}) {
+      Tables tables = corpus(count, {{2, 32}});
+      if (!coded)
+        for (auto& row : tables.files) row = failed_row(row.file, "Permission denied");
+      const std::string svg = render(tables, table_after_table);
+      std::size_t named = 0;
+      for (std::size_t at = 0; (at = svg.find("-file.txt", at)) != std::string::npos; ++at) ++named;
+      EXPECT_LT(named, 100u) << count;
+      sizes.push_back(svg.size());
+    }
+    EXPECT_LT(sizes[1], sizes[0] + 20000);
+  }
 }
 
 TEST(StudyPicture, NothingToDraw) {

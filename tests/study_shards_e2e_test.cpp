@@ -6,6 +6,7 @@
 // resumed. (tests/slurm/ runs the Slurm recipe on a real Slurm.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -83,20 +84,30 @@ class Shards : public ::testing::Test {
     return "PATH=\"$PWD/bin:$PATH\"; export PATH; ";
   }
 
-  // One run over the whole list, its tables in one/ (the reach histogram always, as a
-  // run in shards has it; that of the reach in bits where asked).
-  void one_run(const std::string& options, bool bits) {
+  // One run over the whole list, its tables in one/ (the pooled lengths and reach
+  // histogram always, as a run in shards has them; the per-file `extra` tables, named
+  // as the recipes name them, where asked), and the picture that --draw makes of them,
+  // from the per-file tables where there are some, else the pooled ones.
+  void one_run(const std::string& options, const std::vector<std::string>& extra = {}) {
     fs::create_directory(dir / "one");
-    const e2e::RunResult one = shell(
-        "\"$REACHBACK_STUDY\" --files0-from=corpus.list --tsv --lengths=one/lengths.tsv "
-        "--histogram=one/histogram.tsv -o one/study.svg " +
-        std::string(bits ? "--histogram-bits=one/histogram-bits.tsv " : "") + options + " > one/files.tsv");
+    tables_ = {"files", "pooled-lengths", "pooled-histogram"};
+    tables_.insert(tables_.end(), extra.begin(), extra.end());
+    std::string study = "\"$REACHBACK_STUDY\" --files0-from=corpus.list --tsv ";
+    for (const std::string& table : tables_)
+      if (table != "files") study += "--" + table + "=one/" + table + ".tsv ";
+    std::string draw = "\"$REACHBACK_STUDY\" --draw -o one/study.svg one/files.tsv";
+    for (const std::string kind : {"lengths", "histogram", "histogram-bits"}) {
+      const bool per_file = std::find(tables_.begin(), tables_.end(), kind) != tables_.end();
+      if (per_file || std::find(tables_.begin(), tables_.end(), "pooled-" + kind) != tables_.end())
+        draw += std::string(" one/") + (per_file ? "" : "pooled-") + kind + ".tsv";
+    }
+    const e2e::RunResult one = shell(study + options + " > one/files.tsv; s=$?; " + draw + " || exit 8; exit $s");
     ASSERT_EQ(one.status, 1) << one.err;  // the missing file
   }
 
-  void expect_one_run(const fs::path& run, bool bits) {
-    std::vector<std::string> tables = {"files.tsv", "lengths.tsv", "histogram.tsv", "study.svg"};
-    if (bits) tables.push_back("histogram-bits.tsv");
+  void expect_one_run(const fs::path& run) {
+    std::vector<std::string> tables = {"study.svg"};
+    for (const std::string& table : tables_) tables.push_back(table + ".tsv");
     for (const std::string& table : tables) {
       SCOPED_TRACE(run.string() + "/" + table);
       EXPECT_EQ(read_file(run / table), read_file(dir / "one" / table));
@@ -118,6 +129,7 @@ class Shards : public ::testing::Test {
   }
 
   e2e::TempDir dir;
+  std::vector<std::string> tables_;  // one_run's
 };
 
 // The first line of a recipe's standard output: the run's folder
@@ -136,7 +148,7 @@ std::string replaced(std::string text, const std::string& name, const std::strin
 
 TEST_F(Shards, GnuParallelOnOneMachineAndAcross) {
   if (std::system("parallel --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
-  one_run("--state-bits=32,64", false);  // a sweep of two pairs
+  one_run("--state-bits=32,64");  // a sweep of two pairs
   write_file(dir / "nodes.txt", ":\n");  // this machine, as GNU parallel names it
   const struct {
     const char* name;
@@ -156,20 +168,20 @@ TEST_F(Shards, GnuParallelOnOneMachineAndAcross) {
   }
   // three runs in one folder: three run folders, each with its own merged tables
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 3);
-  for (const fs::path& run : runs) expect_one_run(run, false);
+  for (const fs::path& run : runs) expect_one_run(run);
 }
 
 // Both histograms, and a sweep of narrow and wide states, through the shards; and a run
 // stopped part-way, resumed.
 TEST_F(Shards, HistogramsAndAResume) {
   if (std::system("parallel --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
-  one_run("--order=0,2 --state-bits=9,16,32,64", true);
+  one_run("--order=0,2 --state-bits=9,16,32,64", {"histogram", "histogram-bits", "pooled-histogram-bits"});
   const e2e::RunResult result = shell(
-      "\"$S/study_parallel.sh\" --shards 5 --histogram --histogram-bits corpus.list out --order=0,2 "
-      "--state-bits=9,16,32,64");
+      "\"$S/study_parallel.sh\" --shards 5 --histogram --histogram-bits --pooled-histogram-bits corpus.list out "
+      "--order=0,2 --state-bits=9,16,32,64");
   EXPECT_EQ(result.status, 1) << result.err;
   const fs::path run = run_of(result);
-  expect_one_run(run, true);
+  expect_one_run(run);
 
   // shards 2 and 4 undone, the merged tables gone: the merge names them, the resume does them
   for (const char* gone : {"shard-2.done", "shard-4.done", "files.tsv"}) fs::remove(run / gone);
@@ -182,20 +194,20 @@ TEST_F(Shards, HistogramsAndAResume) {
   const e2e::RunResult resumed = shell("\"$S/study_parallel.sh\" --jobs 2 --resume " + run.string());
   EXPECT_EQ(resumed.status, 1) << resumed.err;
   EXPECT_EQ(resumed.out, run.string() + "\n");
-  expect_one_run(run, true);
+  expect_one_run(run);
 }
 
 // Each task of an array run by hand, as Slurm would run it, for counts that divide the
 // files and counts that do not; then the merge job.
 TEST_F(Shards, SlurmArrayTaskByTask) {
-  one_run("", false);
+  one_run("");
   for (const unsigned count : {10u, 11u, 22u, 1u}) {
     SCOPED_TRACE(count);
     const e2e::RunResult result =
         shell(plan(count) + tasks(count) + "\"$S/study_slurm.sh\" merge \"$run\"; s=$?; echo \"$run\"; exit $s");
     EXPECT_EQ(result.status, 1) << result.err;
     const fs::path run = run_of(result);
-    expect_one_run(run, false);
+    expect_one_run(run);
     for (unsigned k = 1; k <= count; ++k) {
       const std::size_t rows = e2e::split(read_file(run / ("shard-" + std::to_string(k) + ".files")), '\n').size() - 1;
       EXPECT_TRUE(rows == 22 / count || rows == (22 + count - 1) / count) << "shard " << k << ": " << rows;
@@ -326,7 +338,7 @@ TEST_F(Shards, SlurmSubmitAndResume) {
                          " --dependency=afterany:4321 --output=" + run.string() + "/slurm-%j-merge.out " + SCRIPTS +
                          "/study_slurm.sh merge " + run.string());
   const std::string manifest = read_file(run / "manifest");
-  EXPECT_NE(manifest.find("\ncwd=" + fs::canonical(dir.path()).string() + "\nshards=6\nfiles=22\ntables=files lengths histogram\noption=--order=1,2\n"
+  EXPECT_NE(manifest.find("\ncwd=" + fs::canonical(dir.path()).string() + "\nshards=6\nfiles=22\ntables=files pooled-lengths pooled-histogram histogram\noption=--order=1,2\n"
                           "request=--partition=short\nrequest=--cpus-per-task=4\nrequest=--time=10:00\n"
                           "request=--qos=long\n"),
             std::string::npos)
@@ -351,12 +363,12 @@ TEST_F(Shards, SlurmSubmitAndResume) {
 
   // ---- its tasks and its merge, by hand from another folder (the list's names are
   // relative to the one submit ran in): the tables of one run of the run's options
-  one_run("--order=1,2", false);
+  one_run("--order=1,2", {"histogram"});
   const e2e::RunResult merged = shell("run='" + run.string() +
                                       "'; cd home && for k in 2 5; do SLURM_ARRAY_TASK_ID=$k \"$S/study_slurm.sh\" task "
                                       "\"$run\" || exit 9; done; \"$S/study_slurm.sh\" merge \"$run\"");
   EXPECT_EQ(merged.status, 1) << merged.err;
-  expect_one_run(run, false);
+  expect_one_run(run);
 }
 
 }  // namespace

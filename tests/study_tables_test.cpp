@@ -451,6 +451,12 @@ TEST(StudyColumns, TheManualAndTheDocsHoldTheTablesColumns) {
   histograms.insert(histograms.begin() + study::column(study::HISTOGRAM_COLUMNS, "reach") + 1, "reach_bits");
   EXPECT_EQ(manual_columns(page, "The histograms"), histograms);
   EXPECT_EQ(manual_columns(page, "The positions files"), names_of(study::POSITIONS_COLUMNS));
+  std::vector<std::string> pooled = names_of(study::POOLED_LENGTH_COLUMNS);  // then the histograms'
+  for (const std::string& name : names_of(study::POOLED_HISTOGRAM_COLUMNS)) {
+    pooled.push_back(name);
+    if (name == "reach") pooled.push_back("reach_bits");
+  }
+  EXPECT_EQ(manual_columns(page, "The pooled tables"), pooled);
 
   // each name of one kind in every table, and the recipes' lists of kinds are the tables'
   std::map<std::string, study::Kind> kinds;
@@ -465,6 +471,9 @@ TEST(StudyColumns, TheManualAndTheDocsHoldTheTablesColumns) {
   add(study::HISTOGRAM_COLUMNS);
   add(study::HISTOGRAM_BITS_COLUMNS);
   add(study::POSITIONS_COLUMNS);
+  add(study::POOLED_LENGTH_COLUMNS);
+  add(study::POOLED_HISTOGRAM_COLUMNS);
+  add(study::POOLED_HISTOGRAM_BITS_COLUMNS);
   std::map<study::Kind, std::set<std::string>> of_kind;
   for (const auto& [name, kind] : kinds) of_kind[kind].insert(name);
   // the manual page's recipes as plain text

@@ -171,7 +171,7 @@ def corpus_promises(clone, env):
     if len(runs) != 2:
         return "docs/corpus.md: %d run folders in out/ after two sharded runs" % len(runs)
     for run in runs:
-        for table in ("files.tsv", "lengths.tsv", "histogram.tsv"):
+        for table in ("files.tsv", "pooled-lengths.tsv", "pooled-histogram.tsv"):
             with open(os.path.join(clone, table), "rb") as one, open(os.path.join(run, table), "rb") as merged:
                 if one.read() != merged.read():
                     return "docs/corpus.md: %s, merged from shards, is not the one run's %s" % (

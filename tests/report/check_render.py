@@ -195,10 +195,13 @@ def main():
         check(os.path.join(top, "study.svg"), os.path.join(top, "study.png"))
         for count in (4, 40, 2100):
             folder, odd = odd_corpus(top, count)
-            subprocess.run([study.encode(), b"-o", b"study.svg", b"--"] + odd, cwd=folder, check=True,
+            # a bar or a dot names each file; cells name only the files shown on their own
+            named = odd if count <= 2000 else [odd[1], odd[2], odd[4], odd[-1]]
+            highlight = [] if count <= 2000 else [b"--highlight=" + name for name in named]
+            subprocess.run([study.encode(), b"-o", b"study.svg"] + highlight + [b"--"] + odd, cwd=folder, check=True,
                            stdout=subprocess.DEVNULL)
             check(os.path.join(folder, "study.svg"), os.path.join(folder, "study.png"))
-            check_names(os.path.join(folder, "study.svg"), odd)
+            check_names(os.path.join(folder, "study.svg"), named)
         sweep = sweep_tables(top, study)
         check(sweep, sweep[:-4] + ".png")
         with open(sweep, encoding="utf-8") as f:

@@ -33,8 +33,9 @@ awk 'BEGIN {
 }'
 find corpus -type f -print0 | sort -z > corpus.list
 mkdir one
-"$study" --files0-from=corpus.list --tsv --lengths=one/lengths.tsv --histogram=one/histogram.tsv -o one/study.svg \
-  > one/files.tsv
+"$study" --files0-from=corpus.list --tsv --pooled-lengths=one/pooled-lengths.tsv \
+  --pooled-histogram=one/pooled-histogram.tsv > one/files.tsv
+"$study" --draw -o one/study.svg one/files.tsv one/pooled-lengths.tsv one/pooled-histogram.tsv
 
 # a run's jobs, until none is queued (90 s at most)
 wait_run() {
@@ -49,7 +50,7 @@ wait_run() {
 }
 same_as_one_run() {
   local table
-  for table in files.tsv lengths.tsv histogram.tsv study.svg; do
+  for table in files.tsv pooled-lengths.tsv pooled-histogram.tsv study.svg; do
     cmp "one/$table" "$1/$table" || fail "$1/$table differs from one run's"
   done
 }

@@ -3,7 +3,7 @@
 
     check_readers.py STUDY DOCS_CORPUS_MD MAN_PAGE
 
-Writes every table (files, lengths, both histograms, a positions file) through the real
+Writes every table (files, lengths, both histograms, the pooled ones, a positions file) through the real
 program, for files whose names hold every kind of odd byte, then checks that
   - pandas.read_csv(f, sep="\\t") and R's read.delim(f), with their defaults, keep every row;
   - the read recipes of docs/corpus.md give back every name exactly, byte for byte, and
@@ -78,14 +78,16 @@ def study_tables(study, folder):
         out.write(b"".join(name + b"\0" for name in listed))
     run = subprocess.run(
         [study, "--files0-from=list", "--tsv", "--lengths=lengths.tsv", "--histogram=histogram.tsv",
-         "--histogram-bits=histogram-bits.tsv", "--positions=at"],
+         "--histogram-bits=histogram-bits.tsv", "--pooled-lengths=pooled-lengths.tsv",
+         "--pooled-histogram=pooled-histogram.tsv", "--pooled-histogram-bits=pooled-histogram-bits.tsv",
+         "--positions=at"],
         cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     if run.returncode != 1:  # the empty name and the missing file
         sys.exit("the study exited %d: %s" % (run.returncode, run.stderr.decode(errors="replace")))
     with open(os.path.join(folder, b"files.tsv"), "wb") as out:
         out.write(run.stdout)
-    tables = ["files.tsv", "lengths.tsv", "histogram.tsv", "histogram-bits.tsv",
-              "at/" + "corpus%2F" + "it%27s" + ".tsv"]
+    tables = ["files.tsv", "lengths.tsv", "histogram.tsv", "histogram-bits.tsv", "pooled-lengths.tsv",
+              "pooled-histogram.tsv", "pooled-histogram-bits.tsv", "at/" + "corpus%2F" + "it%27s" + ".tsv"]
     return tables, listed
 
 
@@ -125,6 +127,17 @@ def check_pandas(folder, tables, listed, code):
                 sys.exit("pandas recipe: %s column %s is %s, not %s" % (table, column, kind, wanted))
     if not files["bytes"].isna()[9] or files["bytes"][0] != len(b"the text of file 0, ") * 3:
         sys.exit("pandas recipe: bytes %r" % list(files["bytes"][:10]))
+    # the pooled tables: the per-file ones summed, and the longest file's name exact
+    pooled = scope["read_table"]("pooled-histogram.tsv")
+    keys = ["order", "state_bits", "window_length", "reach"]
+    summed = scope["read_table"]("histogram.tsv").groupby(keys)["lines"].sum()
+    if not summed.equals(pooled.set_index(keys)["lines"]):
+        sys.exit("pandas recipe: the pooled histogram is not the per-file one summed")
+    lengths = scope["read_table"]("lengths.tsv")
+    for row in scope["read_table"]("pooled-lengths.tsv").itertuples():
+        at = lengths[lengths["window_length"] == row.window_length]
+        if row.top_file not in set(at["file"]) or row.lines != at["lines"].sum() or row.files != len(at):
+            sys.exit("pandas recipe: pooled length %d: %r" % (row.window_length, row))
     print("pandas %s: defaults keep every row; the recipe gives %d names back exactly" % (pd.__version__, len(got)))
 
 

@@ -1,9 +1,13 @@
 // Study picture, panel (b): each file's mean window length against its mean true reach.
 // Bars for a few files; beyond, a scatter of dots, or of cells shaded by how many files
-// fall in them, with the files furthest from reach = window numbered and listed.
+// fall in them, with the files furthest from reach = window numbered and listed. What the
+// panel keeps of the files (Means, Grid) is here too: it holds its memory, and the SVG its
+// size, at any number of files.
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
+#include <utility>
 
 #include "study/picture/parts.h"
 
@@ -11,13 +15,10 @@ namespace reachback::study::picture {
 
 namespace {
 
-// Up to this many files, bars beside each other; beyond, a scatter.
-constexpr std::size_t BAR_FILES_MAX = 24;
-// Up to this many files, one dot each; beyond, cells of CELL px shaded by their files.
-constexpr std::size_t DOTS_MAX = 2000;
+// Beyond DOTS_MAX files, cells of about CELL px shaded by their files.
 constexpr double CELL = 5;
-// The files numbered: those furthest from reach = window.
-constexpr std::size_t OUTLIERS = 8;
+// The cells whose files' count and range a tooltip gives: the densest.
+constexpr std::size_t TOLD_CELLS = 32;
 constexpr double SCATTER_SIZE = 440;  // the scatter's frame is square: reach = window at 45 degrees
 constexpr double DOT_RADIUS = 2.6;
 constexpr double LABEL_SIZE = 11;
@@ -27,10 +28,6 @@ std::string values_of(const FilePoint& point) {
          point.window_text + ", mean true reach " + point.reach_text + ", flagged " + chart::grouped(point.flagged) +
          " (" + percent(point.flagged, point.lines) + ")";
 }
-
-// How far a file lies from reach = window: |ln(mean reach / mean window)|, its distance
-// from the diagonal on log axes.
-double distance_of(const FilePoint& point) { return std::fabs(std::log(point.mean_reach / point.mean_window)); }
 
 // One axis for the files' mean windows and mean reaches alike, for the bars: from 0, or
 // log where they span more than two decades.
@@ -106,12 +103,8 @@ struct ScatterAxis {
   }
 };
 
-ScatterAxis scatter_axis(const std::vector<FilePoint>& points) {
-  double low = 1e300, high = 0;
-  for (const FilePoint& point : points) {
-    low = std::min({low, point.mean_window, point.mean_reach});
-    high = std::max({high, point.mean_window, point.mean_reach});
-  }
+// `low` and `high`: the least and the greatest of every file's two means
+ScatterAxis scatter_axis(double low, double high) {
   ScatterAxis axis;
   low = std::max(low, 0.5);
   high = std::max(high, low * 1.5);
@@ -184,7 +177,7 @@ void dots(chart::Svg& svg, const Scatter& scatter, const std::vector<FilePoint>&
 const char* const SHADES[] = {"#A9C4E0", "#7FA6CE", "#5688BC", "#3B6CA3", "#2A5287", "#1B3A6B", "#0E2550", "#061638"};
 constexpr int SHADE_COUNT = static_cast<int>(std::size(SHADES));
 
-int shade_of(std::size_t files) {
+int shade_of(std::uint64_t files) {
   int shade = 0;
   while (shade + 1 < SHADE_COUNT && static_cast<double>(files) >= std::ceil(std::pow(10.0, (shade + 1) / 2.0)))
     ++shade;
@@ -198,55 +191,80 @@ std::string shade_range(int shade) {
   return low == high ? chart::grouped(low) : chart::grouped(low) + "-" + chart::grouped(high);
 }
 
-// Returns the shades used.
-std::vector<bool> cells(chart::Svg& svg, const Scatter& scatter, const std::vector<FilePoint>& points,
-                        chart::Occupancy& taken) {
+// `value` / `by`, rounded down, for a `by` >= 1
+std::int64_t floor_div(std::int64_t value, std::int64_t by) {
+  return value / by - (value % by != 0 && value < 0 ? 1 : 0);
+}
+
+// One cell drawn: whole cells of the fine grid, `side` of them on each side.
+struct DrawnCell {
+  std::int64_t column = 0, row = 0;
+  Grid::Cell files;
+};
+
+// The cells drawn, made of the grid's: top row first, each row from the left.
+std::vector<DrawnCell> drawn_cells(const Grid& grid, std::int64_t side) {
+  std::map<std::pair<std::int64_t, std::int64_t>, Grid::Cell> drawn;  // (-row, column)
+  for (const auto& [key, cell] : grid.cells())
+    drawn[{-floor_div(Grid::row_of(key), side), floor_div(Grid::column_of(key), side)}].add(cell);
+  std::vector<DrawnCell> cells;
+  cells.reserve(drawn.size());
+  for (const auto& [at, files] : drawn) cells.push_back({at.second, -at.first, files});
+  return cells;
+}
+
+std::string cell_tooltip(const Grid::Cell& cell) {
+  auto range = [](std::uint64_t low, std::uint64_t high) {
+    return chart::ratio(low, 1000, 3) + (low == high ? "" : " to " + chart::ratio(high, 1000, 3));
+  };
+  return chart::counted(cell.files, "file", "files") + ", mean window length " +
+         range(cell.window_low, cell.window_high) + ", mean true reach " + range(cell.reach_low, cell.reach_high);
+}
+
+// The cells, each shaded by its files, the densest with a tooltip of their count and
+// range; returns the shades used and the side of a cell in px.
+std::pair<std::vector<bool>, double> cells(chart::Svg& svg, const Scatter& scatter, const Means& means,
+                                           chart::Occupancy& taken) {
   const chart::Frame& frame = scatter.frame;
-  const auto columns = static_cast<std::size_t>(std::ceil((frame.right - frame.left) / CELL));
-  std::map<std::size_t, std::vector<const FilePoint*>> by_cell;  // row-major, top left first
-  for (const FilePoint& point : points) {
-    const auto column = static_cast<std::size_t>(std::max(0.0, (scatter.x(point.mean_window) - frame.left) / CELL));
-    const auto row = static_cast<std::size_t>(std::max(0.0, (scatter.y(point.mean_reach) - frame.top) / CELL));
-    by_cell[row * columns + column].push_back(&point);
-  }
+  const ScatterAxis& axis = scatter.axis;
+  const Grid& grid = means.grid(axis.log);
+  // a fine cell on the axis (decades, or values), and how many of them a drawn cell spans
+  const double fine = std::ldexp(1.0, grid.level()) / (axis.log ? static_cast<double>(Grid::LOG_STEPS) : 1000.0);
+  const double span = axis.high - axis.low;
+  const std::int64_t side =
+      std::max<std::int64_t>(1, std::llround(CELL / (frame.right - frame.left) * span / fine));
+  const double unit = static_cast<double>(side) * fine;  // a drawn cell on the axis
+  auto x_at = [&](double at) { return std::clamp(frame.x((at - axis.low) / span), frame.left, frame.right); };
+  auto y_at = [&](double at) { return std::clamp(frame.y((at - axis.low) / span), frame.top, frame.bottom); };
+  const std::vector<DrawnCell> drawn = drawn_cells(grid, side);
+  std::vector<std::size_t> densest(drawn.size());
+  for (std::size_t k = 0; k < drawn.size(); ++k) densest[k] = k;
+  const std::size_t told = std::min(TOLD_CELLS, drawn.size());
+  std::partial_sort(densest.begin(), densest.begin() + static_cast<std::ptrdiff_t>(told), densest.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      return drawn[a].files.files != drawn[b].files.files ? drawn[a].files.files > drawn[b].files.files
+                                                                          : a < b;
+                    });
+  std::vector<bool> tells(drawn.size(), false);
+  for (std::size_t k = 0; k < told; ++k) tells[densest[k]] = true;
   std::vector<bool> used(SHADE_COUNT, false);
-  for (const auto& [cell, files] : by_cell) {
-    const double left = frame.left + static_cast<double>(cell % columns) * CELL;
-    const double top = frame.top + static_cast<double>(cell / columns) * CELL;
-    double window_low = 1e300, window_high = 0, reach_low = 1e300, reach_high = 0;
-    for (const FilePoint* point : files) {
-      window_low = std::min(window_low, point->mean_window), window_high = std::max(window_high, point->mean_window);
-      reach_low = std::min(reach_low, point->mean_reach), reach_high = std::max(reach_high, point->mean_reach);
-    }
-    std::vector<std::string> lines = {chart::counted(files.size(), "file", "files") + ", mean window length " +
-                                      chart::number(window_low, 3) + " to " + chart::number(window_high, 3) +
-                                      ", mean true reach " + chart::number(reach_low, 3) + " to " +
-                                      chart::number(reach_high, 3) + ":"};
-    for (const FilePoint* point : files) lines.push_back(point->file);
-    const int shade = shade_of(files.size());
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    const DrawnCell& cell = drawn[k];
+    const double left = x_at(static_cast<double>(cell.column) * unit);
+    const double right = x_at(static_cast<double>(cell.column + 1) * unit);
+    const double top = y_at(static_cast<double>(cell.row + 1) * unit);
+    const double bottom = y_at(static_cast<double>(cell.row) * unit);
+    const int shade = shade_of(cell.files.files);
     used[static_cast<std::size_t>(shade)] = true;
-    svg.group_begin(lines);
-    svg.rect(left, top, CELL, CELL, SHADES[shade]);
-    svg.group_end();
-    taken.mark({left, top, left + CELL, top + CELL});
+    if (tells[k]) svg.group_begin(cell_tooltip(cell.files));
+    svg.rect(left, top, right - left, bottom - top, SHADES[shade]);
+    if (tells[k]) svg.group_end();
+    taken.mark({left, top, right, bottom});
   }
-  return used;
+  return {used, (frame.right - frame.left) * unit / span};
 }
 
 // ---- The files furthest from reach = window
-
-std::vector<const FilePoint*> outliers_of(const std::vector<FilePoint>& points) {
-  std::vector<const FilePoint*> order;
-  for (const FilePoint& point : points) order.push_back(&point);
-  const std::size_t count = std::min(OUTLIERS, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
-                    [](const FilePoint* a, const FilePoint* b) {
-                      const double da = distance_of(*a), db = distance_of(*b);
-                      return da != db ? da > db : a < b;  // on a tie, the first in table order
-                    });
-  order.resize(count);
-  return order;
-}
 
 // The number of an outlier beside its dot, on no dot, cell or other label: the free place
 // nearest to the dot (on a grid of 3 px, up to the whole frame), away from the diagonal
@@ -298,11 +316,12 @@ namespace {
 
 // The key beside the scatter: what a mark is, the outliers listed, the files each side of
 // the diagonal. Returns how far down it drew.
-double scatter_key(chart::Svg& svg, double left, double top, const std::vector<FilePoint>& points,
-                   const std::vector<const FilePoint*>& outliers, const std::vector<bool>& shades) {
+double scatter_key(chart::Svg& svg, double left, double top, const Means& means, const std::vector<bool>& shades,
+                   double cell_px) {
+  const std::vector<FilePoint>& outliers = means.outliers();
   double y = top + 4;
   if (!shades.empty()) {
-    svg.text(left, y, "files in a cell of " + chart::number(CELL, 0) + " px:", "start", 12);
+    svg.text(left, y, "files in a cell of " + chart::number(cell_px, 1) + " px:", "start", 12);
     y += 18;
     double x = left;
     for (int shade = 0; shade < SHADE_COUNT; ++shade) {
@@ -316,10 +335,9 @@ double scatter_key(chart::Svg& svg, double left, double top, const std::vector<F
     }
     y += 22;
   }
-  std::uint64_t beyond = 0;
-  for (const FilePoint& point : points) beyond += point.mean_reach >= point.mean_window ? 1 : 0;
+  const std::uint64_t beyond = means.beyond();
   svg.text(left, y, "mean reach at least the mean window: " + chart::counted(beyond, "file", "files"), "start", 12);
-  svg.text(left, y + 16, "mean reach below the mean window: " + chart::counted(points.size() - beyond, "file", "files"),
+  svg.text(left, y + 16, "mean reach below the mean window: " + chart::counted(means.count() - beyond, "file", "files"),
            "start", 12);
   y += 16;
   y += 28;
@@ -327,7 +345,7 @@ double scatter_key(chart::Svg& svg, double left, double top, const std::vector<F
   svg.text(left, y + 16, "by |log(mean reach / mean window)|:", "start", 13, "font-weight=\"bold\"");
   y += 36;
   for (std::size_t k = 0; k < outliers.size(); ++k) {
-    const FilePoint& point = *outliers[k];
+    const FilePoint& point = outliers[k];
     const double room = WIDTH - 8 - (left + 18);
     std::size_t limit = 80;
     std::string name = chart::shortened_middle(point.file, limit);
@@ -345,19 +363,20 @@ double scatter_key(chart::Svg& svg, double left, double top, const std::vector<F
   return y;
 }
 
-double scatter_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<FilePoint>& points) {
-  const Scatter scatter{frame, scatter_axis(points)};
+double scatter_chart(chart::Svg& svg, const chart::Frame& frame, const Means& means) {
+  const Scatter scatter{frame, scatter_axis(means.low(), means.high())};
   scatter_axes(svg, scatter);
   chart::Occupancy taken(WIDTH, frame.bottom + 1);
   std::vector<bool> shades;
-  if (points.size() <= DOTS_MAX)
-    dots(svg, scatter, points, taken);
+  double cell_px = 0;
+  if (means.few())
+    dots(svg, scatter, means.points(), taken);
   else
-    shades = cells(svg, scatter, points, taken);
-  const std::vector<const FilePoint*> outliers = outliers_of(points);
+    std::tie(shades, cell_px) = cells(svg, scatter, means, taken);
+  const std::vector<FilePoint>& outliers = means.outliers();
   // the outliers' own dots on top, ringed, then their numbers
-  for (const FilePoint* point : outliers) {
-    const double x = scatter.x(point->mean_window), y = scatter.y(point->mean_reach);
+  for (const FilePoint& point : outliers) {
+    const double x = scatter.x(point.mean_window), y = scatter.y(point.mean_reach);
     svg.circle(x, y, 3.5, chart::BLUE, chart::INK);
     taken.mark({x - 5, y - 5, x + 5, y + 5});
   }
@@ -367,17 +386,16 @@ double scatter_chart(chart::Svg& svg, const chart::Frame& frame, const std::vect
     strict.mark({x - 1, y - 1, x + 1, y + 1});
   }
   for (std::size_t k = 0; k < outliers.size(); ++k)
-    number_outlier(svg, scatter, scatter.x(outliers[k]->mean_window), scatter.y(outliers[k]->mean_reach),
+    number_outlier(svg, scatter, scatter.x(outliers[k].mean_window), scatter.y(outliers[k].mean_reach),
                    std::to_string(k + 1), taken, strict);
-  const double key_bottom = scatter_key(svg, frame.right + 40, frame.top, points, outliers, shades);
+  const double key_bottom = scatter_key(svg, frame.right + 40, frame.top, means, shades, cell_px);
   return std::max(frame.bottom + 50, key_bottom);
 }
 
 }  // namespace
 
-double means_panel(chart::Svg& svg, double top, const Detail& detail, const std::string& pair) {
-  const std::vector<FilePoint>& points = detail.points;
-  const bool bars = points.size() <= BAR_FILES_MAX;
+double means_panel(chart::Svg& svg, double top, const Means& means, const std::string& pair) {
+  const bool bars = means.count() <= BAR_FILES_MAX;
   svg.text(PLOT_LEFT, top,
            std::string(bars ? "(b) Mean window length and mean true reach, per file"
                             : "(b) Mean true reach against mean window length, per file") +
@@ -389,15 +407,76 @@ double means_panel(chart::Svg& svg, double top, const Detail& detail, const std:
                                      {chart::Key::bar, chart::RED, "mean true reach"}});
   else
     svg.legend(PLOT_LEFT, legend_y,
-               {{chart::Key::marker, chart::BLUE, points.size() <= DOTS_MAX ? "a file" : "files (shaded by count)"},
+               {{chart::Key::marker, chart::BLUE, means.few() ? "a file" : "files (shaded by count)"},
                 {chart::Key::dashed_line, chart::RED, "reach = window"}});
   const chart::Frame frame{PLOT_LEFT, bars ? PLOT_RIGHT : PLOT_LEFT + SCATTER_SIZE, top + 44,
                            top + 44 + (bars ? 200 : SCATTER_SIZE)};
-  if (points.empty()) {
+  if (means.count() == 0) {
     svg.text(WIDTH / 2, (frame.top + frame.bottom) / 2, "no coded positions", "middle", 16);
     return frame.bottom;
   }
-  return bars ? bar_chart(svg, frame, points) : scatter_chart(svg, frame, points);
+  return bars ? bar_chart(svg, frame, means.points()) : scatter_chart(svg, frame, means);
+}
+
+// ---- What the panel keeps
+
+double distance_of(const FilePoint& point) { return std::fabs(std::log(point.mean_reach / point.mean_window)); }
+
+void Grid::Cell::add(const Cell& other) {
+  files += other.files;
+  window_low = std::min(window_low, other.window_low);
+  window_high = std::max(window_high, other.window_high);
+  reach_low = std::min(reach_low, other.reach_low);
+  reach_high = std::max(reach_high, other.reach_high);
+}
+
+std::int64_t Grid::fine_index(std::uint64_t milli) const {
+  if (!log_) return static_cast<std::int64_t>(milli);
+  // the scatter's log axis starts at 0.5: a mean below it is drawn there
+  const double value = std::max(static_cast<double>(milli) / 1000, 0.5);
+  return static_cast<std::int64_t>(std::floor(std::log10(value) * static_cast<double>(LOG_STEPS)));
+}
+
+void Grid::add(std::uint64_t window_milli, std::uint64_t reach_milli) {
+  // >> of a negative index rounds down (C++20), as the halving of the cells does
+  const std::uint64_t at = key(fine_index(window_milli) >> level_, fine_index(reach_milli) >> level_);
+  cells_[at].add({1, window_milli, window_milli, reach_milli, reach_milli});
+  if (cells_.size() > CELLS_MAX) coarsen();
+}
+
+void Grid::coarsen() {
+  std::unordered_map<std::uint64_t, Cell> halved;
+  for (const auto& [at, cell] : cells_) halved[key(column_of(at) >> 1, row_of(at) >> 1)].add(cell);
+  cells_ = std::move(halved);
+  ++level_;
+}
+
+void Means::into_grids(const FilePoint& point) {
+  const std::uint64_t window = thousandths(point.mean_window), reach = thousandths(point.mean_reach);
+  log_grid_.add(window, reach);
+  linear_grid_.add(window, reach);
+}
+
+void Means::add(const FilePoint& point) {
+  ++count_;
+  beyond_ += point.mean_reach >= point.mean_window ? 1 : 0;
+  low_ = std::min({low_, point.mean_window, point.mean_reach});
+  high_ = std::max({high_, point.mean_window, point.mean_reach});
+  // the furthest first; on a tie the first in table order stays before
+  const double distance = distance_of(point);
+  const auto at = std::find_if(outliers_.begin(), outliers_.end(),
+                               [&](const FilePoint& other) { return distance_of(other) < distance; });
+  if (static_cast<std::size_t>(at - outliers_.begin()) < OUTLIERS) {
+    outliers_.insert(at, point);
+    if (outliers_.size() > OUTLIERS) outliers_.pop_back();
+  }
+  if (few()) {
+    points_.push_back(point);
+    return;
+  }
+  for (const FilePoint& kept : points_) into_grids(kept);
+  std::vector<FilePoint>().swap(points_);
+  into_grids(point);
 }
 
 }  // namespace reachback::study::picture

@@ -14,6 +14,7 @@
 #include "chart/chart.h"
 #include "study/engine/figures.h"
 #include "study/picture/picture.h"
+#include "study/tables/pool.h"
 
 namespace reachback::study::picture {
 
@@ -71,30 +72,99 @@ struct FileAside {
   std::string file, status;
 };
 
-// The lines of each reach at one window length, summed over the histogram's rows (a
-// corpus brings millions of them): reaches below DENSE by index, the rare longer ones
-// in a hash map, put in order only when drawn.
-struct ReachCounts {
-  static constexpr std::uint32_t DENSE = 4096;
-  std::vector<std::uint64_t> dense;                        // [reach] -> lines
-  std::unordered_map<std::uint32_t, std::uint64_t> sparse;  // reach >= DENSE -> lines
-  void add(std::uint32_t reach, std::uint64_t lines) {
-    if (reach >= DENSE) {
-      sparse[reach] += lines;
-      return;
-    }
-    if (reach >= dense.size()) dense.resize(std::min<std::size_t>(DENSE, 2 * (std::size_t{reach} + 1)));
-    dense[reach] += lines;
+// ---- Panel (b): the files' means, in memory that does not grow with the files
+
+// Up to this many files, bars beside each other; beyond, a scatter of one dot each; beyond
+// DOTS_MAX, of cells shaded by how many files fall in them.
+inline constexpr std::size_t BAR_FILES_MAX = 24;
+inline constexpr std::size_t DOTS_MAX = 2000;
+// The files numbered and listed: those furthest from reach = window.
+inline constexpr std::size_t OUTLIERS = 8;
+
+// The files of a scatter of cells, counted in the cells of a fine grid over (mean window,
+// mean reach), one scale for both: on a log scale, cells of 1/1024 decade, on a linear
+// one of a thousandth (the tables' own step), each doubled on both sides (level + 1)
+// whenever more than CELLS_MAX cells are taken. The cells drawn are made of whole fine
+// cells, so that every file is counted in the cell drawn around its point, exactly: as
+// long as the fine cells are no larger than the drawn ones, which CELLS_MAX assures (a
+// grid that holds more than 256 x 256 cells spans more than 256 of them on one side, and
+// after halving 128, more than the 88 cells of 5 px that the scatter's 440 px hold).
+class Grid {
+ public:
+  static constexpr std::size_t CELLS_MAX = std::size_t{1} << 16;
+  static constexpr std::int64_t LOG_STEPS = 1024;  // fine cells per decade, at level 0
+  explicit Grid(bool log) : log_(log) {}
+
+  struct Cell {
+    std::uint64_t files = 0;
+    std::uint64_t window_low = UINT64_MAX, window_high = 0, reach_low = UINT64_MAX, reach_high = 0;  // thousandths
+    void add(const Cell& other);
+  };
+  // A file's means, in thousandths (the tables' three decimals, exactly).
+  void add(std::uint64_t window_milli, std::uint64_t reach_milli);
+  bool log() const { return log_; }
+  int level() const { return level_; }
+  // Where a value of `milli` thousandths falls at level 0 (floor of log10 * LOG_STEPS, or
+  // the thousandths themselves); at level k, that >> k, rounded down.
+  std::int64_t fine_index(std::uint64_t milli) const;
+  // Every cell taken, by (column, row) of the current level.
+  const std::unordered_map<std::uint64_t, Cell>& cells() const { return cells_; }
+  static std::uint64_t key(std::int64_t column, std::int64_t row) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(column)) << 32) | static_cast<std::uint32_t>(row);
   }
+  static std::int64_t column_of(std::uint64_t key) { return static_cast<std::int32_t>(key >> 32); }
+  static std::int64_t row_of(std::uint64_t key) { return static_cast<std::int32_t>(key & 0xFFFFFFFFu); }
+
+ private:
+  void coarsen();
+  bool log_;
+  int level_ = 0;
+  std::unordered_map<std::uint64_t, Cell> cells_;
+};
+
+// What panel (b) keeps of the files that code something: every one while they are few
+// (bars, dots), beyond that the two grids, of which the axis drawn chooses one; and
+// always the range of their means, the files furthest from reach = window and counts.
+class Means {
+ public:
+  void add(const FilePoint& point);
+  std::uint64_t count() const { return count_; }
+  bool few() const { return count_ <= DOTS_MAX; }
+  const std::vector<FilePoint>& points() const { return points_; }  // every file, while few()
+  const std::vector<FilePoint>& outliers() const { return outliers_; }  // furthest first
+  std::uint64_t beyond() const { return beyond_; }  // mean reach >= mean window
+  double low() const { return low_; }    // of both means, over every file
+  double high() const { return high_; }
+  const Grid& grid(bool log) const { return log ? log_grid_ : linear_grid_; }
+
+ private:
+  void into_grids(const FilePoint& point);
+  std::uint64_t count_ = 0, beyond_ = 0;
+  double low_ = 1e300, high_ = 0;
+  std::vector<FilePoint> points_;
+  std::vector<FilePoint> outliers_;
+  std::vector<std::uint64_t> outlier_order_;  // each outlier's place in the table
+  Grid log_grid_{true}, linear_grid_{false};
+};
+
+// How far a file lies from reach = window: |ln(mean reach / mean window)|, its distance
+// from the diagonal on log axes.
+double distance_of(const FilePoint& point);
+
+// The files that panel (b) has no point for: how many, and the first few by name.
+struct Asides {
+  static constexpr std::size_t NAMED = 8;
+  std::uint64_t count = 0;
+  std::vector<FileAside> first;
 };
 
 // Everything that panels (a) and (b) draw, for one pair.
 struct Detail {
   std::array<LengthSums, LENGTH_CAP + 1> lengths{};  // [window length], 1 .. LENGTH_CAP
-  std::array<ReachCounts, LENGTH_CAP + 1> histogram;  // [window length], 1 .. LENGTH_CAP
+  std::vector<Counts> histogram = std::vector<Counts>(LENGTH_CAP + 1);  // [window length] -> lines of each reach
   std::uint64_t file_rows = 0;
-  std::vector<FilePoint> points;     // the files that code something, in order
-  std::vector<FileAside> asides;     // the others, in order
+  Means means;                       // the files that code something
+  Asides asides;                     // the others
   std::vector<Highlighted> named;    // the files named to highlight, in the order named
   std::vector<Highlighted> first;    // the first files of the per-length table
 };
@@ -159,7 +229,7 @@ void left_axis(chart::Svg& svg, const chart::Frame& frame, const Axis& axis, con
 double reach_panel(chart::Svg& svg, double top, const Detail& detail, const std::vector<const Highlighted*>& shown,
                    bool histogram, const std::string& pair);
 // (b) mean window length against mean true reach, per file
-double means_panel(chart::Svg& svg, double top, const Detail& detail, const std::string& pair);
+double means_panel(chart::Svg& svg, double top, const Means& means, const std::string& pair);
 // (c), (d) and (e): mean reach in bits, the flagged share and the code length per coded
 // symbol against the state's width, per order
 double sweep_panels(chart::Svg& svg, double top, const std::map<PairKey, PairSums>& sums);

@@ -136,11 +136,13 @@ void Picture::add(const FileRow& row) {
     // the means as the table writes them
     constexpr std::size_t WINDOW = column(FILE_COLUMNS, "mean_window"), REACH = column(FILE_COLUMNS, "mean_reach");
     const bool texts = row.cells.size() == std::size(FILE_COLUMNS);
-    detail->points.push_back({row.file, *row.lines, row.flagged.value_or(0), *row.mean_window, *row.mean_reach,
-                              texts ? row.cells[WINDOW] : chart::number(*row.mean_window, 3),
-                              texts ? row.cells[REACH] : chart::number(*row.mean_reach, 3)});
+    detail->means.add({row.file, *row.lines, row.flagged.value_or(0), *row.mean_window, *row.mean_reach,
+                       texts ? row.cells[WINDOW] : chart::number(*row.mean_window, 3),
+                       texts ? row.cells[REACH] : chart::number(*row.mean_reach, 3)});
   } else {
-    detail->asides.push_back({row.file, row.ok() ? "no coded positions" : row.status});
+    picture::Asides& asides = detail->asides;
+    if (asides.count++ < picture::Asides::NAMED)
+      asides.first.push_back({row.file, row.ok() ? "no coded positions" : row.status});
   }
 }
 
@@ -165,6 +167,21 @@ void Picture::add(const LengthRow& row) {
   if (first == detail->first.end() && detail->first.size() < HIGHLIGHT_MAX)
     first = detail->first.insert(detail->first.end(), picture::Highlighted{row.file, {}});
   if (first != detail->first.end()) add_length(*first, row);
+}
+
+void Picture::add(const PooledLengthRow& row) {
+  if (row.window_length < 1 || row.window_length > LENGTH_CAP) return;
+  Detail* detail = detail_of(*tables_, {row.order, row.state_bits});
+  if (detail == nullptr) return;
+  picture::LengthSums& at = detail->lengths[row.window_length];
+  at.files += row.files;
+  at.lines += row.lines;
+  at.flagged += row.flagged;
+  at.reach_milli += static_cast<picture::Wide>(row.reach_sum) * 1000;
+  if (row.top_lines > at.top_lines) {
+    at.top_lines = row.top_lines;
+    at.top_file = row.top_file;
+  }
 }
 
 void Picture::add(const HistogramRow& row) {
@@ -213,18 +230,24 @@ std::string cap_text(const std::set<std::uint32_t>& caps) {
   return text;
 }
 
-// The files that panel (b) has no point for, named in full in the tooltip.
+// The files that panel (b) has no point for, the first few named in full in the tooltip.
 double asides_note(chart::Svg& svg, double top, const Detail& detail) {
-  if (detail.asides.empty()) return top;
+  const picture::Asides& asides = detail.asides;
+  if (asides.count == 0) return top;
   std::vector<std::string> lines = {"files without a point:"};
   std::string listed;
-  for (const picture::FileAside& aside : detail.asides) {
+  for (const picture::FileAside& aside : asides.first) {
     lines.push_back(aside.file + " (" + aside.status + ")");
     listed += (listed.empty() ? "" : ", ") + aside.file;
   }
+  if (asides.count > asides.first.size()) {
+    const std::string others = chart::counted(asides.count - asides.first.size(), "other", "others");
+    lines.push_back("and " + others);
+    listed += ", and " + others;
+  }
   svg.group_begin(lines);
   svg.text(picture::PLOT_LEFT, top + 16,
-           "without a point (" + chart::counted(detail.asides.size(), "file", "files") +
+           "without a point (" + chart::counted(asides.count, "file", "files") +
                ": no coded positions, or not studied): " + chart::shortened(listed, 90),
            "start", 12, "fill=\"#666666\"");
   svg.group_end();
@@ -269,7 +292,7 @@ std::string Picture::render() const {
   svg.text(picture::WIDTH / 2, 92, "The window estimates reach from code lengths; decoding measures it.", "middle", 13,
            "fill=\"#444444\"");
   double bottom = picture::reach_panel(svg, 130, detail, shown, tables.histogram, pair);
-  bottom = picture::means_panel(svg, bottom + 40, detail, pair);
+  bottom = picture::means_panel(svg, bottom + 40, detail.means, pair);
   if (tables.pairs.size() > 1) bottom = picture::sweep_panels(svg, bottom + 40, tables.sums);
   bottom = asides_note(svg, bottom, detail);
   svg.set_height(std::ceil(bottom + 20));

@@ -4,8 +4,12 @@
 //
 // Read me first:
 //  - The picture takes the rows of the tables one by one and keeps only what it draws:
-//    per file a name and a few numbers, per window length a few sums, and the pooled
-//    histogram of reaches. Memory grows with the picture, never with the tables.
+//    per window length a few sums, the pooled histogram of reaches, and of the files no
+//    more than a picture shows (a bar or a dot each while they are few, then the cells
+//    of a grid; the few it names). Memory and the SVG's size hold at any number of files,
+//    and no tooltip lists more files than the picture names.
+//  - Its lengths come from the per-length rows of every file, or from the pooled ones;
+//    only per-file rows can show a file on its own.
 //  - The rows of each table come in that table's order; rows of different tables may come
 //    interleaved (the study, file by file) or table after table (--draw). The SVG is the
 //    same bytes either way, and for the tables of shards concatenated in order: every sum
@@ -57,7 +61,9 @@ class Picture {
 
   void add(const FileRow& row);       // every row of the per-file table, studied or not
   void add(const LengthRow& row);     // every row of the per-length table
-  void add(const HistogramRow& row);  // every row of the histograms, if any (the one in bits adds nothing)
+  void add(const PooledLengthRow& row);  // every row of the pooled lengths table
+  // every row of the histograms, per file or pooled, if any (the ones in bits add nothing)
+  void add(const HistogramRow& row);
 
   // The names given to highlight that no per-file row had, in the order given.
   std::vector<std::string> missing_highlights() const;

@@ -36,13 +36,7 @@ struct LengthPoint {
 // The 10th, 50th and 90th percentile of one length's lines in the summed histogram:
 // the first reach whose running count reaches the rank. False where it holds none.
 bool quantiles_of(const Detail& detail, unsigned length, LengthPoint& point) {
-  const ReachCounts& pooled = detail.histogram[length];
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> counts;  // reach -> lines, in the order of reach
-  for (std::uint32_t reach = 0; reach < pooled.dense.size(); ++reach)
-    if (pooled.dense[reach] != 0) counts.emplace_back(reach, pooled.dense[reach]);
-  const std::size_t dense_end = counts.size();
-  counts.insert(counts.end(), pooled.sparse.begin(), pooled.sparse.end());
-  std::sort(counts.begin() + static_cast<std::ptrdiff_t>(dense_end), counts.end());
+  const std::vector<std::pair<std::uint32_t, std::uint64_t>> counts = detail.histogram[length].in_order();
   std::uint64_t total = 0;
   for (const auto& [reach, lines] : counts) total += lines;
   if (total == 0) return false;
@@ -411,7 +405,7 @@ double reach_panel(chart::Svg& svg, double top, const Detail& detail, const std:
                    bool histogram, const std::string& pair) {
   std::size_t shown_coded = 0;
   for (const Highlighted* file : shown) shown_coded += file->lengths.empty() ? 0 : 1;
-  const std::vector<LengthPoint> points = pooled_points(detail, histogram, shown_coded >= detail.points.size());
+  const std::vector<LengthPoint> points = pooled_points(detail, histogram, shown_coded >= detail.means.count());
   svg.text(PLOT_LEFT, top,
            "(a) True reach per window length, pooled over all lines of " +
                chart::counted(detail.file_rows, "file", "files") + (pair.empty() ? "" : " (" + pair + ")"),

@@ -24,7 +24,7 @@ class NameList {
  public:
   void add(std::string_view name);
   // The names of a NUL-separated list (a last NUL may be missing).
-  static NameList from_list(std::string_view bytes);
+  static NameList from_list(std::string bytes);
   std::size_t size() const { return ends_.size(); }
   std::string_view operator[](std::size_t k) const {
     return std::string_view(bytes_).substr(begin(k), static_cast<std::size_t>(ends_[k]) - begin(k));

@@ -21,7 +21,7 @@ namespace {
 constexpr const char HELP[] =
     "Usage: reachback-study [OPTION]... FILE...\n"
     "  or:  reachback-study [OPTION]... --files0-from=LIST\n"
-    "  or:  reachback-study --draw [-o PICTURE] FILES.tsv LENGTHS.tsv [HISTOGRAM.tsv]\n"
+    "  or:  reachback-study --draw [-o PICTURE] FILES.tsv LENGTHS.tsv [HISTOGRAM.tsv]...\n"
     "Measure how far back each coder state of each FILE really reaches, by decoding\n"
     "backwards from it: one row per file and pair (order, state bits). - is stdin.\n"
     "\n"
@@ -29,6 +29,8 @@ constexpr const char HELP[] =
     "      --lengths=FILE       a table per file, pair and window length\n"
     "      --histogram=FILE     lines per file, pair, window length and reach\n"
     "      --histogram-bits=FILE  the same per whole bit of reach\n"
+    "      --pooled-lengths=FILE, --pooled-histogram=FILE, --pooled-histogram-bits=FILE\n"
+    "                           those three summed over the files, per pair\n"
     "      --positions=DIR      every coded position of each file, in DIR/NAME.tsv\n"
     "  -o, --output=PICTURE     also draw the picture, an SVG (- with --draw: stdout)\n"
     "      --highlight=NAME     a file the picture shows on its own (up to 4)\n"
@@ -107,7 +109,7 @@ Options parse_options(int argc, char** argv) {
   std::vector<unsigned> orders{Pair{}.order}, state_bits{Pair{}.state_bits};
   enum {
     TSV = 1000, CAP, THREADS, LENGTHS, HISTOGRAM, HISTOGRAM_BITS, POSITIONS, HIGHLIGHT, ORDER, STATE_BITS,
-    FILES0_FROM, DRAW, PRINT_VERSION };
+    FILES0_FROM, DRAW, PRINT_VERSION, POOLED_LENGTHS, POOLED_HISTOGRAM, POOLED_HISTOGRAM_BITS };
   static const option LONG_OPTIONS[] = {{"tsv", no_argument, nullptr, TSV},
                                         {"cap", required_argument, nullptr, CAP},
                                         {"threads", required_argument, nullptr, THREADS},
@@ -115,6 +117,9 @@ Options parse_options(int argc, char** argv) {
                                         {"lengths", required_argument, nullptr, LENGTHS},
                                         {"histogram", required_argument, nullptr, HISTOGRAM},
                                         {"histogram-bits", required_argument, nullptr, HISTOGRAM_BITS},
+                                        {"pooled-lengths", required_argument, nullptr, POOLED_LENGTHS},
+                                        {"pooled-histogram", required_argument, nullptr, POOLED_HISTOGRAM},
+                                        {"pooled-histogram-bits", required_argument, nullptr, POOLED_HISTOGRAM_BITS},
                                         {"positions", required_argument, nullptr, POSITIONS},
                                         {"highlight", required_argument, nullptr, HIGHLIGHT},
                                         {"order", required_argument, nullptr, ORDER},
@@ -136,6 +141,11 @@ Options parse_options(int argc, char** argv) {
       case LENGTHS: options.lengths_path = file_argument("--lengths", optarg); break;
       case HISTOGRAM: options.histogram_path = file_argument("--histogram", optarg); break;
       case HISTOGRAM_BITS: options.histogram_bits_path = file_argument("--histogram-bits", optarg); break;
+      case POOLED_LENGTHS: options.pooled_lengths_path = file_argument("--pooled-lengths", optarg); break;
+      case POOLED_HISTOGRAM: options.pooled_histogram_path = file_argument("--pooled-histogram", optarg); break;
+      case POOLED_HISTOGRAM_BITS:
+        options.pooled_histogram_bits_path = file_argument("--pooled-histogram-bits", optarg);
+        break;
       case POSITIONS: options.positions_dir = file_argument("--positions", optarg); break;
       case HIGHLIGHT:
         if (options.highlight.size() == HIGHLIGHT_MAX)

@@ -18,6 +18,7 @@ struct Options {
   std::vector<Pair> pairs;
   std::string svg_path;  // "-": standard output (--draw only)
   std::string lengths_path, histogram_path, histogram_bits_path, positions_dir, files0_from;
+  std::string pooled_lengths_path, pooled_histogram_path, pooled_histogram_bits_path;
   std::vector<std::string> highlight;
   std::vector<std::string> operands;  // the files to study, or the tables to draw
 };

@@ -34,6 +34,11 @@ void TableFile::add(const std::vector<std::string>& cells) {
   if (buffer_.size() >= (1u << 20)) write_out();
 }
 
+void TableFile::add_pooled(const std::vector<std::string>& cells) {
+  append_tsv_line(buffer_, cells);
+  if (buffer_.size() >= (1u << 20)) write_out();
+}
+
 void TableFile::commit() {
   write_out();
   files::Reason why;
@@ -53,6 +58,7 @@ void Sinks::add(const std::string& name, const FileFigures& figures) {
   pending_ = true;
   if (setup_.picture != nullptr) setup_.picture->add(row);
   if (!figures.studied()) return;
+  if (pooling()) pool_.add(name, figures);
   if (setup_.lengths != nullptr || setup_.picture != nullptr)
     for (const LengthFigures& band : figures.by_length) {
       fill_length_row(length_, name, figures, band, setup_.picture != nullptr);
@@ -86,7 +92,14 @@ void Sinks::flush_when_due() {
 
 void Sinks::finish() {
   flush_stdout();
-  for (TableFile* table : {setup_.lengths.get(), setup_.histogram.get(), setup_.histogram_bits.get()})
+  if (TableFile* table = setup_.pooled_lengths.get())
+    pool_.length_rows([table](const PooledLengthRow& row) { table->add_pooled(row.cells); });
+  for (const bool in_bits : {false, true})
+    if (TableFile* table = (in_bits ? setup_.pooled_histogram_bits : setup_.pooled_histogram).get())
+      pool_.histogram_rows(in_bits, [table](const HistogramRow& row) { table->add_pooled(row.cells); });
+  for (TableFile* table : {setup_.lengths.get(), setup_.histogram.get(), setup_.histogram_bits.get(),
+                           setup_.pooled_lengths.get(), setup_.pooled_histogram.get(),
+                           setup_.pooled_histogram_bits.get()})
     if (table != nullptr) table->commit();
 }
 

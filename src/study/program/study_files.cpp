@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files/files.h"
@@ -29,13 +31,38 @@ namespace {
 // ---- The outputs
 
 struct Outputs {
-  files::Output picture, lengths, histogram, histogram_bits;
+  files::Output picture, lengths, histogram, histogram_bits, pooled_lengths, pooled_histogram, pooled_histogram_bits;
   files::OutputFolder positions;
 };
 
+// Each name's identity and the size of a plain file there (0 where unknown), one stat
+// each, on up to `threads` threads: one after the other, a million names take seconds,
+// more where they are not in the cache, and the first row would wait on them.
+std::vector<files::Identity> identities_of(const NamedFiles& given, unsigned threads, std::vector<std::uint64_t>& sizes) {
+  constexpr std::size_t STEP = 512;  // names a thread takes at a time
+  const std::size_t count = given.names.size();
+  std::vector<files::Identity> identities(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t start; (start = next.fetch_add(STEP)) < count;)
+      for (std::size_t k = start; k < std::min(count, start + STEP); ++k)
+        if (given.entry_failure(k) == nullptr && !given.reads_stdin(k))
+          identities[k] = files::identity_of_path(given.names.c_str(k), sizes[k]);
+  };
+  std::vector<std::thread> team;
+  const std::size_t helpers = std::min<std::size_t>(threads, count / STEP + 1) - 1;
+  try {
+    while (team.size() < helpers) team.emplace_back(work);
+  } catch (const std::system_error&) {  // no more threads: those there, and this one, do it all
+  }
+  work();
+  for (std::thread& thread : team) thread.join();
+  return identities;
+}
+
 // Every input and output through the one guard, before anything is written: the inputs
-// (one stat each, which also gives the sizes of the files given, 0 where unknown, that
-// come back), standard output, the outputs named, then each positions file.
+// (with the sizes of the files given, that come back), standard output, the outputs
+// named, then each positions file.
 std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given, Outputs& outputs) {
   if (options.svg_path == "-") usage_error("-o -: standard output carries the table; draw to a file");
   files::Guard guard;
@@ -44,17 +71,22 @@ std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given
     if (!guard.add_input(name, identity, why)) fail_guard(name, why);
   };
   std::vector<std::uint64_t> sizes(given.names.size(), 0);
+  const std::vector<files::Identity> identities = identities_of(given, options.threads, sizes);
   if (!given.list.empty()) add_input(given.list.c_str(), given.list_identity);
   for (std::size_t k = 0; k < given.names.size(); ++k) {
     if (given.entry_failure(k) != nullptr) continue;
     if (given.reads_stdin(k)) add_input("-", files::identity_of_descriptor(STDIN_FILENO));
-    else add_input(given.names.c_str(k), files::identity_of_path(given.names.c_str(k), sizes[k]));
+    else add_input(given.names.c_str(k), identities[k]);
   }
   if (!guard.check_standard_output(why)) fail_guard(STANDARD_OUTPUT, why);
   const std::pair<files::Output*, const std::string*> all[] = {{&outputs.picture, &options.svg_path},
                                                                {&outputs.lengths, &options.lengths_path},
                                                                {&outputs.histogram, &options.histogram_path},
-                                                               {&outputs.histogram_bits, &options.histogram_bits_path}};
+                                                               {&outputs.histogram_bits, &options.histogram_bits_path},
+                                                               {&outputs.pooled_lengths, &options.pooled_lengths_path},
+                                                               {&outputs.pooled_histogram, &options.pooled_histogram_path},
+                                                               {&outputs.pooled_histogram_bits,
+                                                                &options.pooled_histogram_bits_path}};
   for (const auto& [output, name] : all)
     if (!name->empty() && !guard.admit(*output, name->c_str(), why)) fail_guard(*name, why);
   const std::string& folder = options.positions_dir;
@@ -93,9 +125,10 @@ Request request_of(const Options& options) {
   request.pairs = options.pairs;
   request.threads = options.threads;
   request.positions = !options.positions_dir.empty();
-  request.lengths = !options.lengths_path.empty() || !options.svg_path.empty();
-  request.reach_histogram = !options.histogram_path.empty() || !options.svg_path.empty();
-  request.bits_histogram = !options.histogram_bits_path.empty();
+  request.lengths = !options.lengths_path.empty() || !options.pooled_lengths_path.empty() || !options.svg_path.empty();
+  request.reach_histogram =
+      !options.histogram_path.empty() || !options.pooled_histogram_path.empty() || !options.svg_path.empty();
+  request.bits_histogram = !options.histogram_bits_path.empty() || !options.pooled_histogram_bits_path.empty();
   return request;
 }
 
@@ -126,13 +159,21 @@ int study_files(const Options& options) {
   setup.aligned = aligned ? &*aligned : nullptr;
   setup.picture = picture ? &*picture : nullptr;
   setup.terminal = terminal;
-  if (!options.lengths_path.empty())
-    setup.lengths = std::make_unique<TableFile>(outputs.lengths, options.lengths_path, Table::lengths);
-  if (!options.histogram_path.empty())
-    setup.histogram = std::make_unique<TableFile>(outputs.histogram, options.histogram_path, Table::histogram);
-  if (!options.histogram_bits_path.empty())
-    setup.histogram_bits =
-        std::make_unique<TableFile>(outputs.histogram_bits, options.histogram_bits_path, Table::histogram_bits);
+  const struct {
+    std::unique_ptr<TableFile>& table;
+    files::Output& output;
+    const std::string& path;
+    Table kind;
+  } tables[] = {
+      {setup.lengths, outputs.lengths, options.lengths_path, Table::lengths},
+      {setup.histogram, outputs.histogram, options.histogram_path, Table::histogram},
+      {setup.histogram_bits, outputs.histogram_bits, options.histogram_bits_path, Table::histogram_bits},
+      {setup.pooled_lengths, outputs.pooled_lengths, options.pooled_lengths_path, Table::pooled_lengths},
+      {setup.pooled_histogram, outputs.pooled_histogram, options.pooled_histogram_path, Table::pooled_histogram},
+      {setup.pooled_histogram_bits, outputs.pooled_histogram_bits, options.pooled_histogram_bits_path,
+       Table::pooled_histogram_bits}};
+  for (const auto& table : tables)
+    if (!table.path.empty()) table.table = std::make_unique<TableFile>(table.output, table.path, table.kind);
   Sinks sinks(std::move(setup));
   sinks.start();
 

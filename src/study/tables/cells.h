@@ -28,6 +28,9 @@ inline constexpr const char* NA = "NA";
 // ---- Bounds: what a cell can hold, for reading it back and for the aligned table's widths
 
 inline constexpr std::uint64_t COUNT_MAX = UINT32_MAX;  // bytes and lines: what a 32-bit input_size counts
+// A sum over the files of a corpus (the pooled tables): exact as a double, which is how
+// R reads a count, and how pandas holds one that reached NA.
+inline constexpr std::uint64_t SUM_MAX = std::uint64_t{1} << 53;
 // No window of W bits is longer than this: its cost stays below 256 W units and every
 // symbol costs at least one.
 constexpr std::int64_t window_max(unsigned state_bits) {

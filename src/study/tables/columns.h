@@ -258,6 +258,27 @@ inline constexpr Column HISTOGRAM_BITS_COLUMNS[] = {{"file", Kind::text},       
                                                     {"order", Kind::whole},        {"window_length", Kind::whole},
                                                     {"reach_bits", Kind::whole},   {"lines", Kind::count}};
 static_assert(column(HISTOGRAM_BITS_COLUMNS, "reach_bits") == column(HISTOGRAM_COLUMNS, "reach"));
+// ---- The pooled tables
+//
+// The lines of the whole corpus, summed over its files: one row per pair and stored
+// window length (--pooled-lengths), or per pair, window length and value (the pooled
+// histograms), in the order of the pairs, then of the length, then of the value. Every
+// number is a sum over files but top_lines and top_file, the most lines that one file
+// has there and that file (the first such in the order of the list), so that the tables
+// of shards, added up row by row, are those of one run.
+inline constexpr Column POOLED_LENGTH_COLUMNS[] = {
+    {"state_bits", Kind::whole}, {"order", Kind::whole},     {"window_length", Kind::whole},
+    {"files", Kind::count},      {"lines", Kind::count},     {"flagged", Kind::count},
+    {"reach_sum", Kind::count},  {"reach_cost_sum", Kind::count}, {"top_lines", Kind::count},
+    {"top_file", Kind::text}};
+inline constexpr Column POOLED_HISTOGRAM_COLUMNS[] = {{"state_bits", Kind::whole},    {"order", Kind::whole},
+                                                      {"window_length", Kind::whole}, {"reach", Kind::whole},
+                                                      {"lines", Kind::count}};
+inline constexpr Column POOLED_HISTOGRAM_BITS_COLUMNS[] = {{"state_bits", Kind::whole},    {"order", Kind::whole},
+                                                           {"window_length", Kind::whole}, {"reach_bits", Kind::whole},
+                                                           {"lines", Kind::count}};
+static_assert(column(POOLED_HISTOGRAM_BITS_COLUMNS, "reach_bits") == column(POOLED_HISTOGRAM_COLUMNS, "reach"));
+
 // --positions: one row per coded position and pair of one file
 inline constexpr Column POSITIONS_COLUMNS[] = {{"state_bits", Kind::whole}, {"order", Kind::whole},
                                                {"window_length", Kind::whole}, {"reach", Kind::whole},

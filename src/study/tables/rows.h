@@ -55,14 +55,28 @@ struct LengthRow {
 // HISTOGRAM_BITS_COLUMNS), where reach_bits is the reach's cost in whole bits, rounded
 // down. One row per file, pair, stored window length and value that occurs; summing
 // `lines` over files gives the corpus's exact distribution.
+// A row of a pooled histogram (columns.h) is one of these too, with no file.
 struct HistogramRow {
   std::vector<std::string> cells;
-  std::string file;
+  std::string file;  // empty in a pooled histogram
+  bool pooled = false;
   unsigned state_bits = 32, order = 2;
   bool in_bits = false;  // a row of --histogram-bits: `value` is whole bits, not symbols
   unsigned window_length = 0;
   std::uint32_t value = 0;  // the reach, or the whole bits
   std::uint64_t lines = 0;
+};
+
+// The pooled lengths (--pooled-lengths, POOLED_LENGTH_COLUMNS): one row per pair and
+// stored window length that occurs in the corpus, its lines summed over the files.
+struct PooledLengthRow {
+  std::vector<std::string> cells;
+  unsigned state_bits = 32, order = 2;
+  unsigned window_length = 0;
+  std::uint64_t files = 0, lines = 0, flagged = 0;
+  std::uint64_t reach_sum = 0, reach_cost_sum = 0;  // cost units
+  std::uint64_t top_lines = 0;  // the most lines that one file has here
+  std::string top_file;         // that file, the first such in the order of the list
 };
 
 }  // namespace reachback::study

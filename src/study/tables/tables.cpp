@@ -15,7 +15,9 @@ namespace reachback::study {
 
 namespace {
 
-constexpr Table TABLES[] = {Table::files, Table::lengths, Table::histogram, Table::histogram_bits, Table::positions};
+constexpr Table TABLES[] = {Table::files,          Table::lengths,          Table::histogram,
+                            Table::histogram_bits, Table::positions,        Table::pooled_lengths,
+                            Table::pooled_histogram, Table::pooled_histogram_bits};
 constexpr std::size_t FILE_COLUMN_COUNT = std::size(FILE_COLUMNS);
 
 template <class Columns>
@@ -107,6 +109,48 @@ void read_histogram_numbers(HistogramRow& row, const Limits& limits) {
   row.lines = cells::read_whole(cell(HISTOGRAM("lines")), 1, cells::COUNT_MAX);
 }
 
+constexpr auto POOLED_LENGTH = [](std::string_view name) consteval { return column(POOLED_LENGTH_COLUMNS, name); };
+constexpr auto POOLED_HISTOGRAM = [](std::string_view name) consteval {
+  return column(POOLED_HISTOGRAM_COLUMNS, name);
+};
+
+// a * b, or SUM_MAX + 1 where that passes SUM_MAX: a bound on a sum over lines
+std::uint64_t bound_of(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > cells::SUM_MAX / b ? cells::SUM_MAX + 1 : a * b;
+}
+
+void read_pooled_length_numbers(PooledLengthRow& row, const Limits& limits) {
+  auto cell = [&](std::size_t k) { return cell_of(row.cells, POOLED_LENGTH_COLUMNS, k); };
+  read_pair(cell(POOLED_LENGTH("state_bits")), cell(POOLED_LENGTH("order")), row.state_bits, row.order);
+  row.window_length = static_cast<unsigned>(cells::read_whole(cell(POOLED_LENGTH("window_length")), 1, LENGTH_CAP));
+  row.files = cells::read_whole(cell(POOLED_LENGTH("files")), 1, cells::SUM_MAX);
+  // every file of a length has a line there, and none more than a file holds
+  row.lines = cells::read_whole(cell(POOLED_LENGTH("lines")), row.files,
+                                std::min(cells::SUM_MAX, bound_of(row.files, cells::COUNT_MAX)));
+  row.flagged = cells::read_whole(cell(POOLED_LENGTH("flagged")), 0, row.lines);
+  row.reach_sum = cells::read_whole(cell(POOLED_LENGTH("reach_sum")), 0, std::min(cells::SUM_MAX, bound_of(row.lines, limits.cap)));
+  const auto cost_max = static_cast<std::uint64_t>(cells::bits_max(limits.cap)) * 256;
+  row.reach_cost_sum =
+      cells::read_whole(cell(POOLED_LENGTH("reach_cost_sum")), 0, std::min(cells::SUM_MAX, bound_of(row.lines, cost_max)));
+  // the most lines of one file: at least their mean over the files, at most them all
+  const std::uint64_t mean_up = row.lines / row.files + (row.lines % row.files != 0 ? 1 : 0);
+  row.top_lines = cells::read_whole(cell(POOLED_LENGTH("top_lines")), mean_up,
+                                    std::min({row.lines, cells::COUNT_MAX, row.lines - (row.files - 1)}));
+  row.top_file = row.cells[POOLED_LENGTH("top_file")];
+  if (row.top_file.empty()) cells::wrong(cell(POOLED_LENGTH("top_file")), "the file with the most lines");
+}
+
+void read_pooled_histogram_numbers(HistogramRow& row, const Limits& limits) {
+  const auto& columns = row.in_bits ? POOLED_HISTOGRAM_BITS_COLUMNS : POOLED_HISTOGRAM_COLUMNS;
+  auto cell = [&](std::size_t k) { return cell_of(row.cells, columns, k); };
+  row.file.clear();
+  read_pair(cell(POOLED_HISTOGRAM("state_bits")), cell(POOLED_HISTOGRAM("order")), row.state_bits, row.order);
+  row.window_length = static_cast<unsigned>(cells::read_whole(cell(POOLED_HISTOGRAM("window_length")), 1, LENGTH_CAP));
+  const std::uint64_t most = row.in_bits ? static_cast<std::uint64_t>(cells::bits_max(limits.cap)) : limits.cap;
+  row.value = static_cast<std::uint32_t>(cells::read_whole(cell(POOLED_HISTOGRAM("reach")), 0, most));
+  row.lines = cells::read_whole(cell(POOLED_HISTOGRAM("lines")), 1, cells::SUM_MAX);
+}
+
 }  // namespace
 
 // ---- Headers
@@ -118,6 +162,9 @@ std::string header_line(Table table) {
     case Table::histogram: return header_of(HISTOGRAM_COLUMNS);
     case Table::histogram_bits: return header_of(HISTOGRAM_BITS_COLUMNS);
     case Table::positions: return header_of(POSITIONS_COLUMNS);
+    case Table::pooled_lengths: return header_of(POOLED_LENGTH_COLUMNS);
+    case Table::pooled_histogram: return header_of(POOLED_HISTOGRAM_COLUMNS);
+    case Table::pooled_histogram_bits: return header_of(POOLED_HISTOGRAM_BITS_COLUMNS);
   }
   return {};
 }
@@ -141,8 +188,15 @@ const char* table_name(Table table) {
     case Table::histogram: return "histogram";
     case Table::histogram_bits: return "histogram of bits";
     case Table::positions: return "positions table";
+    case Table::pooled_lengths: return "pooled lengths table";
+    case Table::pooled_histogram: return "pooled histogram";
+    case Table::pooled_histogram_bits: return "pooled histogram of bits";
   }
   return "";
+}
+
+bool is_pooled(Table table) {
+  return table == Table::pooled_lengths || table == Table::pooled_histogram || table == Table::pooled_histogram_bits;
 }
 
 // ---- Rows from figures
@@ -289,6 +343,22 @@ LengthRow read_length_row(std::string_view line, const Limits& limits) {
   LengthRow row;
   row.cells = cells_of(line, LENGTH_COLUMNS);
   read_length_numbers(row, limits);
+  return row;
+}
+
+PooledLengthRow read_pooled_length_row(std::string_view line, const Limits& limits) {
+  PooledLengthRow row;
+  row.cells = cells_of(line, POOLED_LENGTH_COLUMNS);
+  read_pooled_length_numbers(row, limits);
+  return row;
+}
+
+HistogramRow read_pooled_histogram_row(std::string_view line, bool in_bits, const Limits& limits) {
+  HistogramRow row;
+  row.in_bits = in_bits;
+  row.pooled = true;
+  row.cells = cells_of(line, POOLED_HISTOGRAM_COLUMNS);
+  read_pooled_histogram_numbers(row, limits);
   return row;
 }
 

@@ -16,6 +16,7 @@
 // The room's files:
 //   tables.*      this interface: headers, rows from figures, rows read back
 //   columns.h     every column of every table, once
+//   pool.*        the pooled tables: a corpus's figures added up, and their rows
 //   rows.h        one row of each table, as its texts and its numbers
 //   cells.*       one cell, written from a number and read back checked
 //   aligned.*     the per-file table aligned for a terminal
@@ -33,11 +34,16 @@
 #include "files/lines.h"
 #include "study/engine/figures.h"
 #include "study/tables/columns.h"
+#include "study/tables/pool.h"
 #include "study/tables/rows.h"
 
 namespace reachback::study {
 
-enum class Table { files, lengths, histogram, histogram_bits, positions };
+enum class Table {
+  files, lengths, histogram, histogram_bits, positions,
+  pooled_lengths, pooled_histogram, pooled_histogram_bits  // summed over the files (pool.h)
+};
+bool is_pooled(Table table);
 
 // "file\tstate_bits\t...\n"
 std::string header_line(Table table);
@@ -82,5 +88,7 @@ struct Limits {
 FileRow read_file_row(std::string_view line);
 LengthRow read_length_row(std::string_view line, const Limits& limits);
 HistogramRow read_histogram_row(std::string_view line, bool in_bits, const Limits& limits);
+PooledLengthRow read_pooled_length_row(std::string_view line, const Limits& limits);
+HistogramRow read_pooled_histogram_row(std::string_view line, bool in_bits, const Limits& limits);
 
 }  // namespace reachback::study
