@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -272,6 +273,7 @@ Sizes& sizes() {
 }
 
 Outcome run(const Request& request, Corpus& corpus) {
+  assert(holds(sizes()));
   static std::once_flag cost_table_built;  // the same table every time: built once a process
   std::call_once(cost_table_built, model::build_cost_table);
   try {
