@@ -260,11 +260,12 @@ TEST(StudyInputs, FormsOfNamingFiles) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("file"), "-o");
   EXPECT_EQ(rows[0].at("flagged"), "1");
-  // an empty list studies nothing: a header alone
+  // an empty list studies nothing: a header alone, and a line that says so
   write_file(dir / "none", "");
   const e2e::RunResult none = study(dir.path(), {"--tsv", "--files0-from=none"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, plain.out.substr(0, first_row));
+  EXPECT_EQ(none.err, "reachback-study: none: names no files: the tables hold only their header lines\n");
 
   const e2e::RunResult version = study(dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
@@ -377,7 +378,7 @@ TEST(StudyOutput, RowsAndBarWhileTheStudyGoesOn) {
   options.args = {"--tsv", "first", "second"};
   options.stdout_mode = e2e::Stdout::Pipe;
   options.stderr_terminal = true;
-  options.env = {"COLUMNS=60"};
+  options.env = {"COLUMNS=60", "TERM=xterm"};
   e2e::Process process = e2e::start_program(dir.path(), options);
   // the bar comes after its second, the row as soon as the first file is done
   std::string bar = e2e::read_until(process.terminal_fd, " files, ", 60);
@@ -392,8 +393,11 @@ TEST(StudyOutput, RowsAndBarWhileTheStudyGoesOn) {
   EXPECT_NE(rows.find("\nsecond\t32\t2\t5\t3\t"), std::string::npos) << rows;
   bar += result.err;
   EXPECT_NE(bar.find("/2 files, 0.0 of 0.0 MB"), std::string::npos) << bar;
-  for (const std::string& line : e2e::split(bar, '\r')) EXPECT_LE(line.size(), 59u) << line;
-  EXPECT_EQ(bar.back(), '\r');  // the bar is wiped at the end
+  // each drawing erases from its start (ESC [J), then fits the 60 columns
+  for (const std::string& line : e2e::split(bar, '\r'))
+    EXPECT_LE(line.size(), line.rfind("\x1b[J", 0) == 0 ? 59u + 3 : 59u) << line;
+  ASSERT_GE(bar.size(), 4u);
+  EXPECT_EQ(bar.substr(bar.size() - 4), "\r\x1b[J");  // the bar is wiped at the end
 }
 
 }  // namespace

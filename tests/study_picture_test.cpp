@@ -2,6 +2,7 @@
 // come in, exact pooled quantiles, the files highlighted, and labels that cover nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -256,15 +257,23 @@ TEST(StudyPicture, PooledQuantilesAreExactFromTheHistogram) {
     }
     EXPECT_NE(render(tables, table_after_table).find(c.expected), std::string::npos);
   }
+  // the pooled mean too: 2 / 7 = 0.286 from the histogram's sums, where the rows' rounded
+  // means (0 over 1 line, 0.333 over 6) would give 1.998 / 7 = 0.285
+  Tables tables;
+  tables.files = {file_row("a", 1, 9, 0), file_row("b", 6, 9, 0.333)};
+  tables.lengths = {length_row("a", 9, 1, 0, 0, 0, 0), length_row("b", 9, 6, 0.333, 0, 0, 1)};
+  tables.histogram = {histogram_row("a", 9, 0, 1), histogram_row("b", 9, 0, 4), histogram_row("b", 9, 1, 2)};
+  EXPECT_NE(render(tables, table_after_table).find("pooled mean reach 0.286\n"), std::string::npos);
 }
 
-// Without a histogram, the pooled mean: the rows' means weighted by their lines.
+// Without a histogram, the pooled mean: the rows' means weighted by their lines, which
+// the tooltip says is near the exact one, not exact.
 TEST(StudyPicture, PooledMeanWithoutAHistogram) {
   Tables tables;
   tables.files = {file_row("a", 3, 5, 2), file_row("b", 1, 5, 6)};
   tables.lengths = {length_row("a", 5, 3, 2.5, 1, 2, 4, 1), length_row("b", 5, 1, 6.001, 6, 6, 6, 0)};
   const std::string svg = render(tables, interleaved);
-  EXPECT_NE(svg.find("pooled mean reach 3.375"), std::string::npos);  // (3 * 2.5 + 6.001) / 4, rounded
+  EXPECT_NE(svg.find("pooled mean reach about 3.375 (from the files' means of three decimals)"), std::string::npos);  // (3 * 2.5 + 6.001) / 4, rounded
   EXPECT_NE(svg.find("pooled mean</text>"), std::string::npos);
   EXPECT_EQ(svg.find("pooled median"), std::string::npos);
   EXPECT_NE(svg.find("window length 5: 4 lines from 2 files"), std::string::npos);
@@ -486,6 +495,73 @@ TEST(StudyPicture, HoldsItsSizeAtAnyNumberOfFiles) {
     }
     EXPECT_LT(sizes[1], sizes[0] + 20000);
   }
+}
+
+// ---- What the panels draw
+
+// Panel (b)'s bars: each labelled by what tells its name apart (the prefix that all share
+// dropped, whole words kept, both ends of the rest), no two alike; and a log axis where one
+// file's long windows would squash the others.
+TEST(StudyPicture, BarsLabelledByWhatDiffers) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, double>> files;  // name, mean reach
+    std::vector<std::string> labels;                     // in the files' order
+    const char* axis_title;
+    const char* file_title;
+  };
+  const std::string deep = "corpus/libgcc-s1-very-long-package-";
+  const std::vector<Case> cases = {
+      {"alike once cut: grown until they differ",
+       {{deep + "one/changelog.Debian.gz", 20}, {deep + "two/changelog.Debian.gz", 30}, {"corpus/short.txt", 25}},
+       {"libgcc-s1-...e/changelog.Debian.gz", "libgcc-s1-...o/changelog.Debian.gz", "short.txt"},
+       "symbols", "file (each name after corpus/)"},
+      {"no word cut in two", {{"corpus/13-a.txt", 20}, {"corpus/17-b.txt", 720}, {"corpus/19-c.txt", 24}},
+       {"13-a.txt", "17-b.txt", "19-c.txt"}, "symbols (log scale)", "file (each name after corpus/)"},
+      {"a name that is another's prefix keeps a word", {{"a/b", 20}, {"a/b/c", 22}}, {"b", "b/c"}, "symbols",
+       "file (each name after a/)"},
+      {"nothing shared", {{"x.txt", 20}, {"y.txt", 22}}, {"x.txt", "y.txt"}, "symbols", "file"},
+  };
+  const std::regex label(R"re(<text [^>]*font-size="12" text-anchor="(?:middle|end)"[^>]*>([^<]*)</text>)re");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tables tables;
+    for (const auto& [name, reach] : c.files) tables.files.push_back(file_row(name, 100, 20, reach));
+    const std::string svg = render(tables, table_after_table);
+    const std::size_t panel = svg.find("(b) Mean window length");
+    ASSERT_NE(panel, std::string::npos);
+    std::vector<std::string> labels;
+    for (auto at = std::sregex_iterator(svg.begin() + static_cast<std::ptrdiff_t>(panel), svg.end(), label);
+         at != std::sregex_iterator(); ++at)
+      labels.push_back((*at)[1]);
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_NE(svg.find(std::string(">") + c.axis_title + "</text>"), std::string::npos);
+    EXPECT_NE(svg.find(std::string(">") + c.file_title + "</text>"), std::string::npos);
+  }
+}
+
+// Panel (a): 255+ pools every longer window, so nothing joins it to the lengths before it;
+// the highlighted files come above the pooled line, each line ending in its number.
+TEST(StudyPicture, PooledLineStopsBefore255AndFilesComeOnTop) {
+  Tables tables;
+  for (const char* name : {"a", "b", "c"}) {
+    for (const unsigned length : {9u, 10u, 255u}) {
+      tables.lengths.push_back(length_row(name, length, 40, length, length, length, length));
+      tables.histogram.push_back(histogram_row(name, length, length, 40));
+    }
+    tables.files.push_back(file_row(name, 120, 90, 90));
+  }
+  tables.files.push_back(file_row("d", 0, 0, 0));  // so that not every file has a line of its own
+  const std::string svg = render(tables, table_after_table, {"a", "b"});
+  const std::regex pooled(R"re(<polyline [^>]*stroke="#222222" stroke-width="2.5"[^>]*points="([^"]*)")re");
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(svg, line, pooled));
+  EXPECT_EQ(std::count(line[1].first, line[1].second, ' '), 2) << "lengths 9 and 10 only: " << line[1];
+  const std::size_t file = svg.find("a: median and 10th to 90th percentile");
+  ASSERT_NE(file, std::string::npos);
+  EXPECT_GT(file, static_cast<std::size_t>(line.position(0)));
+  for (const char* end : {">1</text>", ">2</text>"}) EXPECT_NE(svg.find(end, file), std::string::npos) << end;
+  EXPECT_NE(svg.find(">1: a</text>"), std::string::npos);
 }
 
 TEST(StudyPicture, NothingToDraw) {

@@ -1,6 +1,6 @@
 // The study's progress bar on a real pseudo-terminal with a clock of the test's own: it
-// waits for its delay, fits the terminal's width, redraws in place and leaves the line
-// clean.
+// waits for its delay, fits the terminal's width as it changes, redraws in place, counts
+// the work as bytes times pairs, and leaves the line clean.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -33,6 +33,9 @@ TEST(StudyProgress, TextFitsTheWidth) {
   // nothing done yet, or all of it: no time left to guess
   EXPECT_EQ(program::bar_text({2, 0, 100, 0, 3}, 200).find("left"), std::string::npos);
   EXPECT_EQ(program::bar_text({2, 2, 100, 100, 3}, 200).find("left"), std::string::npos);
+  // 3 pairs: 3 of 12 pair-megabytes done in 6 s is 1.0 of the corpus's 4.0 MB, 18 s left
+  const std::string sweep = program::bar_text({10, 3, 12'000'000, 3'000'000, 6, 3}, 120);
+  EXPECT_EQ(sweep.rfind("reachback-study: 3/10 files, 1.0 of 4.0 MB, about 18 s left", 0), 0u) << sweep;
 }
 
 // The pseudo-terminal's other end: what the bar wrote to it.
@@ -47,16 +50,27 @@ std::string drained(int master) {
   return out;
 }
 
+// The bar erases from its start to the end of the screen, so that what a wider bar
+// wrapped onto more rows goes too.
+constexpr char ERASE[] = "\r\x1b[J";
+
+void set_width(int terminal, unsigned short columns) {
+  winsize size{};
+  size.ws_col = columns;
+  ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+}
+
 TEST(StudyProgress, DrawsAfterItsDelayAndWipesItself) {
+  const char* term = std::getenv("TERM");
+  const std::string kept_term = term != nullptr ? term : "";
+  ::setenv("TERM", "xterm", 1);  // a terminal that can erase
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
-  winsize size{};
-  size.ws_col = 50;
-  ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+  set_width(terminal, 50);
   termios mode{};
   ::tcgetattr(terminal, &mode);
   ::cfmakeraw(&mode);  // the bytes as written, no line end turned into two
@@ -69,7 +83,12 @@ TEST(StudyProgress, DrawsAfterItsDelayAndWipesItself) {
   settings.delay = 1000ms;
   settings.interval = 100ms;
   settings.now = [&] { return now; };
-  program::Bar bar(4, 4'000'000, settings);
+  for (const char* cannot_erase : {"dumb", ""}) {
+    ::setenv("TERM", cannot_erase, 1);
+    EXPECT_FALSE(program::Bar(4, 4'000'000, 1, settings).shown()) << cannot_erase;
+  }
+  ::setenv("TERM", "xterm", 1);
+  program::Bar bar(4, 4'000'000, 1, settings);
   ASSERT_TRUE(bar.shown());
 
   bar.add_bytes(1'000'000);
@@ -79,9 +98,9 @@ TEST(StudyProgress, DrawsAfterItsDelayAndWipesItself) {
   now += 1ms;
   bar.tick();
   const std::string first = drained(master);
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.front(), '\r');
-  EXPECT_LE(first.size(), 50u);  // 49 columns and the carriage return
+  ASSERT_EQ(first.rfind(ERASE, 0), 0u) << first;
+  EXPECT_EQ(first.back(), '\r');  // the cursor back where the bar begins
+  EXPECT_LE(first.size(), 49u + 5);  // 49 columns, the erase (4 bytes) and the carriage return
   EXPECT_EQ(first.find('\n'), std::string::npos);
   EXPECT_NE(first.find("1/4 files"), std::string::npos) << first;
   now += 50ms;
@@ -90,15 +109,31 @@ TEST(StudyProgress, DrawsAfterItsDelayAndWipesItself) {
   now += 50ms;
   bar.file_done();
   const std::string second = drained(master);
-  EXPECT_NE(second.find("\r" "reachback-study: 2/4 files, 3.0 of 4.0 MB"), std::string::npos) << second;
+  EXPECT_NE(second.find(std::string(ERASE) + "reachback-study: 2/4 files, 3.0 of 4.0 MB"), std::string::npos)
+      << second;
+  // narrower, then wider: each drawing fits the width of its moment and erases first
+  for (const unsigned short columns : {30, 12, 120}) {
+    SCOPED_TRACE(columns);
+    set_width(terminal, columns);
+    now += 100ms;
+    bar.tick();
+    const std::string drawn = drained(master);
+    ASSERT_EQ(drawn.rfind(ERASE, 0), 0u) << drawn;
+    EXPECT_LE(drawn.size() - 5, columns - 1u) << drawn;
+  }
+  // other lines: the bar goes at once, and comes back at the next drawing
+  bar.hide();
+  EXPECT_EQ(drained(master), ERASE);
+  bar.file_done();
+  EXPECT_NE(drained(master).find("3/4 files"), std::string::npos);
   bar.clear();
-  const std::string wiped = drained(master);
-  EXPECT_EQ(wiped, std::string("\r").append(second.size() - 1, ' ').append("\r"));
+  EXPECT_EQ(drained(master), ERASE);
   now += 1s;
   bar.tick();
   EXPECT_EQ(drained(master), "");  // never again
   ::close(terminal);
   ::close(master);
+  if (term != nullptr) ::setenv("TERM", kept_term.c_str(), 1); else ::unsetenv("TERM");
 }
 
 TEST(StudyProgress, NothingWhereThereIsNoTerminal) {
@@ -107,7 +142,7 @@ TEST(StudyProgress, NothingWhereThereIsNoTerminal) {
   program::Bar::Settings settings;
   settings.fd = ends[1];
   settings.delay = std::chrono::milliseconds(0);
-  program::Bar bar(1, 10, settings);
+  program::Bar bar(1, 10, 1, settings);
   EXPECT_FALSE(bar.shown());
   bar.add_bytes(5);
   bar.clear();

@@ -374,7 +374,8 @@ TEST_F(StudyTest, TheNarrowRuleAt32BitsIsTheRuns) {
 }
 
 // Many small files on many threads, with few in flight: the figures come in order, one
-// call at a time, the same as on one thread, and the progress adds up to the bytes.
+// call at a time, the same as on one thread, and the progress adds up to the bytes times
+// the pairs.
 TEST_F(StudyTest, ManyFilesInOrder) {
   std::vector<std::vector<std::uint8_t>> inputs;
   std::uint64_t total = 0;
@@ -389,7 +390,7 @@ TEST_F(StudyTest, ManyFilesInOrder) {
   request.threads = 15;
   for (const Cut how : {Cut::Programs, Cut::Everything}) {
     const support::MemoryCorpus together = studied(inputs, request, how);
-    EXPECT_EQ(together.progress_total(), total);
+    EXPECT_EQ(together.progress_total(), total * request.pairs.size());
     for (std::size_t k = 0; k < inputs.size(); ++k)
       for (std::size_t p = 0; p < 2; ++p) {
         EXPECT_EQ(together.file(k).positions[p].reach, alone.file(k).positions[p].reach) << k;

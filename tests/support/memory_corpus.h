@@ -66,7 +66,7 @@ class MemoryCorpus final : public reachback::study::Corpus {
     files_[k].figures = figures;
     inside_ = false;
   }
-  void progress(std::uint64_t bytes) override { progress_ += bytes; }
+  void progress(std::uint64_t work) override { progress_ += work; }
 
   const File& file(std::size_t k) const { return files_[k]; }
   std::size_t finished_count() const { return next_finished_; }

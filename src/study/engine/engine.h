@@ -106,7 +106,8 @@ class Corpus {
   // File k's figures, one per pair (failed ones carry their failure): in the order of the
   // files, one call at a time, from any thread.
   virtual void finished(std::size_t k, std::vector<FileFigures>& figures) = 0;
-  // Bytes of the corpus done so far, now and then, from any thread.
+  // Work done so far, now and then, from any thread: a file's bytes times the pairs just
+  // done of it.
   virtual void progress(std::uint64_t bytes) = 0;
 
  protected:

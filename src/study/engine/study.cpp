@@ -161,13 +161,14 @@ class CorpusStudy {
           figures.push_back(coding_figures(request_, request_.pairs[p], size, 0, Coded{}));
           if (request_.positions) corpus_.positions(k, p, pairs, Positions{request_.pairs[p]});
         }
+        corpus_.progress(size * (end - first));
         continue;
       }
       // with no other member to help, a file of any size is studied alone
       const bool alone = coded <= sizes().alone_lines_max || scheduler_.capacity() == 1;
       if (!study_order(k, member, own, first, end, coded, alone, figures)) return false;
+      corpus_.progress(size * (end - first));  // each order's pairs as they are done
     }
-    corpus_.progress(size);
     return true;
   }
 

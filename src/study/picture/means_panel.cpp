@@ -30,14 +30,25 @@ std::string values_of(const FilePoint& point) {
 }
 
 // One axis for the files' mean windows and mean reaches alike, for the bars: from 0, or
-// log where they span more than two decades.
+// log where they span more than two decades, or where the largest is over SQUASH times
+// the middle one, so that one file of long windows leaves the others readable.
+constexpr double SQUASH = 10;
+
 Axis axis_of_means(const std::vector<FilePoint>& points) {
   double low = 1e300, high = 1;
+  std::vector<double> values;
   for (const FilePoint& point : points) {
     low = std::min({low, point.mean_window, point.mean_reach});
     high = std::max({high, point.mean_window, point.mean_reach});
+    values.insert(values.end(), {point.mean_window, point.mean_reach});
   }
-  return axis_for(low, high);
+  Axis axis = axis_for(low, high);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  if (!axis.log && high > SQUASH * std::max(values[values.size() / 2], 1.0)) {
+    axis.log = true;
+    axis.scale = chart::log_scale_for(high);
+  }
+  return axis;
 }
 
 // ---- Bars
@@ -45,7 +56,56 @@ Axis axis_of_means(const std::vector<FilePoint>& points) {
 constexpr std::size_t BAR_LABEL_MAX = 24;
 constexpr double TURNED_ROOM = 110;
 
-std::string bar_label(const FilePoint& point) { return chart::shortened_middle(point.file, BAR_LABEL_MAX); }
+bool separator(char c) { return c == '/' || c == '-' || c == '_' || c == '.' || c == ' '; }
+
+// The length of the prefix that every name shares, cut just after a separator so that no
+// word is split, and short of each whole name: what the labels drop.
+std::size_t shared_prefix(const std::vector<FilePoint>& points) {
+  if (points.size() < 2) return 0;
+  const std::string& first = points.front().file;
+  std::size_t length = first.size();
+  for (const FilePoint& point : points)
+    length = static_cast<std::size_t>(
+        std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(std::min(length, point.file.size())),
+                      point.file.begin())
+            .first -
+        first.begin());
+  auto back_to_separator = [&] {
+    while (length > 0 && !separator(first[length - 1])) --length;
+  };
+  back_to_separator();
+  for (const FilePoint& point : points)
+    while (length > 0 && length >= point.file.size()) {
+      --length;
+      back_to_separator();
+    }
+  return length;
+}
+
+// Each bar's label: its name without the shared prefix, cut in the middle to at most
+// limits[k] characters, keeping both ends. Labels that would be alike grow, both ends at
+// once, until they differ or are whole, so that no two bars share one (unless their
+// names are the same).
+std::vector<std::string> bar_labels(const std::vector<FilePoint>& points, std::size_t prefix,
+                                    std::vector<std::size_t> limits) {
+  std::vector<std::string> labels(points.size());
+  for (bool grown = true; grown;) {
+    for (std::size_t k = 0; k < points.size(); ++k)
+      labels[k] = chart::shortened_middle(std::string_view(points[k].file).substr(prefix), limits[k]);
+    grown = false;
+    std::map<std::string, std::vector<std::size_t>> alike;
+    for (std::size_t k = 0; k < points.size(); ++k) alike[labels[k]].push_back(k);
+    for (const auto& [label, bars] : alike) {
+      if (bars.size() < 2) continue;
+      for (const std::size_t k : bars)
+        if (chart::characters(labels[k]) < chart::characters(chart::shown(points[k].file.substr(prefix)))) {
+          ++limits[k];
+          grown = true;
+        }
+    }
+  }
+  return labels;
+}
 
 double bar_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<FilePoint>& points) {
   const Axis axis = axis_of_means(points);
@@ -53,8 +113,23 @@ double bar_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<F
   svg.line(frame.left, frame.bottom, frame.right, frame.bottom, chart::INK);
   const double group = (frame.right - frame.left) / static_cast<double>(points.size());
   const double bar = std::min(40.0, group * 0.35);
+  const std::size_t prefix = shared_prefix(points);
+  std::vector<std::size_t> limits(points.size(), BAR_LABEL_MAX);
+  std::vector<std::string> labels = bar_labels(points, prefix, limits);
   bool turned = false;
-  for (const FilePoint& point : points) turned = turned || chart::text_width(bar_label(point), 12) > group - 4;
+  for (const std::string& label : labels) turned = turned || chart::text_width(label, 12) > group - 4;
+  if (turned) {
+    // turned by 40 degrees, a label reaches cos 40 of its width to the left: the first
+    // bars' labels are cut shorter to stay on the page
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const double x = frame.left + (static_cast<double>(k) + 0.5) * group + 4;
+      while (limits[k] > 6 &&
+             chart::text_width(chart::shortened_middle(std::string_view(points[k].file).substr(prefix), limits[k]),
+                               12) * 0.77 > x - 4)
+        --limits[k];
+    }
+    labels = bar_labels(points, prefix, limits);
+  }
   const bool values_fit = group >= 80;  // two numbers of up to 9 characters side by side
   for (std::size_t k = 0; k < points.size(); ++k) {
     const FilePoint& point = points[k];
@@ -69,21 +144,19 @@ double bar_chart(chart::Svg& svg, const chart::Frame& frame, const std::vector<F
       svg.text(centre + bar / 2 + 2, reach_y - 5, point.reach_text, "middle", 11);
     }
     if (turned) {
-      // turned by 40 degrees, a label reaches cos 40 of its width to the left
       const double x = centre + 4, y = frame.bottom + 14;
-      std::size_t limit = BAR_LABEL_MAX;
-      std::string label = bar_label(point);
-      while (limit > 6 && chart::text_width(label, 12) * 0.77 > x - 4)
-        label = chart::shortened_middle(point.file, --limit);
-      svg.text(x, y, label, "end", 12,
+      svg.text(x, y, labels[k], "end", 12,
                "transform=\"rotate(-40 " + chart::number(x, 1) + " " + chart::number(y, 1) + ")\"");
     } else {
-      svg.text(centre, frame.bottom + 18, bar_label(point), "middle", 12);
+      svg.text(centre, frame.bottom + 18, labels[k], "middle", 12);
     }
     svg.group_end();
   }
   const double bottom = frame.bottom + 40 + (turned ? TURNED_ROOM - 12 : 0);
-  svg.text((frame.left + frame.right) / 2, bottom, "file", "middle", 14);
+  const std::string dropped = points.front().file.substr(0, prefix);
+  svg.text((frame.left + frame.right) / 2, bottom,
+           dropped.empty() ? "file" : "file (each name after " + chart::shortened_middle(dropped, 40) + ")", "middle",
+           14);
   return bottom + 8;
 }
 

@@ -16,6 +16,8 @@ constexpr double DODGE = 5;  // px between the highlighted files' whiskers at on
 constexpr std::uint64_t FEW_LINES = 30;
 // px from one length to the next that the highlighted files' whiskers need side by side
 constexpr double WHISKER_ROOM = 12;
+// px that a highlighted file's marker needs to itself along the line
+constexpr double MARKER_ROOM = 8;
 const char* const BAND_GREY = "#9A9A9A";
 const char* const LINES_GREY = "#B8C4D0";
 
@@ -27,6 +29,8 @@ struct LengthPoint {
   double mean = 0;
   bool quantiles = false;
   std::uint32_t p10 = 0, median = 0, p90 = 0;
+  bool exact_mean = false;  // from the histogram's own sum of reach times lines, reach_sum
+  Wide reach_sum = 0;
   // More than half of its lines come from one file that is not drawn on its own: it
   // says more of that file than of the corpus.
   bool dominated = false;
@@ -38,7 +42,11 @@ struct LengthPoint {
 bool quantiles_of(const Detail& detail, unsigned length, LengthPoint& point) {
   const std::vector<std::pair<std::uint32_t, std::uint64_t>> counts = detail.histogram[length].in_order();
   std::uint64_t total = 0;
-  for (const auto& [reach, lines] : counts) total += lines;
+  Wide reach_sum = 0;  // below 2^32 * 2^64 = 2^96: no wrap in 128 bits
+  for (const auto& [reach, lines] : counts) {
+    total += lines;
+    reach_sum += Wide{reach} * lines;
+  }
   if (total == 0) return false;
   const std::uint64_t ranks[3] = {rank_of(10, total), rank_of(50, total), rank_of(90, total)};
   std::uint32_t* values[3] = {&point.p10, &point.median, &point.p90};
@@ -50,6 +58,12 @@ bool quantiles_of(const Detail& detail, unsigned length, LengthPoint& point) {
     if (next == 3) break;
   }
   point.quantiles = true;
+  // the mean exact where the histogram holds the same lines as the per-length rows
+  point.exact_mean = total == detail.lengths[length].lines;
+  if (point.exact_mean) {
+    point.reach_sum = reach_sum;
+    point.mean = static_cast<double>(reach_sum) / static_cast<double>(total);
+  }
   return true;
 }
 
@@ -72,18 +86,34 @@ std::vector<LengthPoint> pooled_points(const Detail& detail, bool histogram, boo
 }
 
 // Window lengths on a log axis, from a little below 1 to a little beyond the longest.
+// The bin 255+ pools every longer window, so it stands apart in a slot of its own at the
+// right, after a gap: nothing joins it to the lengths before it.
+constexpr double CAP_SLOT = 40;  // px at the right that the slot of 255+ takes, gap included
 struct LengthAxis {
-  double left, right, low, high;  // the frame's edges, and the natural logs they stand for
-  double x(double length) const { return left + (std::log(length) - low) / (high - low) * (right - left); }
+  double left, right, low, high;  // the log part's edges, and the natural logs they stand for
+  double cap_x = 0;               // x of 255+ where it occurs, else 0
+  double x(double length) const {
+    if (cap_x != 0 && length >= LENGTH_CAP) return cap_x;
+    return left + (std::log(length) - low) / (high - low) * (right - left);
+  }
   // half the room of one length, up to the middle of its neighbour's
   double half(unsigned length) const {
+    if (cap_x != 0 && length >= LENGTH_CAP) return CAP_SLOT / 4;
+    if (cap_x != 0 && length + 1 == LENGTH_CAP) return (x(length) - x(length - 1.0)) / 2;
     return (x(length + 1.0) - x(length)) / 2;
   }
+  // x between the log part and the slot of 255+, where a dotted line marks the break
+  double gap_x() const { return (right + cap_x) / 2; }
 };
 
 LengthAxis length_axis(unsigned longest) {
-  return {PLOT_LEFT, PLOT_RIGHT, std::log(0.75), std::log(std::max(longest, 2u) * 1.12)};
+  if (longest < LENGTH_CAP) return {PLOT_LEFT, PLOT_RIGHT, std::log(0.75), std::log(std::max(longest, 2u) * 1.12)};
+  return {PLOT_LEFT, PLOT_RIGHT - CAP_SLOT, std::log(0.75), std::log((LENGTH_CAP - 1) * 1.06),
+          PLOT_RIGHT - CAP_SLOT / 3};
 }
+
+// The points drawn joined: all but 255+, which stands apart.
+bool joined(unsigned length) { return length < LENGTH_CAP; }
 
 // Tick values for lengths 1 .. longest that keep their labels apart; longest always.
 std::vector<unsigned> length_ticks(const LengthAxis& axis, unsigned longest) {
@@ -134,7 +164,9 @@ std::vector<std::string> length_tooltip(const LengthPoint& point) {
   std::vector<std::string> lines = {
       "window length " + length_label(point.length) + ": " + chart::counted(sums.lines, "line", "lines") + " from " +
           chart::counted(sums.files, "file", "files"),
-      "pooled mean reach " + mean_of(sums.reach_milli, sums.lines)};
+      point.exact_mean ? "pooled mean reach " + mean_of(point.reach_sum * 1000, sums.lines)
+                      : "pooled mean reach about " + mean_of(sums.reach_milli, sums.lines) +
+                            " (from the files' means of three decimals)"};
   if (point.quantiles)
     lines.push_back("pooled median reach " + std::to_string(point.median) + ", 10th to 90th percentile " +
                     std::to_string(point.p10) + " to " + std::to_string(point.p90));
@@ -178,7 +210,11 @@ void draw_strips(chart::Svg& svg, const Strips& strips, const LengthAxis& axis, 
                point.dominated ? "fill-opacity=\"0.4\"" : "");
     svg.rect(x - half, lines_y, 2 * half, strips.counts.bottom - lines_y, LINES_GREY);
     svg.group_end();
-    files.emplace_back(x, strips.counts.y(scale.fraction(static_cast<double>(point.sums->files))));
+    const double files_y = strips.counts.y(scale.fraction(static_cast<double>(point.sums->files)));
+    if (joined(point.length))
+      files.emplace_back(x, files_y);
+    else
+      svg.line(x - half, files_y, x + half, files_y, chart::INK, 1.5);
   }
   svg.polyline(files, chart::INK, 1.5);
   for (const chart::Frame* frame : {&strips.flagged, &strips.counts})
@@ -245,15 +281,25 @@ double dominated_note(chart::Svg& svg, double y, const std::vector<LengthPoint>&
 
 // ---- The highlighted files
 
-std::string highlight_label(const Highlighted& file) {
-  return chart::shortened_middle(file.file, 34) + (file.lengths.empty() ? " (no coded positions)" : "");
+// "2: name", the number that ends the file's line in the chart
+std::string highlight_label(std::size_t slot, const Highlighted& file) {
+  return std::to_string(slot + 1) + ": " + chart::shortened_middle(file.file, 34) + (file.lengths.empty() ? " (no coded positions)" : "");
 }
 
 // Each highlighted file: its median, and its 10th to 90th percentile where 30 lines or
 // more stand behind it, as whiskers where the lengths have room for them, else as a
-// light band over runs of lengths that follow each other.
+// light band over runs of lengths that follow each other. Drawn above the pooled line,
+// so that each stays in sight where they coincide: the files' lines differ in dash and
+// lie a few px apart, their markers (drawn after every line) in shape, and each line
+// ends in its file's number, the labels stacked where the lines end together.
 void draw_highlighted(chart::Svg& svg, const LengthAxis& axis, const std::vector<const Highlighted*>& shown,
                       const auto& y_of) {
+  struct End {
+    std::size_t slot;
+    double x, y;
+  };
+  std::vector<End> ends;
+  std::vector<chart::Points> marks(shown.size());  // the markers, drawn last
   for (std::size_t k = 0; k < shown.size(); ++k) {
     const Highlighted& file = *shown[k];
     if (file.lengths.empty()) continue;
@@ -271,7 +317,7 @@ void draw_highlighted(chart::Svg& svg, const LengthAxis& axis, const std::vector
     unsigned previous = 0;
     for (const FileLength& at : file.lengths) {
       const double x = axis.x(at.window_length) + dodge;
-      medians.emplace_back(x, y_of(at.median));
+      if (joined(at.window_length)) medians.emplace_back(x, y_of(at.median));
       const bool solid = at.lines >= FEW_LINES;
       const bool room = 2 * axis.half(at.window_length) >= WHISKER_ROOM;
       if (!solid || room || at.window_length != previous + 1) close_band();
@@ -288,14 +334,47 @@ void draw_highlighted(chart::Svg& svg, const LengthAxis& axis, const std::vector
     const std::string dash = HIGHLIGHT_DASHES[k] == nullptr ? "" : std::string("stroke-dasharray=\"") +
                                                                         HIGHLIGHT_DASHES[k] + "\"";
     svg.polyline(medians, colour, 1.5, dash);
-    // markers where 30 lines or more stand behind them, at least 8 px apart
-    double last = -1e9;
-    for (std::size_t p = 0; p < medians.size(); ++p) {
-      if (file.lengths[p].lines < FEW_LINES || medians[p].first - last < 8) continue;
-      svg.marker(HIGHLIGHT_SHAPES[k], medians[p].first, medians[p].second, 3, colour);
-      last = medians[p].first;
-    }
     svg.group_end();
+    // markers where 30 lines or more stand behind them: at every length where the lengths
+    // lie far enough apart for all files' markers side by side, else in turns, file k in
+    // the cells of 8 px numbered k modulo the files, so that one file's markers never
+    // cover another's; 255+ always, as a mark of its own
+    const double room = MARKER_ROOM * static_cast<double>(shown.size());
+    long last_cell = -1;
+    for (const FileLength& at : file.lengths) {
+      const double x = axis.x(at.window_length) + dodge, y = y_of(at.median);
+      if (!joined(at.window_length) || (at.lines >= FEW_LINES && 2 * axis.half(at.window_length) >= room)) {
+        marks[k].emplace_back(x, y);
+        continue;
+      }
+      const long cell = std::lround(std::floor((axis.x(at.window_length) - axis.left) / MARKER_ROOM));
+      if (at.lines < FEW_LINES || cell == last_cell ||
+          static_cast<std::size_t>(cell) % shown.size() != k)
+        continue;
+      marks[k].emplace_back(x, y);
+      last_cell = cell;
+    }
+    const FileLength& end = file.lengths.back();
+    ends.push_back({k, axis.x(end.window_length) + dodge, y_of(end.median)});
+  }
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    if (marks[k].empty()) continue;
+    svg.group_begin(shown[k]->file);
+    for (const auto& [x, y] : marks[k]) svg.marker(HIGHLIGHT_SHAPES[k], x, y, 3, HIGHLIGHT_COLOURS[k]);
+    svg.group_end();
+  }
+  // the numbers at the line ends, top to bottom, each at least a label's height below
+  // another that ends near it
+  constexpr double LABEL_ROOM = 12;
+  std::stable_sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.y < b.y; });
+  std::vector<End> placed;
+  for (End end : ends) {
+    for (const End& other : placed)
+      if (std::fabs(other.x - end.x) < 16 && end.y < other.y + LABEL_ROOM) end.y = other.y + LABEL_ROOM;
+    placed.push_back(end);
+    svg.text(end.x + 7, end.y + 4, std::to_string(end.slot + 1), "start", 11,
+             std::string("font-weight=\"bold\" fill=\"") + HIGHLIGHT_COLOURS[end.slot] +
+                 "\" stroke=\"#FFFFFF\" stroke-width=\"3\" paint-order=\"stroke\"");
   }
 }
 
@@ -308,7 +387,7 @@ double reach_legend(chart::Svg& svg, double top, const std::vector<LengthPoint>&
       std::any_of(points.begin(), points.end(), [](const LengthPoint& point) { return point.dominated; });
   std::vector<std::string> labels;  // the legend's texts, alive while it is drawn
   labels.reserve(shown.size());
-  for (const Highlighted* file : shown) labels.push_back(highlight_label(*file));
+  for (const Highlighted* file : shown) labels.push_back(highlight_label(labels.size(), *file));
   std::vector<chart::LegendEntry> keys = {
       {chart::Key::line_marker, chart::INK, quantiles ? "pooled median" : "pooled mean"}};
   if (quantiles) keys.push_back({chart::Key::band, BAND_GREY, "pooled 10th to 90th percentile"});
@@ -335,7 +414,7 @@ Axis reach_axis(const std::vector<LengthPoint>& points, const std::vector<const 
 }
 
 bool follows(const std::vector<LengthPoint>& points, std::size_t k) {
-  return k != 0 && points[k].length == points[k - 1].length + 1;
+  return k != 0 && joined(points[k].length) && points[k].length == points[k - 1].length + 1;
 }
 
 // The band, in runs of lengths that follow each other and rest on more than one file's
@@ -352,8 +431,17 @@ void draw_band(chart::Svg& svg, const LengthAxis& axis, const std::vector<Length
   for (std::size_t k = 0; k < points.size(); ++k) {
     if (points[k].dominated || !follows(points, k)) close_band();
     if (points[k].dominated) continue;
-    upper.emplace_back(axis.x(points[k].length), y_of(points[k].p90));
-    lower.emplace_back(axis.x(points[k].length), y_of(points[k].p10));
+    const double x = axis.x(points[k].length);
+    if (!joined(points[k].length)) {  // 255+: a box of its own
+      close_band();
+      const double half = axis.half(points[k].length);
+      svg.polygon({{x - half, y_of(points[k].p90)}, {x + half, y_of(points[k].p90)}, {x + half, y_of(points[k].p10)},
+                   {x - half, y_of(points[k].p10)}},
+                  BAND_GREY, 0.3);
+      continue;
+    }
+    upper.emplace_back(x, y_of(points[k].p90));
+    lower.emplace_back(x, y_of(points[k].p10));
   }
   close_band();
 }
@@ -361,10 +449,10 @@ void draw_band(chart::Svg& svg, const LengthAxis& axis, const std::vector<Length
 // The pooled line through the lengths of many files; those of mostly one file hollow and
 // apart, their runs a thin dotted line with markers where they stand apart.
 void draw_pooled(chart::Svg& svg, const LengthAxis& axis, const std::vector<LengthPoint>& points, const auto& y_of) {
-  chart::Points joined;
+  chart::Points line;
   for (const LengthPoint& point : points)
-    if (!point.dominated) joined.emplace_back(axis.x(point.length), y_of(point.centre()));
-  svg.polyline(joined, chart::INK, 2.5);
+    if (!point.dominated && joined(point.length)) line.emplace_back(axis.x(point.length), y_of(point.centre()));
+  svg.polyline(line, chart::INK, 2.5);
   chart::Points run;
   double last_hollow = -1e9;
   for (std::size_t k = 0; k <= points.size(); ++k) {
@@ -374,13 +462,16 @@ void draw_pooled(chart::Svg& svg, const LengthAxis& axis, const std::vector<Leng
     }
     if (k == points.size()) break;
     const double x = axis.x(points[k].length), y = y_of(points[k].centre());
-    if (points[k].dominated) {
+    if (!joined(points[k].length)) {  // 255+: a mark of its own, a short bar across its slot
+      svg.line(x - axis.half(points[k].length), y, x + axis.half(points[k].length), y, chart::INK, 2.5);
+      svg.marker(chart::Shape::circle, x, y, points[k].dominated ? 3.2 : 3, chart::INK, points[k].dominated);
+    } else if (points[k].dominated) {
       run.emplace_back(x, y);
       if (x - last_hollow >= 7 || k + 1 == points.size()) {
         svg.marker(chart::Shape::circle, x, y, 3.2, chart::INK, true);
         last_hollow = x;
       }
-    } else if (joined.size() <= chart::MARKERS_MAX) {
+    } else if (line.size() <= chart::MARKERS_MAX) {
       svg.marker(chart::Shape::circle, x, y, 3, chart::INK);
     }
   }
@@ -428,10 +519,16 @@ double reach_panel(chart::Svg& svg, double top, const Detail& detail, const std:
   if (histogram) draw_band(svg, axis, points, y_of);
   // the flag threshold: a line whose state reaches less than L - 1 symbols is flagged
   chart::Points threshold;
-  for (unsigned length = 2; length <= longest; ++length) threshold.emplace_back(axis.x(length), y_of(length - 1.0));
+  for (unsigned length = 2; length <= longest && joined(length); ++length)
+    threshold.emplace_back(axis.x(length), y_of(length - 1.0));
   svg.polyline(threshold, chart::RED, 1.5, "stroke-dasharray=\"6 4\"");
-  draw_highlighted(svg, axis, shown, y_of);
+  if (axis.cap_x != 0) {  // 255+ is flagged below 254, across its own slot; the break before it
+    const double half = axis.half(LENGTH_CAP), y = y_of(LENGTH_CAP - 1.0);
+    svg.line(axis.cap_x - half, y, axis.cap_x + half, y, chart::RED, 1.5, "stroke-dasharray=\"6 4\"");
+    svg.line(axis.gap_x(), frame.top, axis.gap_x(), strips.counts.bottom, "#888888", 1, "stroke-dasharray=\"2 3\"");
+  }
   draw_pooled(svg, axis, points, y_of);
+  draw_highlighted(svg, axis, shown, y_of);  // above the pooled line and band
   svg.line(frame.left, frame.bottom, frame.right, frame.bottom, chart::INK);
   draw_strips(svg, strips, axis, points);
   return dominated_note(svg, strips.counts.bottom + 66, points);

@@ -105,6 +105,7 @@ void FilesCorpus::finished(std::size_t k, std::vector<FileFigures>& figures) {
     const std::string* printed = nullptr;
     for (const FileFigures& pair : figures) {
       if (!pair.studied() && (printed == nullptr || *printed != pair.failure)) {
+        bar_.hide();  // the line starts on a clean row
         print_failure(named_.named(k), pair.failure);
         printed = &pair.failure;
         status_ = std::max(status_, pair.failure_status);
@@ -114,11 +115,13 @@ void FilesCorpus::finished(std::size_t k, std::vector<FileFigures>& figures) {
     std::string path, why;
     int status = exit_status::SUCCESS;
     if (positions_ != nullptr && !positions_->written(k, path, why, status)) {
+      bar_.hide();
       print_failure(path, why);
       status_ = std::max(status_, status);
     }
-    bar_.file_done();
+    if (sinks_.terminal()) bar_.hide();  // the rows go out at once, on a clean row
     sinks_.flush_when_due();
+    bar_.file_done();
   } catch (const std::bad_alloc&) {
     out_of_memory();
   } catch (const files::ParseError& error) {  // figures that no table could hold: a broken invariant

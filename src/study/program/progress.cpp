@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace reachback::study::program {
 
@@ -35,10 +36,11 @@ std::string megabytes(std::uint64_t bytes) {
 
 std::string bar_text(const Progress& p, int width) {
   const std::uint64_t done = std::min(p.bytes_done, p.bytes);
+  const std::uint64_t pairs = std::max<std::size_t>(p.pairs, 1);
   std::string text = "reachback-study: ";
   for (const std::string& part : {std::to_string(p.files_done), std::string("/"), std::to_string(p.files),
-                                  std::string(" files, "), megabytes(done), std::string(" of "), megabytes(p.bytes),
-                                  std::string(" MB")})
+                                  std::string(" files, "), megabytes(done / pairs), std::string(" of "),
+                                  megabytes(p.bytes / pairs), std::string(" MB")})
     text += part;
   if (done != 0 && done < p.bytes) {
     const double left = p.seconds * static_cast<double>(p.bytes - done) / static_cast<double>(done);
@@ -60,15 +62,28 @@ std::string bar_text(const Progress& p, int width) {
   return text;
 }
 
-Bar::Bar(std::size_t files, std::uint64_t bytes, Settings settings)
+namespace {
+
+bool can_erase() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+// from the cursor to the end of the screen: the bar wherever a narrower terminal put it
+constexpr char ERASE[] = "\r\x1b[J";
+
+}  // namespace
+
+Bar::Bar(std::size_t files, std::uint64_t bytes, std::size_t pairs, Settings settings)
     : settings_(std::move(settings)),
-      shown_(::isatty(settings_.fd) == 1),
+      shown_(::isatty(settings_.fd) == 1 && can_erase()),
       files_(files),
-      bytes_(bytes),
+      pairs_(std::max<std::size_t>(pairs, 1)),
+      work_(bytes * pairs_),
       start_(settings_.now()) {}
 
-void Bar::add_bytes(std::uint64_t bytes) {
-  bytes_done_ += bytes;
+void Bar::add_bytes(std::uint64_t work) {
+  bytes_done_ += work;
   draw();
 }
 
@@ -86,25 +101,32 @@ void Bar::draw() {
   const auto now = settings_.now();
   if (now - start_ < settings_.delay || (drawn_ != 0 && now - last_ < settings_.interval)) return;
   last_ = now;
-  Progress progress{files_, files_done_.load(), bytes_, bytes_done_.load(),
-                    std::chrono::duration<double>(now - start_).count()};
+  Progress progress{files_, files_done_.load(), work_, bytes_done_.load(),
+                    std::chrono::duration<double>(now - start_).count(), pairs_};
   const std::string text = bar_text(progress, terminal_width(settings_.fd));
-  std::string line = "\r";
+  std::string line = ERASE;
   line += text;
-  if (drawn_ > text.size()) line.append(drawn_ - text.size(), ' ');
-  drawn_ = text.size();
+  line += '\r';
+  drawn_ = std::max<std::size_t>(text.size(), 1);
   (void)!::write(settings_.fd, line.data(), line.size());
+}
+
+void Bar::wipe() {
+  if (drawn_ == 0) return;
+  (void)!::write(settings_.fd, ERASE, sizeof ERASE - 1);
+  drawn_ = 0;
+}
+
+void Bar::hide() {
+  if (!shown_) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  wipe();
 }
 
 void Bar::clear() {
   const std::lock_guard<std::mutex> lock(mutex_);
   cleared_ = true;
-  if (drawn_ == 0) return;
-  std::string blank = "\r";
-  blank.append(drawn_, ' ');
-  blank += '\r';
-  (void)!::write(settings_.fd, blank.data(), blank.size());
-  drawn_ = 0;
+  wipe();
 }
 
 Ticker::Ticker(std::function<void()> tick, std::chrono::milliseconds interval)

@@ -6,8 +6,18 @@
 //    quick study shows nothing). It is redrawn on progress and on tick(), at most once
 //    per `interval`, from any thread; drawing never waits for another thread.
 //  - The clock and the delay are the caller's, so that a test decides what time it is.
-//  - Each drawing is "\r" and the line, padded with spaces over what the last one left;
-//    clear() writes spaces over it and a "\r", so the cursor is where the bar began.
+//  - The work is each file's bytes times the pairs studied of it, counted as each order's
+//    pairs of a file are done, so that the time left follows the work, not the files.
+//  - Each drawing is "\r", ESC [J (erase from the cursor to the end of the screen), the
+//    line and "\r": the cursor is left where the bar begins. A terminal made narrower
+//    wraps the last bar onto more rows, from that same place (a terminal that rewraps
+//    keeps the cursor at the start of the line, one that cuts keeps the row), so the next
+//    drawing wipes all of it, and no row above is ever touched. The width is read at
+//    every drawing (TIOCGWINSZ, which the kernel sets before it sends SIGWINCH), so the
+//    bar follows a resize within one interval; no signal handler is needed.
+//  - Whatever else is written to the terminal while the bar is up calls hide() first, so
+//    that it starts on a clean line; the bar comes back at its next drawing.
+//  - TERM=dumb (or unset) is a terminal that cannot erase: no bar there.
 #pragma once
 
 #include <atomic>
@@ -26,8 +36,9 @@ int terminal_width(int fd);
 
 struct Progress {
   std::size_t files = 0, files_done = 0;
-  std::uint64_t bytes = 0, bytes_done = 0;
-  double seconds = 0;  // since the study began
+  std::uint64_t bytes = 0, bytes_done = 0;  // work: bytes times pairs
+  double seconds = 0;                        // since the study began
+  std::size_t pairs = 1;                     // studied of each file: the MB shown are bytes_done / pairs
 };
 // The bar's text for `width` columns (at most width - 1 characters, so that a terminal
 // never wraps it): "reachback-study: 3/10 files, 1.2 of 4.5 MB, about 7 s left [###   ]",
@@ -42,12 +53,14 @@ class Bar {
     std::chrono::milliseconds delay{1000}, interval{100};
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
   };
-  Bar(std::size_t files, std::uint64_t bytes, Settings settings);
-  Bar(std::size_t files, std::uint64_t bytes) : Bar(files, bytes, Settings{}) {}
+  // `bytes` of the corpus, each studied for `pairs` pairs
+  Bar(std::size_t files, std::uint64_t bytes, std::size_t pairs, Settings settings);
+  Bar(std::size_t files, std::uint64_t bytes, std::size_t pairs) : Bar(files, bytes, pairs, Settings{}) {}
 
-  void add_bytes(std::uint64_t bytes);  // `bytes` more of the corpus done
+  void add_bytes(std::uint64_t work);  // bytes times pairs more done
   void file_done();
   void tick();   // redraw if it is time, with no progress made
+  void hide();   // wipe the bar before other lines; it comes back at the next drawing
   void clear();  // wipe the bar; it is not drawn again
   bool shown() const { return shown_; }
 
@@ -55,13 +68,14 @@ class Bar {
   void draw();
   Settings settings_;
   bool shown_;
-  std::size_t files_;
-  std::uint64_t bytes_;
+  std::size_t files_, pairs_;
+  std::uint64_t work_;  // bytes times pairs
   Clock::time_point start_, last_{};
   std::atomic<std::uint64_t> bytes_done_{0};
   std::atomic<std::size_t> files_done_{0};
   std::mutex mutex_;
-  std::size_t drawn_ = 0;  // characters on the line now
+  void wipe();  // under mutex_
+  std::size_t drawn_ = 0;  // characters of the bar on the terminal now
   bool cleared_ = false;
 };
 

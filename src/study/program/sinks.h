@@ -48,6 +48,7 @@ class Sinks {
   explicit Sinks(Setup setup);
   // The header of the per-file table, written out at once.
   void start();
+  bool terminal() const { return setup_.terminal; }
   // One pair's rows of a file, and its figures into the pool.
   void add(const std::string& name, const FileFigures& figures);
   // Rows on standard output are written out when it is time: at once on a terminal, else

@@ -136,6 +136,9 @@ Request request_of(const Options& options) {
 
 int study_files(const Options& options) {
   const NamedFiles given = named_files(options);
+  // an empty list is a study of nothing, as a shard of nothing is: its tables are their
+  // header lines, its picture says so; the line says why
+  if (given.names.size() == 0) print_failure(given.list, "names no files: the tables hold only their header lines");
   Outputs outputs;
   std::vector<std::uint64_t> sizes = guard(options, given, outputs);
 
@@ -180,7 +183,7 @@ int study_files(const Options& options) {
   std::unique_ptr<PositionsFiles> positions;
   if (!options.positions_dir.empty())
     positions = std::make_unique<PositionsFiles>(outputs.positions, options.positions_dir);
-  Bar bar(given.names.size(), total);
+  Bar bar(given.names.size(), total, options.pairs.size());
   int status = exit_status::SUCCESS;
   {
     FilesCorpus corpus(given, standard_input, positions.get(), sinks, bar);
