@@ -26,6 +26,14 @@ struct Sizes {
   // long beside the cap it may fill behind itself. chunk_lines_min <= chunk_lines_max,
   // and no more than any shared block's lines.
   std::uint32_t chunk_lines_min = 2048, chunk_lines_max = 8192;
+  // A block of a file studied alone whose reach is foreseen (from its lines' window
+  // lengths, as the pass has them, or from the steps the block before took) to take this
+  // many steps or more is decoded in chunks
+  // that idle members take, reach_chunks_per_member of them for each member that may
+  // help; a cheaper block is decoded at once by its member. A file of equal bytes takes
+  // a cap of steps a line: about 30 ms a block, where waking the others costs a few us.
+  std::uint64_t shared_reach_steps = std::uint64_t{1} << 20;
+  unsigned reach_chunks_per_member = 4;
   // Files studied ahead of the oldest not yet finished, per member and at most: room
   // for the others to go on through a few hundred small files each while one member
   // studies a file a hundred times their size. What waits costs its figures only.

@@ -172,14 +172,12 @@ class CorpusStudy {
   // ends.
   struct ClearOnExit {
     FileWork& work;
-    std::vector<std::unique_ptr<Tally>>* tallies;
     ~ClearOnExit() {
       work.model.clear(work.seen);
       work.seen.clear();
       work.tally.clear();
-      if (tallies != nullptr)
-        for (auto& tally : *tallies)
-          if (tally) tally->clear();
+      for (auto& tally : work.tallies)
+        if (tally) tally->clear();
     }
   };
 
@@ -190,7 +188,7 @@ class CorpusStudy {
     if (!alone && !own.shared) own.shared = std::make_unique<Shared>();
     const Team team{scheduler_, member, members_};
     const Team* const helped = alone ? nullptr : &team;
-    const ClearOnExit cleared{alone ? own.alone : *own.shared, alone ? nullptr : &own.shared->tallies};
+    const ClearOnExit cleared{alone ? own.alone : *own.shared};
     const unsigned order = request_.pairs[first].order;
     const bool built = alone ? build_model(own.alone, own.bytes.data(), coded, order)
                              : build_model(*own.shared, team, own.bytes.data(), coded, order);
@@ -209,16 +207,18 @@ class CorpusStudy {
                  std::uint32_t coded, std::vector<FileFigures>& figures) {
     const std::uint8_t* const input = own.bytes.data();
     FileWork& work = team != nullptr ? static_cast<FileWork&>(*own.shared) : own.alone;
-    std::vector<std::unique_ptr<Tally>>* const tallies = team != nullptr ? &own.shared->tallies : nullptr;
+    const unsigned helpers = scheduler_.capacity();
     const std::uint32_t block = team != nullptr ? shared_block(coded, request_.cap) : ALONE_BLOCK;
+    // shared, chunks that the pipeline's steps spread; alone, the chunks a long block's
+    // reach is cut into when idle members take them: whole groups of lines
     const std::uint32_t chunk =
-        team != nullptr ? std::clamp<std::uint32_t>(coded / (16 * scheduler_.capacity()), sizes().chunk_lines_min,
-                                                    std::min(sizes().chunk_lines_max, block))
-                        : block;
+        team != nullptr
+            ? std::clamp<std::uint32_t>(coded / (16 * helpers), sizes().chunk_lines_min,
+                                        std::min(sizes().chunk_lines_max, block))
+            : std::clamp<std::uint32_t>(block / (sizes().reach_chunks_per_member * helpers) / 8 * 8, 8, block);
     const bool keep = request_.positions;
     ReachBehind<State> reach{state,
                              work,
-                             tallies,
                              members_,
                              member,
                              request_.cap,
@@ -228,14 +228,14 @@ class CorpusStudy {
                              block,
                              chunk,
                              keep ? work.lines.reach.at_least(coded) : nullptr,
-                             keep ? work.lines.reach_cost.at_least(coded) : nullptr};
+                             keep ? work.lines.reach_cost.at_least(coded) : nullptr,
+                             team == nullptr,
+                             team == nullptr && helpers > 1 ? &scheduler_ : nullptr};
     if (keep && (reach.kept_reach == nullptr || reach.kept_cost == nullptr)) return false;
     if (!work.tally.begin(request_.cap, wants_of(request_))) return false;
-    if (tallies != nullptr) {
-      if (tallies->size() < scheduler_.capacity()) tallies->resize(scheduler_.capacity());
-      for (auto& tally : *tallies)
-        if (tally && !tally->begin(request_.cap, wants_of(request_))) return false;
-    }
+    if (work.tallies.size() < helpers) work.tallies.resize(helpers);
+    for (auto& tally : work.tallies)
+      if (tally && !tally->begin(request_.cap, wants_of(request_))) return false;
     const AfterBlock after = reach.after();
     Coded out;
     const bool coded_well = team != nullptr
@@ -244,9 +244,8 @@ class CorpusStudy {
                                              out);
     if (!coded_well || !reach.enough_memory) return false;
     FileFigures done = coding_figures(request_, request_.pairs[p], own.bytes.size(), coded, out);
-    if (tallies != nullptr)
-      for (auto& tally : *tallies)
-        if (tally) work.tally.move_lines_from(*tally);
+    for (auto& tally : work.tallies)
+      if (tally) work.tally.move_lines_from(*tally);
     work.tally.finish(done);
     if (keep)
       corpus_.positions(k, p, request_.pairs.size(),
