@@ -37,24 +37,31 @@ namespace {
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// How a study cuts its work: as the programs do, or with every file shared out in tiny
-// chunks and few files in flight.
-enum class Cut { Programs, Everything };
+// How a study cuts its work: as the programs do, with every file shared out in tiny
+// chunks and few files in flight, or with the files studied alone and the reach of every
+// block of theirs shared out in chunks of a group of lines.
+enum class Cut { Programs, Everything, EveryReach };
 
 struct Setting {
   Cut cut;
   unsigned threads;
 };
 std::string name_of(const Setting& setting) {
-  return std::string(setting.cut == Cut::Programs ? "as the programs cut" : "every file shared, tiny chunks") + ", " +
-         std::to_string(setting.threads) + " threads";
+  const char* const names[] = {"as the programs cut", "every file shared, tiny chunks", "every block's reach shared"};
+  return std::string(names[static_cast<int>(setting.cut)]) + ", " + std::to_string(setting.threads) + " threads";
 }
-const Setting SETTINGS[] = {{Cut::Programs, 1}, {Cut::Programs, 7}, {Cut::Everything, 1}, {Cut::Everything, 7}};
+const Setting SETTINGS[] = {{Cut::Programs, 1},   {Cut::Programs, 7},   {Cut::Everything, 1},
+                            {Cut::Everything, 7}, {Cut::EveryReach, 1}, {Cut::EveryReach, 7}};
 
 void cut(Cut how) {
   study::sizes() = study::Sizes{};
   if (how == Cut::Programs) return;
   study::Sizes& sizes = study::sizes();
+  if (how == Cut::EveryReach) {
+    sizes.shared_reach_steps = 0;
+    sizes.reach_chunks_per_member = 1024;
+    return;
+  }
   sizes.alone_lines_max = 0;
   sizes.chunk_lines_min = 8;
   sizes.chunk_lines_max = 40;
@@ -206,6 +213,15 @@ void expect_figures(const study::FileFigures& ours, const plain::Study& theirs) 
   EXPECT_TRUE(same(ours.bits_histogram, bits_rows)) << "the histogram of the reach in whole bits";
 }
 
+void expect_positions(const support::MemoryCorpus::Kept& ours, const plain::Study& want) {
+  EXPECT_EQ(ours.window_lengths, want.window_lengths);
+  ASSERT_EQ(ours.reach.size(), want.reach.size());
+  for (std::size_t f = 0; f < want.reach.size(); ++f) {
+    ASSERT_EQ(ours.reach[f], want.reach[f]) << "position " << f;
+    ASSERT_EQ(ours.reach_cost[f], want.reach_cost[f]) << "position " << f;
+  }
+}
+
 // Every order and a range of widths, on inputs of many shapes and sizes (nothing coded,
 // one position, long windows, mismatches everywhere), each figure, length, histogram and
 // position against the plain study.
@@ -234,14 +250,40 @@ TEST_F(StudyTest, MatchesThePlainStudy) {
         const plain::Study& want = expected[k][p];
         EXPECT_EQ(file.figures[p].pair, pairs[p]);
         expect_figures(file.figures[p], want);
-        EXPECT_EQ(file.positions[p].window_lengths, want.window_lengths);
-        ASSERT_EQ(file.positions[p].reach.size(), want.reach.size());
-        for (std::size_t f = 0; f < want.reach.size(); ++f) {
-          ASSERT_EQ(file.positions[p].reach[f], want.reach[f]) << "position " << f;
-          ASSERT_EQ(file.positions[p].reach_cost[f], want.reach_cost[f]) << "position " << f;
-        }
+        expect_positions(file.positions[p], want);
       }
     }
+  }
+}
+
+// Files whose states reach far back, each over a sweep of pairs, as the programs cut
+// the work: at 1, 2 and 3 threads and at all the process may use, every reach and
+// figure is the plain study's. A run of equal bytes reaches the cap from its first
+// block on; a period of 7 after its window lengths have settled; text broken by a long
+// run reaches far only in its middle blocks. At cap 300 a block of such lines is
+// foreseen to take more than the million steps at which its reach is shared out.
+TEST_F(StudyTest, LongReachesOnAnyThreads) {
+  std::vector<std::uint8_t> periodic, broken;
+  for (int k = 0; k < 12000; ++k) periodic.push_back(static_cast<std::uint8_t>("abcdefg"[k % 7]));
+  std::mt19937 random(3);
+  for (int k = 0; k < 4000; ++k) broken.push_back(static_cast<std::uint8_t>('a' + random() % 26));
+  broken.insert(broken.end(), 9000, ' ');
+  for (int k = 0; k < 4000; ++k) broken.push_back(static_cast<std::uint8_t>('a' + random() % 26));
+  const std::vector<std::vector<std::uint8_t>> inputs = {std::vector<std::uint8_t>(10000, '='), periodic, broken};
+  const std::vector<study::Pair> sweep = {{0, 32}, {1, 40}, {2, 32}, {2, 64}, {3, 48}};
+  const std::uint32_t cap = 300;
+  std::vector<std::vector<plain::Study>> expected(inputs.size());
+  for (std::size_t k = 0; k < inputs.size(); ++k)
+    for (const study::Pair& pair : sweep) expected[k].push_back(plain::study(inputs[k], pair.order, pair.state_bits, cap));
+  for (const unsigned threads : {1u, 2u, 3u, study::default_threads()}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const support::MemoryCorpus corpus = studied(inputs, request_of(sweep, cap, threads), Cut::Programs);
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+      for (std::size_t p = 0; p < sweep.size(); ++p) {
+        SCOPED_TRACE("input " + std::to_string(k) + ", pair " + std::to_string(p));
+        expect_figures(corpus.file(k).figures[p], expected[k][p]);
+        expect_positions(corpus.file(k).positions[p], expected[k][p]);
+      }
   }
 }
 

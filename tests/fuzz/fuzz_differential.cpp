@@ -54,11 +54,12 @@ void describe() {
   std::fprintf(stderr,
                "study: order %u, %u bits, cap %u, %u threads, wants %d%d%d%d; alone_lines_max %u, "
                "model_parts_per_member %u, shared_block_min %u, chunk_lines %u .. %u, ahead %zu a member and %zu at "
-               "most\n",
+               "most, reach shared from %llu steps in %u chunks a member\n",
                asked.pair.order, asked.pair.state_bits, asked.cap, asked.threads, asked.lengths, asked.reach_histogram,
                asked.bits_histogram, asked.positions, sizes.alone_lines_max,
                sizes.model_parts_per_member, sizes.shared_block_min, sizes.chunk_lines_min, sizes.chunk_lines_max,
-               sizes.ahead_per_member, sizes.ahead_max);
+               sizes.ahead_per_member, sizes.ahead_max, static_cast<unsigned long long>(sizes.shared_reach_steps),
+               sizes.reach_chunks_per_member);
 }
 
 [[noreturn]] void differs(const char* what, std::size_t position = 0) {
@@ -103,6 +104,8 @@ std::size_t choose(const std::uint8_t* data, std::size_t size) {
   sizes.shared_block_min = bytes.next(sizes.chunk_lines_min, 400);  // at least a chunk
   sizes.ahead_per_member = bytes.next(1, 4);
   sizes.ahead_max = bytes.next(1, 8);
+  sizes.shared_reach_steps = bytes.next(0, 4) == 0 ? 0 : std::uint64_t{1} << bytes.next(0, 20);
+  sizes.reach_chunks_per_member = bytes.next(1, 600);
   return bytes.taken();
 }
 
