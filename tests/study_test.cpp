@@ -38,7 +38,8 @@ namespace {
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 // How a study cuts its work: as the programs do, with every file shared out in tiny
-// chunks and few files in flight, or with the files studied alone and the reach of every
+// chunks and few files in flight (its model built whole, as the part models of a small
+// file would take more memory than it), or with the files studied alone and the reach of every
 // block of theirs shared out in chunks of a group of lines.
 enum class Cut { Programs, Everything, EveryReach };
 
@@ -63,6 +64,7 @@ void cut(Cut how) {
     return;
   }
   sizes.alone_lines_max = 0;
+  sizes.part_models_bytes = 0;
   sizes.chunk_lines_min = 8;
   sizes.chunk_lines_max = 40;
   sizes.ahead_per_member = 1;
@@ -309,6 +311,34 @@ TEST_F(StudyTest, ManyFilesInOrder) {
         EXPECT_EQ(together.file(k).positions[p].reach, alone.file(k).positions[p].reach) << k;
         EXPECT_EQ(together.file(k).figures[p].sums, alone.file(k).figures[p].sums) << k;
       }
+  }
+}
+
+// A memory budget that no file fits, or only a few at once: each waits for room, the
+// file studied first of those not yet written never does, and the figures are those
+// the study gives with no budget, on one thread and on many.
+TEST_F(StudyTest, WithinAMemoryBudget) {
+  std::vector<std::vector<std::uint8_t>> inputs;
+  std::mt19937 random(11);
+  for (int k = 0; k < 16; ++k) {
+    const support::Shape& shape = support::SHAPES[k % std::size(support::SHAPES)];
+    inputs.push_back(support::shaped_input(shape, 1000 + random() % 2000, random));
+  }
+  inputs.push_back(std::vector<std::uint8_t>(9000, '='));
+  study::Request request = request_of({{2, 32}, {3, 64}}, study::CAP_MIN, 1);
+  const support::MemoryCorpus free = studied(inputs, request, Cut::Programs);
+  for (const std::uint64_t memory : {std::uint64_t{1}, std::uint64_t{20} << 20}) {
+    for (const Setting& setting : {Setting{Cut::Programs, 1}, Setting{Cut::Programs, 7}, Setting{Cut::Everything, 7}}) {
+      SCOPED_TRACE(std::to_string(memory) + " bytes, " + name_of(setting));
+      request.memory = memory;
+      request.threads = setting.threads;
+      const support::MemoryCorpus held = studied(inputs, request, setting.cut);
+      for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t p = 0; p < 2; ++p) {
+          EXPECT_EQ(held.file(k).positions[p].reach, free.file(k).positions[p].reach) << k;
+          EXPECT_EQ(held.file(k).figures[p].sums, free.file(k).figures[p].sums) << k;
+        }
+    }
   }
 }
 

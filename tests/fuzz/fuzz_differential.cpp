@@ -106,6 +106,7 @@ std::size_t choose(const std::uint8_t* data, std::size_t size) {
   sizes.ahead_max = bytes.next(1, 8);
   sizes.shared_reach_steps = bytes.next(0, 4) == 0 ? 0 : std::uint64_t{1} << bytes.next(0, 20);
   sizes.reach_chunks_per_member = bytes.next(1, 600);
+  if (bytes.next(0, 1) == 0) sizes.part_models_bytes = 0;  // the model built whole
   return bytes.taken();
 }
 

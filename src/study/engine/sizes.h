@@ -18,6 +18,9 @@ struct Sizes {
   // Parts a shared file's model is marked and counted in, for each member that may help
   // (2 .. 64 in all): so that no member takes much more than its share.
   unsigned model_parts_per_member = 2;
+  // The memory the part models of a shared file may take together, at least (coding.cpp):
+  // the parts' own rows and index, beside the model's.
+  std::uint64_t part_models_bytes = std::uint64_t{256} << 20;
   // Lines of a block of a shared file's pass, at least: min(cap, shared_block_min),
   // rounded up to the coder's TEAM_PART. The programs keep it the cap; set smaller, the
   // lines of a block reach back over several blocks before it.

@@ -5,12 +5,16 @@
 #include "study/engine/engine.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -43,6 +47,52 @@ unsigned default_threads() {
 }
 
 namespace {
+
+// The first number in file `path` (a bare "max": none), in bytes after scaling by
+// `unit`; UINT64_MAX where there is none.
+std::uint64_t number_in(const std::string& path, const char* after, std::uint64_t unit) {
+  std::FILE* const file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return UINT64_MAX;
+  char line[256];
+  std::uint64_t value = UINT64_MAX;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    const std::size_t skip = std::strlen(after);
+    if (std::strncmp(line, after, skip) != 0) continue;
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(line + skip, &end, 10);
+    if (end != line + skip) value = number > UINT64_MAX / unit ? UINT64_MAX : number * unit;
+    break;
+  }
+  std::fclose(file);
+  return value;
+}
+
+// What the cgroup of this process, and each one above it, still allows.
+std::uint64_t cgroup_room() {
+  std::FILE* const file = std::fopen("/proc/self/cgroup", "re");
+  if (file == nullptr) return UINT64_MAX;
+  char line[4096];
+  std::string path;
+  while (std::fgets(line, sizeof line, file) != nullptr)
+    if (std::strncmp(line, "0::", 3) == 0) {
+      path = line + 3;
+      while (!path.empty() && path.back() == '\n') path.pop_back();
+    }
+  std::fclose(file);
+  std::uint64_t room = UINT64_MAX;
+  for (bool more = !path.empty(); more;) {
+    const std::string folder = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
+    const std::uint64_t current = number_in(folder + "/memory.current", "", 1);
+    for (const char* limit : {"/memory.max", "/memory.high"}) {
+      const std::uint64_t most = number_in(folder + limit, "", 1);
+      if (most != UINT64_MAX && current != UINT64_MAX) room = std::min(room, most > current ? most - current : 0);
+    }
+    const std::size_t slash = path.find_last_of('/');
+    more = slash != std::string::npos && path != "/";
+    path = slash == 0 ? "/" : path.substr(0, slash == std::string::npos ? 0 : slash);
+  }
+  return room;
+}
 
 Tally::Wants wants_of(const Request& request) {
   return {request.lengths, request.reach_histogram, request.bits_histogram};
@@ -82,6 +132,19 @@ auto with_state(unsigned bits, Body&& body) {
   return body(coder::WideState(bits));
 }
 
+// A member's file's bytes, counted against the budget as they are read.
+struct Reading final : Allowance {
+  MemoryBudget* budget = nullptr;
+  unsigned member = 0;
+  std::size_t file = 0;
+  void take(std::size_t bytes) override { budget->take(member, file, bytes); }
+};
+
+// Buffers a member keeps for the next file when its file's were foreseen to need at most
+// this much; beyond, it gives them back, so that what it keeps unseen by the budget stays
+// small.
+constexpr std::uint64_t KEPT_BYTES_MAX = std::uint64_t{64} << 20;
+
 class CorpusStudy {
  public:
   CorpusStudy(const Request& request, Corpus& corpus)
@@ -91,7 +154,14 @@ class CorpusStudy {
         members_(std::max(request.threads, 1u)),
         ahead_(std::clamp<std::size_t>(sizes().ahead_per_member * request.threads, sizes().ahead_per_member,
                                        std::max(sizes().ahead_max, sizes().ahead_per_member))),
-        results_(ahead_) {}
+        results_(ahead_),
+        budget_(request.memory, std::max(request.threads, 1u)),
+        reading_(std::max(request.threads, 1u)) {
+    for (unsigned member = 0; member < reading_.size(); ++member) {
+      reading_[member].budget = &budget_;
+      reading_[member].member = member;
+    }
+  }
 
   void run() {
     scheduler_.run(
@@ -101,6 +171,7 @@ class CorpusStudy {
           std::vector<FileFigures>& figures = results_[k % ahead_];
           corpus_.finished(k, figures);
           figures.clear();
+          budget_.finished(k);
         });
   }
 
@@ -112,7 +183,13 @@ class CorpusStudy {
     std::vector<FileFigures>& figures = results_[k % ahead_];
     for (int attempt = 0;; ++attempt) {
       figures.clear();
-      if (within_memory([&] { return load_and_study(k, member, figures); })) return Scheduler::Studied::done;
+      std::uint64_t needed = 0;
+      const bool studied = within_memory([&] { return load_and_study(k, member, figures, needed); });
+      budget_.give_back(member);
+      if (studied) {
+        if (needed > KEPT_BYTES_MAX) members_.release(member);
+        return Scheduler::Studied::done;
+      }
       members_.release(member);
       if (!last) return Scheduler::Studied::retire;
       if (attempt == 1) break;
@@ -123,14 +200,49 @@ class CorpusStudy {
 
   // File k read and studied, or the figures of a file that could not be read; false
   // where memory ran short.
-  bool load_and_study(std::size_t k, unsigned member, std::vector<FileFigures>& figures) {
+  // `needed`: what its study was foreseen to need beside its bytes, taken from the budget.
+  bool load_and_study(std::size_t k, unsigned member, std::vector<FileFigures>& figures, std::uint64_t& needed) {
     Member& own = members_.of(member);
     LoadFailure failure;
-    if (!corpus_.load(k, own.bytes, failure)) {
+    reading_[member].file = k;
+    own.bytes.count_in(&reading_[member]);
+    const bool loaded = corpus_.load(k, own.bytes, failure);
+    own.bytes.count_in(nullptr);
+    if (!loaded) {
       fail_all(figures, failure.status, failure.reason);
       return true;
     }
+    needed = buffers_for(own.bytes.size());
+    budget_.take(member, k, needed);
     return study_pairs(k, member, own, figures);
+  }
+
+  // What the study of a file of `size` bytes is foreseen to need beside its bytes, at
+  // most: for the order that needs most, its model (and parts), its pass's rings and
+  // lines, and a tally for each member that may decode part of its reach.
+  std::uint64_t buffers_for(std::uint64_t size) const {
+    const unsigned helpers = scheduler_.capacity();
+    const std::uint64_t cap = request_.cap;
+    std::uint64_t most = 0;
+    for (const Pair& pair : request_.pairs) {
+      const std::uint32_t coded = coded_count(size, pair.order);
+      if (coded == 0) continue;
+      const bool alone = coded <= sizes().alone_lines_max || helpers == 1;
+      const std::uint64_t word = pair.state_bits == 32 ? 4 : 8;
+      const std::uint64_t back = std::max<std::uint64_t>(cap, coder::window_live(coder::window_limit(pair.state_bits)));
+      const std::uint64_t block = alone ? ALONE_BLOCK : shared_block(coded, request_.cap);
+      const std::uint64_t ahead = alone ? 1 : 4;  // blocks of lines and records the pass keeps
+      const std::uint64_t lines = request_.positions ? coded : 2 * ahead * block;
+      std::uint64_t bytes = alone ? FileModel::bytes_for(coded, pair.order)
+                                  : shared_model_bytes(helpers, coded, pair.order);
+      bytes += lines * (word + 1) + 2 * (ahead * block + cap + MIRRORED) * sizeof(coder::StepRecord) +
+               2 * 2 * ((ahead - 1) * block + block + back + 1) * sizeof(std::uint32_t);
+      if (!alone) bytes += 2 * block * (sizeof(model::Interval) + sizeof(std::uint32_t));
+      if (request_.positions) bytes += std::uint64_t{coded} * (sizeof(std::uint16_t) + sizeof(std::uint32_t));
+      bytes += std::uint64_t{helpers} * (CAP_MAX + 1 + (1u << 16)) * sizeof(std::uint32_t);  // tallies
+      most = std::max(most, bytes);
+    }
+    return most;
   }
 
   void fail_all(std::vector<FileFigures>& figures, int status, const std::string& why) const {
@@ -260,9 +372,20 @@ class CorpusStudy {
   Members members_;
   std::size_t ahead_;
   std::vector<std::vector<FileFigures>> results_;  // by k % ahead_
+  MemoryBudget budget_;
+  std::vector<Reading> reading_;  // by member
 };
 
 }  // namespace
+
+std::uint64_t memory_available() {
+  std::uint64_t room = std::min(number_in("/proc/meminfo", "MemAvailable:", 1024), cgroup_room());
+  for (const int limit : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit most{};
+    if (getrlimit(limit, &most) == 0 && most.rlim_cur != RLIM_INFINITY) room = std::min<std::uint64_t>(room, most.rlim_cur / 2);
+  }
+  return room == UINT64_MAX ? room : room / 4 * 3;
+}
 
 Sizes& sizes() {
   static Sizes in_use;
