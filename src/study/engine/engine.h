@@ -8,7 +8,8 @@
 //    are made, and hand it each file's figures IN THE ORDER OF THE FILES, as soon as every
 //    earlier file is done, so that rows can be written while the study goes on.
 //  - Each file is studied once for every pair of the request (order, state bits), by one
-//    thread beside others or, when it is large, with help from the idle ones. The
+//    thread beside others or, when it is large, with help from the idle ones; idle ones
+//    also take chunks of the reach of a file of any size whose lines reach far back. The
 //    figures are the same for any number of threads.
 //  - Memory stays bounded by the files in flight, whatever the number of files, and by
 //    Request::memory: a file is started only once what it is foreseen to need fits.
@@ -75,7 +76,8 @@ unsigned default_threads();
 
 // The memory a study may use by default: three quarters of the least of what the
 // system has available (MemAvailable), what the process's cgroup and each cgroup above
-// it still allow (memory.max and memory.high less memory.current), and half the process's
+// it still allow (memory.max and memory.high less memory.current; with cgroups of version
+// 1, memory.limit_in_bytes less memory.usage_in_bytes), and half the process's
 // limits on its address space and data (ulimit -v, -d). The quarter left is for what the
 // estimates leave out, the page cache and the one file that may go past the budget.
 std::uint64_t memory_available();

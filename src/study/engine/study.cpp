@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <string>
@@ -67,23 +68,15 @@ std::uint64_t number_in(const std::string& path, const char* after, std::uint64_
   return value;
 }
 
-// What the cgroup of this process, and each one above it, still allows.
-std::uint64_t cgroup_room() {
-  std::FILE* const file = std::fopen("/proc/self/cgroup", "re");
-  if (file == nullptr) return UINT64_MAX;
-  char line[4096];
-  std::string path;
-  while (std::fgets(line, sizeof line, file) != nullptr)
-    if (std::strncmp(line, "0::", 3) == 0) {
-      path = line + 3;
-      while (!path.empty() && path.back() == '\n') path.pop_back();
-    }
-  std::fclose(file);
+// What a cgroup at `path` below `root`, and each one above it, still allows: the least
+// of `limits` less `current`.
+std::uint64_t room_in(const std::string& root, std::string path, std::initializer_list<const char*> limits,
+                      const char* current_name) {
   std::uint64_t room = UINT64_MAX;
   for (bool more = !path.empty(); more;) {
-    const std::string folder = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
-    const std::uint64_t current = number_in(folder + "/memory.current", "", 1);
-    for (const char* limit : {"/memory.max", "/memory.high"}) {
+    const std::string folder = root + (path == "/" ? std::string() : path) + "/";
+    const std::uint64_t current = number_in(folder + current_name, "", 1);
+    for (const char* limit : limits) {
       const std::uint64_t most = number_in(folder + limit, "", 1);
       if (most != UINT64_MAX && current != UINT64_MAX) room = std::min(room, most > current ? most - current : 0);
     }
@@ -92,6 +85,27 @@ std::uint64_t cgroup_room() {
     path = slash == 0 ? "/" : path.substr(0, slash == std::string::npos ? 0 : slash);
   }
   return room;
+}
+
+// What the cgroups of this process still allow: version 2's memory.max and memory.high,
+// or version 1's memory controller's limit.
+std::uint64_t cgroup_room() {
+  std::FILE* const file = std::fopen("/proc/self/cgroup", "re");
+  if (file == nullptr) return UINT64_MAX;
+  char line[4096];
+  std::string unified, memory;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::string entry = line;
+    while (!entry.empty() && entry.back() == '\n') entry.pop_back();
+    const std::size_t colon = entry.find(':'), second = entry.find(':', colon + 1);
+    if (colon == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = entry.substr(colon + 1, second - colon - 1);
+    if (entry.compare(0, colon, "0") == 0 && controllers.empty()) unified = entry.substr(second + 1);
+    if (controllers == "memory") memory = entry.substr(second + 1);
+  }
+  std::fclose(file);
+  return std::min(room_in("/sys/fs/cgroup", unified, {"memory.max", "memory.high"}, "memory.current"),
+                  room_in("/sys/fs/cgroup/memory", memory, {"memory.limit_in_bytes"}, "memory.usage_in_bytes"));
 }
 
 Tally::Wants wants_of(const Request& request) {
