@@ -12,7 +12,9 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
+#include "study/engine/coding.h"
 #include "study/engine/file_model.h"
+#include "study/engine/pages.h"
 #include "study/engine/sizes.h"
 #include "study/engine/engine.h"
 #include "support/memory_corpus.h"
@@ -38,9 +40,10 @@ namespace {
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 // How a study cuts its work: as the programs do, with every file shared out in tiny
-// chunks and few files in flight (its model built whole, as the part models of a small
-// file would take more memory than it), or with the files studied alone and the reach of every
-// block of theirs shared out in chunks of a group of lines.
+// chunks and few files in flight, its costs counted past a few lines and its blocks of
+// memory grown from a few entries (its model built whole, as the part models of a small
+// file would take more memory than it), or with the files studied alone and the reach of
+// every block of theirs shared out in chunks of a group of lines.
 enum class Cut { Programs, Everything, EveryReach };
 
 struct Setting {
@@ -69,6 +72,8 @@ void cut(Cut how) {
   sizes.chunk_lines_max = 40;
   sizes.ahead_per_member = 1;
   sizes.ahead_max = 3;
+  sizes.costs_listed_max = 20;
+  sizes.least_block_bytes = 256;
 }
 
 study::Request request_of(std::vector<study::Pair> pairs, std::uint32_t cap, unsigned threads) {
@@ -128,6 +133,29 @@ TEST_F(StudyTest, ModelIsTheRuns) {
   }
 }
 
+// ---- Memory
+
+// Where overruns must be caught, a block ends where a page that may not be touched
+// begins: the first byte past its last entry stops the process, whatever the block's
+// size, after it grew too.
+TEST_F(StudyTest, AnOverrunStopsAtABlocksEnd) {
+#if !defined(REACHBACK_GUARD_PAGES)
+  GTEST_SKIP() << "only the sanitizer and fuzz builds guard the blocks";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const std::size_t least_bytes : {std::size_t{64}, study::Sizes{}.least_block_bytes}) {
+    SCOPED_TRACE("least block " + std::to_string(least_bytes) + " bytes");
+    study::sizes().least_block_bytes = least_bytes;
+    study::Pages<std::uint8_t> pages;
+    ASSERT_NE(pages.at_least(100), nullptr);
+    ASSERT_TRUE(pages.double_kept());
+    volatile std::uint8_t* const block = pages.get();
+    block[pages.capacity() - 1] = 1;
+    EXPECT_DEATH(block[pages.capacity()] = 1, "");
+  }
+#endif
+}
+
 // ---- Reach
 
 // Worked by hand from the states of the coder's examples.
@@ -165,6 +193,24 @@ TEST_F(StudyTest, TheCapStopsALine) {
     const std::vector<std::uint16_t>& reach = corpus.file(0).positions[0].reach;
     for (std::uint32_t f = 0; f < reach.size(); ++f) ASSERT_EQ(reach[f], std::min(cap, f + 1)) << "position " << f;
     EXPECT_EQ(corpus.file(0).figures[0].sums.capped, cap >= 998 ? 0u : 998 - cap + 1);
+  }
+}
+
+// A line at a block's start reaching the cap, in a file studied alone, where the block and
+// the cap come to a power of two or next to it: the pass's ring of records then just holds
+// the cap positions behind the block, the oldest of them read by that line alone. The
+// block ends with a rare symbol, so that the entry a ring too short would give the line
+// there differs from the one it reaches.
+TEST_F(StudyTest, TheCapLinedUpWithTheBlock) {
+  const std::uint32_t block = study::ALONE_BLOCK, power = 2 * block;
+  std::vector<std::uint8_t> input(3 * block + 2, '=');
+  input[3 * block - 1] = 'x';  // the last position of the block whose first line reaches the cap
+  for (const std::uint32_t cap : {power - 1 - block, power - block, power + 1 - block, power + 2 - block}) {
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    const support::MemoryCorpus corpus = studied({input}, request_of({study::Pair{}}, cap, 1), Cut::Programs);
+    const std::vector<std::uint16_t>& reach = corpus.file(0).positions[0].reach;
+    // the lines that step through '=' alone: back to the start, or to the cap
+    for (std::uint32_t f = 0; f + 3 < 3 * block; ++f) ASSERT_EQ(reach[f], std::min(cap, f + 1)) << "position " << f;
   }
 }
 

@@ -133,7 +133,7 @@ PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlock
       total_cost += static_cast<std::uint32_t>(model::cost_of(at.interval.width));
       coder_state = coding.state.forward(coder_state, at.interval);
       written.entropy_codes[i & written.mask] = coder_state;
-      record_symbol(rings, i + 1, static_cast<std::uint32_t>(total_cost), at.worst_cost);
+      record_symbol(rings, i + 1, static_cast<std::uint32_t>(RING_COST_BASE + total_cost), at.worst_cost);
     }
     advance_span(rings, blocks.piece, out.window, begin + 1, end + 1);
     const std::uint32_t block = begin / BLOCK_SIZE;
@@ -198,7 +198,7 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
       coder_state = coding.state.forward(coder_state, intervals[i - from]);
       written.entropy_codes[i & written.mask] = coder_state;
       total_cost += costs[i - from];
-      rings.cum()[(i + 1) & rings.mask()] = static_cast<std::uint32_t>(total_cost);
+      rings.cum()[(i + 1) & rings.mask()] = static_cast<std::uint32_t>(RING_COST_BASE + total_cost);
     }
   };
   auto window_part = [&](std::uint32_t b, std::uint32_t part, unsigned member) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -407,6 +408,7 @@ Sizes& sizes() {
 }
 
 Outcome run(const Request& request, Corpus& corpus) {
+  assert(holds(sizes()));
   static std::once_flag cost_table_built;  // the same table every time: built once a process
   std::call_once(cost_table_built, model::build_cost_table);
   try {
