@@ -218,6 +218,7 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
 TEST(StudyErrors, InputsPastTheMemoryBudget) {
   e2e::TempDir dir;
   write_file(dir / "big", std::string(3u << 20, 'x'));
+  write_file(dir / "text", text_of(1000000, 7));  // text: equal bytes would reach the cap everywhere
   const std::string past = "too large (more than 2097152 bytes)";
   const struct {
     const char* name;
@@ -229,7 +230,7 @@ TEST(StudyErrors, InputsPastTheMemoryBudget) {
       {"a FIFO past it", "mkfifo fifo && { cat big > fifo & } && \"$STUDY\" --tsv --memory=2M fifo", past},
       {"a plain file past it", "\"$STUDY\" --tsv --memory=2M big",
        "too large (3145728 bytes; at most 2097152 can be read)"},
-      {"a pipe within it", "head -c 1000000 big | \"$STUDY\" --tsv --memory=2M -", "ok"},
+      {"a pipe within it", "cat text | \"$STUDY\" --tsv --memory=2M -", "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
