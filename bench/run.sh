@@ -216,7 +216,12 @@ study_row() {  # NAME TIMES DIR ARGUMENT...
   awk -v n="$name" -v width="$label_width" -v w1="$w1" -v c1="$c1" -v r1="$r1" -v wn="$wn" -v cn="$cn" -v rn="$rn" 'BEGIN {
     printf "%-*s %7.3fs %9.3fs %5.1f MiB  %8.3fs %9.3fs %5.1f MiB %8.1fx %8.2fx\n", width, n, w1, c1, r1, wn, cn, rn,
            w1 / wn, cn / c1 }'
+  speed_up=$(awk -v a="$w1" -v b="$wn" 'BEGIN { printf "%.3f", a / b }')
 }
+# the targets met by this run, for the table at the end: LABEL, MEASURED, TARGET, UNIT
+# ("cpus": a speed-up against a share of the CPUs; "ratio": against a plain ratio)
+targets=()
+target() { targets+=("$1|$2|$3|$4"); }
 study_list() {  # DIR: its files as a --files0-from list, DIR/../NAME.list
   (cd "$1" && find . -type f -print0 | sort -z) >"$1.list"
 }
@@ -228,7 +233,18 @@ links_to() {  # FOLDER DIR COUNT
 }
 study_row "book1" "$study_times" "$inputs/book1" -- book1
 study_row "70,000 equal bytes" "$(( study_times < 5 ? study_times : 5 ))" "$inputs/equal" -- book1
+target "70,000 equal bytes: speed-up" "$speed_up" 0.6 cpus
 study_row "corpus: ${#corpus[@]} slices" "$study_times" "$inputs/corpus" -- "${corpus[@]}"
+target "corpus slices: speed-up" "$speed_up" 0.6 cpus
+# a sweep of 32 pairs over one file of 140 KB whose states reach the cap: a minute on one
+# thread, so timed once
+if ! $quick; then
+  mkdir -p "$inputs/periodic"
+  [ -f "$inputs/periodic/book1" ] || awk 'BEGIN { for (k = 0; k < 20000; k++) printf "abcdefg" }' >"$inputs/periodic/book1"
+  study_row "sweep: 32 pairs, 140 KB, period 7" 1 "$inputs/periodic" --order=0,1,2,3 \
+    --state-bits=32,36,40,44,48,52,56,64 -- book1
+  target "sweep of 32 pairs: speed-up" "$speed_up" 0.6 cpus
+fi
 # the light slices take some 70 ms on one thread: ten times over in one run, so that the
 # 10 ms ticks of the CPU time do not decide the ratio
 links_to "$build/corpus-again" "$inputs/corpus" 10
@@ -236,14 +252,18 @@ light_ten=()
 for k in $(seq 0 9); do light_ten+=("${light[@]/#/r$k/}"); done
 study_row "${#light[@]} light slices, 10 times" "$study_times" "$build/corpus-again" -- "${light_ten[@]}"
 for many in "${many_corpora[@]}"; do study_list "$inputs/$many"; done
-$quick || study_row "small-files: $(tr -cd '\0' <"$inputs/small-files.list" | wc -c) files" "$study_times" \
-  "$inputs/small-files" --files0-from="$inputs/small-files.list"
+if ! $quick; then
+  study_row "small-files: $(tr -cd '\0' <"$inputs/small-files.list" | wc -c) files" "$study_times" \
+    "$inputs/small-files" --files0-from="$inputs/small-files.list"
+  target "small files: speed-up" "$speed_up" 0.6 cpus
+fi
 # the tiny files take some 40 ms on every core, four ticks of the clock: ten times over
 links_to "$build/tiny-again" "$inputs/tiny-files" 250
 for k in $(seq 0 9); do tr '\0' '\n' <"$inputs/tiny-files.list" | sed "s|^|r$k/|" | tr '\n' '\0'; done \
   >"$build/tiny-ten.list"
 study_row "tiny-files: $(tr -cd '\0' <"$inputs/tiny-files.list" | wc -c) files, 10 times" "$study_times" \
   "$build/tiny-again" --files0-from="$build/tiny-ten.list"
+target "tiny files: speed-up" "$speed_up" 0.4 cpus
 # the real files are copied once, which takes minutes: --quick uses them only once made
 real_tool="$root/../shared/tools/real-corpus"
 if [ -x "$real_tool" ] && [ ! -d "$inputs/real" ] && ! $quick; then
@@ -261,7 +281,24 @@ elif $quick; then
 else
   echo "  (no real files: $real_tool failed)"
 fi
-$quick || study_row "text64" 3 "$inputs/text64" -- book1
+if ! $quick; then
+  study_row "text64" 3 "$inputs/text64" -- book1
+  large_speed_up=$speed_up
+  # the parallel ceiling of this machine for the study's own work: as many one-thread
+  # studies of the large file at once as there are CPUs, beside one of them
+  links_to "$build/text64-again" "$inputs/text64" "$threads"
+  read -r one_alone _ < <(measure 3 "$inputs/text64" "$study" --threads 1 book1)
+  at_once() {
+    for k in $(seq 0 $(( threads - 1 ))); do "$study" --threads 1 "$build/text64-again/r$k/book1" >/dev/null & done
+    wait
+  }
+  read -r all_at_once _ < <(for _ in 1 2 3; do /usr/bin/time -f %e bash -c "$(declare -f at_once); threads=$threads \
+    study=$study build=$build at_once" 2>&1 >/dev/null | tail -n 1; done | sort -n | sed -n 2p)
+  ceiling=$(awk -v o="$one_alone" -v a="$all_at_once" -v n="$threads" 'BEGIN { printf "%.3f", n * o / a }')
+  echo "  (the parallel ceiling: $threads one-thread studies of text64 at once in $all_at_once s, one alone in $one_alone s: ${ceiling}x)"
+  target "text64: speed-up / the parallel ceiling ${ceiling}x" \
+    "$(awk -v s="$large_speed_up" -v c="$ceiling" 'BEGIN { printf "%.3f", s / c }')" 0.9 ratio
+fi
 read -r run_book1 _ < <(measure "$study_times" "$inputs/book1" "$exe")
 echo "  (the run itself on book1: $run_book1 s)"
 
@@ -286,6 +323,7 @@ read -r run_large study_large ratio_large < <(awk '{ r[NR] = $1; s[NR] = $2; q[N
   END { printf "%.3f %.3f %.3f\n", median(r, NR), median(s, NR), median(q, NR) }' <<<"$pairs")
 awk -v r="$run_large" -v s="$study_large" -v q="$ratio_large" -v n="$large" 'BEGIN {
   printf "  one thread on %s: %.3f s, the run %.3f s (medians of 5 in turn): %.2fx the run, the median of their ratios (target at most 1.35x)\n", n, s, r, q }'
+target "one thread on $large beside the run (at most)" "$ratio_large" 1.35 ratio
 # a narrow state beside the run's 32 bits, one thread on the same large file, in turn
 # five times as above: the median of the ratios, for 9 and 16 bits
 for narrow in 9 16; do
@@ -341,4 +379,20 @@ for count in "${counts[@]}"; do
   awk -v c="$count" -v r="$rss" 'BEGIN {
     printf "  %d files: peak RSS %.1f MiB, %.2f KiB a file (target: 150 MB for 60,000, 1 GB for 1,000,000)\n",
            c, r, r * 1024 / c }'
+done
+
+# ---- every target beside what this run measured: speed-ups also as a share of the CPUs
+printf '\nthe targets, %d CPUs (uptime: %s)\n' "$threads" "$(uptime | sed 's/.*load average: *//')"
+printf '  %-52s %10s %10s %8s\n' target measured target met
+for row in "${targets[@]}"; do
+  IFS='|' read -r label measured goal unit <<<"$row"
+  awk -v l="$label" -v m="$measured" -v g="$goal" -v u="$unit" -v n="$threads" 'BEGIN {
+    if (u == "cpus") {
+      met = m >= g * n
+      printf "  %-52s %9.2fx %9.2fx %8s   (%.2f of the CPUs; target %.2f)\n", l, m, g * n, (met ? "yes" : "no"), m / n, g
+    } else {
+      if (l ~ /at most/) met = m <= g; else met = m >= g
+      printf "  %-52s %10.3f %10.3f %8s\n", l, m, g, (met ? "yes" : "no")
+    }
+  }'
 done

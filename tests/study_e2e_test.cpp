@@ -202,6 +202,29 @@ TEST(StudyRun, Book1Sweep) {
   for (const auto& f : figures) EXPECT_EQ(by_pair[f.pair][f.column], f.value) << f.pair << " " << f.column;
 }
 
+// Files whose states reach far back, over a sweep of pairs: every table is the same,
+// byte for byte, on 1, 2 and 3 threads and on all the CPUs (no --threads).
+TEST(StudyRun, LongReachesOnAnyThreads) {
+  e2e::TempDir dir;
+  write_file(dir / "equal", std::string(12000, '='));
+  std::string periodic;
+  for (int k = 0; k < 12000; ++k) periodic += "abcdefg"[k % 7];
+  write_file(dir / "periodic", periodic);
+  write_file(dir / "text", text_of(6000, 3) + std::string(6000, ' ') + text_of(3000, 4));
+  auto tables = [&](const std::string& threads) {
+    std::vector<std::string> args = {"--tsv", "--cap=300", "--order=0,2,3", "--state-bits=32,64", "--lengths=l.tsv",
+                                     "--histogram=h.tsv", "--histogram-bits=b.tsv", "equal", "periodic", "text"};
+    if (!threads.empty()) args.insert(args.begin(), "--threads=" + threads);
+    const e2e::RunResult result = study(dir.path(), args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return std::vector<std::string>{result.out, read_file(dir / "l.tsv"), read_file(dir / "h.tsv"),
+                                    read_file(dir / "b.tsv")};
+  };
+  const std::vector<std::string> one = tables("1");
+  ASSERT_EQ(rows_of(one[0]).size(), 18u);
+  for (const char* threads : {"2", "3", ""}) EXPECT_EQ(tables(threads), one) << "threads: " << threads;
+}
+
 // Every way of naming the files and the options gives the rows of the plain form.
 TEST(StudyInputs, FormsOfNamingFiles) {
   e2e::TempDir dir;

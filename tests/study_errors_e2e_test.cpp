@@ -71,6 +71,8 @@ TEST(StudyErrors, BadFilesAmongGoodOnes) {
 }
 
 TEST(StudyErrors, WrongArguments) {
+  const std::string MEMORY_NEEDED =
+      "a size from 1M to 1048576T is needed: a whole number of bytes, or of K, M, G or T\n";
   const std::string try_help = "Try 'reachback-study --help' for more information.\n";
   const struct {
     std::vector<std::string> args;
@@ -95,6 +97,10 @@ TEST(StudyErrors, WrongArguments) {
        "reachback-study: invalid --state-bits '8': a state needs 9 bits at least: a context can hold 256 symbols, "
        "and 8 bits have only 255 values for them below the top\n"},
       {{"--order=4", "f"}, "reachback-study: invalid --order '4': a whole number from 0 to 3 is needed\n"},
+      {{"--memory=1000000", "f"}, "reachback-study: invalid --memory '1000000': " + MEMORY_NEEDED},
+      {{"--memory=2X", "f"}, "reachback-study: invalid --memory '2X': " + MEMORY_NEEDED},
+      {{"--memory=1048577T", "f"}, "reachback-study: invalid --memory '1048577T': " + MEMORY_NEEDED},
+      {{"--memory=", "f"}, "reachback-study: invalid --memory '': " + MEMORY_NEEDED},
       {{"--order=1,2,1", "f"}, "reachback-study: invalid --order '1,2,1': 1 is given twice\n"},
       {{"-o", "", "f"}, "reachback-study: invalid -o '': the file name is empty\n"},
       {{"-o", "-", "f"}, "reachback-study: -o -: standard output carries the table; draw to a file\n"},
@@ -210,6 +216,42 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
   }
 }
 
+// No input larger than the memory the study may use: a plain file by its size, a pipe or
+// a device as soon as it passes it, each its row and its line; one within it is studied.
+TEST(StudyErrors, InputsPastTheMemoryBudget) {
+  e2e::TempDir dir;
+  write_file(dir / "big", std::string(3u << 20, 'x'));
+  write_file(dir / "text", text_of(1000000, 7));  // text: equal bytes would reach the cap everywhere
+  const std::string past = "too large (more than 2097152 bytes)";
+  const struct {
+    const char* name;
+    std::string command;
+    std::string status;
+  } cases[] = {
+      {"a pipe past it", "head -c 3000000 big | \"$STUDY\" --tsv --memory=2M -", past},
+      {"a device without end", "\"$STUDY\" --tsv --memory=2M /dev/zero", past},
+      {"a FIFO past it", "mkfifo fifo && { cat big > fifo & } && \"$STUDY\" --tsv --memory=2M fifo", past},
+      {"a plain file past it", "\"$STUDY\" --tsv --memory=2M big",
+       "too large (3145728 bytes; at most 2097152 can be read)"},
+      {"a pipe within it", "cat text | \"$STUDY\" --tsv --memory=2M -", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::RunOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", c.command + "; status=$?; rm -f fifo; exit $status"};
+    options.env = {std::string("STUDY=") + REACHBACK_STUDY_EXE};
+    const e2e::RunResult result = e2e::run_program(dir.path(), options);
+    const auto rows = rows_of(result.out);
+    ASSERT_EQ(rows.size(), 1u) << result.err;
+    EXPECT_EQ(rows[0].at("status"), c.status);
+    EXPECT_EQ(result.status, c.status == "ok" ? 0 : exit_status::INPUT);
+    if (c.status != "ok") {
+      EXPECT_NE(result.err.find(c.status), std::string::npos) << result.err;
+    }
+  }
+}
+
 // A shortage of memory is a failure line, never an abort: with less room the team is
 // smaller, and a file that does not fit is that file's row and line.
 TEST(StudyErrors, ShortageOfMemory) {
@@ -227,10 +269,11 @@ TEST(StudyErrors, ShortageOfMemory) {
       {600u << 20, 0, {"ok", "ok", "ok"}, ""},
       {100u << 20, 3, {"ok", "cannot allocate memory to study it", "ok"},
        "reachback-study: big: cannot allocate memory to study it\n"},
-      {12u << 20, 3, {"cannot allocate memory to study it", "cannot allocate memory to study it",
+      // the budget is 3/4 of half of ulimit -v: 4.5 MiB, less than big
+      {12u << 20, 3, {"cannot allocate memory to study it", "too large (16777216 bytes; at most 4718592 can be read)",
                      "cannot allocate memory to study it"},
-       "reachback-study: small: cannot allocate memory to study it\nreachback-study: big: cannot allocate memory to "
-       "study it\nreachback-study: small2: cannot allocate memory to study it\n"},
+       "reachback-study: small: cannot allocate memory to study it\nreachback-study: big: too large (16777216 bytes; "
+       "at most 4718592 can be read)\nreachback-study: small2: cannot allocate memory to study it\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit >> 20);

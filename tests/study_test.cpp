@@ -39,20 +39,23 @@ namespace {
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// How a study cuts its work: as the programs do, or with every file shared out in tiny
+// How a study cuts its work: as the programs do, with every file shared out in tiny
 // chunks and few files in flight, its costs counted past a few lines and its blocks of
-// memory grown from a few entries.
-enum class Cut { Programs, Everything };
+// memory grown from a few entries (its model built whole, as the part models of a small
+// file would take more memory than it), or with the files studied alone and the reach of
+// every block of theirs shared out in chunks of a group of lines.
+enum class Cut { Programs, Everything, EveryReach };
 
 struct Setting {
   Cut cut;
   unsigned threads;
 };
 std::string name_of(const Setting& setting) {
-  return std::string(setting.cut == Cut::Programs ? "as the programs cut" : "every file shared, tiny chunks") + ", " +
-         std::to_string(setting.threads) + " threads";
+  const char* const names[] = {"as the programs cut", "every file shared, tiny chunks", "every block's reach shared"};
+  return std::string(names[static_cast<int>(setting.cut)]) + ", " + std::to_string(setting.threads) + " threads";
 }
-const Setting SETTINGS[] = {{Cut::Programs, 1}, {Cut::Programs, 7}, {Cut::Everything, 1}, {Cut::Everything, 7}};
+const Setting SETTINGS[] = {{Cut::Programs, 1},   {Cut::Programs, 7},   {Cut::Everything, 1},
+                            {Cut::Everything, 7}, {Cut::EveryReach, 1}, {Cut::EveryReach, 7}};
 
 // `short_state_max` 32: the rule of the states narrower than 32 bits codes 32 bits too.
 void cut(Cut how, unsigned short_state_max = study::Sizes{}.short_state_max) {
@@ -60,7 +63,13 @@ void cut(Cut how, unsigned short_state_max = study::Sizes{}.short_state_max) {
   study::sizes().short_state_max = short_state_max;
   if (how == Cut::Programs) return;
   study::Sizes& sizes = study::sizes();
+  if (how == Cut::EveryReach) {
+    sizes.shared_reach_steps = 0;
+    sizes.reach_chunks_per_member = 1024;
+    return;
+  }
   sizes.alone_lines_max = 0;
+  sizes.part_models_bytes = 0;
   sizes.chunk_lines_min = 8;
   sizes.chunk_lines_max = 40;
   sizes.ahead_per_member = 1;
@@ -254,6 +263,15 @@ void expect_figures(const study::FileFigures& ours, const plain::Study& theirs) 
   EXPECT_TRUE(same(ours.bits_histogram, bits_rows)) << "the histogram of the reach in whole bits";
 }
 
+void expect_positions(const support::MemoryCorpus::Kept& ours, const plain::Study& want) {
+  EXPECT_EQ(ours.window_lengths, want.window_lengths);
+  ASSERT_EQ(ours.reach.size(), want.reach.size());
+  for (std::size_t f = 0; f < want.reach.size(); ++f) {
+    ASSERT_EQ(ours.reach[f], want.reach[f]) << "position " << f;
+    ASSERT_EQ(ours.reach_cost[f], want.reach_cost[f]) << "position " << f;
+  }
+}
+
 // Every pair of `pairs`, on every input and every setting, against the plain study: each
 // figure, length, histogram and position.
 void expect_plain_study(const std::vector<std::vector<std::uint8_t>>& inputs, const std::vector<study::Pair>& pairs,
@@ -274,12 +292,7 @@ void expect_plain_study(const std::vector<std::vector<std::uint8_t>>& inputs, co
         const plain::Study& want = expected[k][p];
         EXPECT_EQ(file.figures[p].pair, pairs[p]);
         expect_figures(file.figures[p], want);
-        EXPECT_EQ(file.positions[p].window_lengths, want.window_lengths);
-        ASSERT_EQ(file.positions[p].reach.size(), want.reach.size());
-        for (std::size_t f = 0; f < want.reach.size(); ++f) {
-          ASSERT_EQ(file.positions[p].reach[f], want.reach[f]) << "position " << f;
-          ASSERT_EQ(file.positions[p].reach_cost[f], want.reach_cost[f]) << "position " << f;
-        }
+        expect_positions(file.positions[p], want);
       }
     }
   }
@@ -373,6 +386,37 @@ TEST_F(StudyTest, TheNarrowRuleAt32BitsIsTheRuns) {
   }
 }
 
+// Files whose states reach far back, each over a sweep of pairs, as the programs cut
+// the work: at 1, 2 and 3 threads and at all the process may use, every reach and
+// figure is the plain study's. A run of equal bytes reaches the cap from its first
+// block on; a period of 7 after its window lengths have settled; text broken by a long
+// run reaches far only in its middle blocks. At cap 300 a block of such lines is
+// foreseen to take more than the million steps at which its reach is shared out.
+TEST_F(StudyTest, LongReachesOnAnyThreads) {
+  std::vector<std::uint8_t> periodic, broken;
+  for (int k = 0; k < 12000; ++k) periodic.push_back(static_cast<std::uint8_t>("abcdefg"[k % 7]));
+  std::mt19937 random(3);
+  for (int k = 0; k < 4000; ++k) broken.push_back(static_cast<std::uint8_t>('a' + random() % 26));
+  broken.insert(broken.end(), 9000, ' ');
+  for (int k = 0; k < 4000; ++k) broken.push_back(static_cast<std::uint8_t>('a' + random() % 26));
+  const std::vector<std::vector<std::uint8_t>> inputs = {std::vector<std::uint8_t>(10000, '='), periodic, broken};
+  const std::vector<study::Pair> sweep = {{0, 32}, {1, 40}, {2, 32}, {2, 64}, {3, 48}};
+  const std::uint32_t cap = 300;
+  std::vector<std::vector<plain::Study>> expected(inputs.size());
+  for (std::size_t k = 0; k < inputs.size(); ++k)
+    for (const study::Pair& pair : sweep) expected[k].push_back(plain::study(inputs[k], pair.order, pair.state_bits, cap));
+  for (const unsigned threads : {1u, 2u, 3u, study::default_threads()}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const support::MemoryCorpus corpus = studied(inputs, request_of(sweep, cap, threads), Cut::Programs);
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+      for (std::size_t p = 0; p < sweep.size(); ++p) {
+        SCOPED_TRACE("input " + std::to_string(k) + ", pair " + std::to_string(p));
+        expect_figures(corpus.file(k).figures[p], expected[k][p]);
+        expect_positions(corpus.file(k).positions[p], expected[k][p]);
+      }
+  }
+}
+
 // Many small files on many threads, with few in flight: the figures come in order, one
 // call at a time, the same as on one thread, and the progress adds up to the bytes times
 // the pairs.
@@ -396,6 +440,34 @@ TEST_F(StudyTest, ManyFilesInOrder) {
         EXPECT_EQ(together.file(k).positions[p].reach, alone.file(k).positions[p].reach) << k;
         EXPECT_EQ(together.file(k).figures[p].sums, alone.file(k).figures[p].sums) << k;
       }
+  }
+}
+
+// A memory budget that no file fits, or only a few at once: each waits for room, the
+// file studied first of those not yet written never does, and the figures are those
+// the study gives with no budget, on one thread and on many.
+TEST_F(StudyTest, WithinAMemoryBudget) {
+  std::vector<std::vector<std::uint8_t>> inputs;
+  std::mt19937 random(11);
+  for (int k = 0; k < 16; ++k) {
+    const support::Shape& shape = support::SHAPES[k % std::size(support::SHAPES)];
+    inputs.push_back(support::shaped_input(shape, 1000 + random() % 2000, random));
+  }
+  inputs.push_back(std::vector<std::uint8_t>(9000, '='));
+  study::Request request = request_of({{2, 32}, {3, 64}}, study::CAP_MIN, 1);
+  const support::MemoryCorpus free = studied(inputs, request, Cut::Programs);
+  for (const std::uint64_t memory : {std::uint64_t{1}, std::uint64_t{20} << 20}) {
+    for (const Setting& setting : {Setting{Cut::Programs, 1}, Setting{Cut::Programs, 7}, Setting{Cut::Everything, 7}}) {
+      SCOPED_TRACE(std::to_string(memory) + " bytes, " + name_of(setting));
+      request.memory = memory;
+      request.threads = setting.threads;
+      const support::MemoryCorpus held = studied(inputs, request, setting.cut);
+      for (std::size_t k = 0; k < inputs.size(); ++k)
+        for (std::size_t p = 0; p < 2; ++p) {
+          EXPECT_EQ(held.file(k).positions[p].reach, free.file(k).positions[p].reach) << k;
+          EXPECT_EQ(held.file(k).figures[p].sums, free.file(k).figures[p].sums) << k;
+        }
+    }
   }
 }
 

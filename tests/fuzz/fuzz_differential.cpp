@@ -59,11 +59,14 @@ void describe() {
   std::fprintf(stderr,
                "study: order %u, %u bits, cap %u, %u threads, wants %d%d%d%d; alone_lines_max %u, "
                "model_parts_per_member %u, shared_block_min %u, chunk_lines %u .. %u, ahead %zu a member and %zu at "
-               "most, costs_listed_max %u, least_block_bytes %zu\n",
+               "most, costs_listed_max %u, least_block_bytes %zu, reach shared from %llu steps in %u chunks a "
+               "member, part_models_bytes %llu\n",
                asked.pair.order, asked.pair.state_bits, asked.cap, asked.threads, asked.lengths, asked.reach_histogram,
                asked.bits_histogram, asked.positions, sizes.alone_lines_max,
                sizes.model_parts_per_member, sizes.shared_block_min, sizes.chunk_lines_min, sizes.chunk_lines_max,
-               sizes.ahead_per_member, sizes.ahead_max, sizes.costs_listed_max, sizes.least_block_bytes);
+               sizes.ahead_per_member, sizes.ahead_max, sizes.costs_listed_max, sizes.least_block_bytes,
+               static_cast<unsigned long long>(sizes.shared_reach_steps), sizes.reach_chunks_per_member,
+               static_cast<unsigned long long>(sizes.part_models_bytes));
 }
 
 [[noreturn]] void differs(const char* what, std::size_t position = 0) {
@@ -157,6 +160,9 @@ std::size_t choose(const std::uint8_t* data, std::size_t size) {
   sizes.ahead_max = bytes.next(1, 8);
   sizes.costs_listed_max = bytes.next(0, 600);
   sizes.least_block_bytes = std::size_t{64} << bytes.next(0, 10);  // the rows of 1 .. 1,024 contexts
+  sizes.shared_reach_steps = bytes.next(0, 4) == 0 ? 0 : std::uint64_t{1} << bytes.next(0, 20);
+  sizes.reach_chunks_per_member = bytes.next(1, 600);
+  if (bytes.next(0, 1) == 0) sizes.part_models_bytes = 0;  // the model built whole
   assert(study::holds(sizes));
   line_up(bytes, size);  // the last choice
   return bytes.taken();

@@ -124,9 +124,17 @@ namespace {
 constexpr std::uint64_t PART_COUNTS_MAX = std::uint64_t{1} << 25;
 
 // Parts of a shared file's model: a few for each member that may help (sizes.h), so that
-// no member takes much more than its share, and no more than that.
-unsigned parts_for(const Team& team) {
-  return std::clamp(sizes().model_parts_per_member * team.scheduler.capacity(), 2u, 64u);
+// no member takes much more than its share, and no more than that; and fewer, down to
+// one (the model built as alone), while the part models together would take more than
+// half the model's own memory and sizes().part_models_bytes. Where every part meets
+// contexts of its own, as at order 3 on most files, parts would multiply the model's
+// memory by the threads.
+unsigned parts_for(unsigned helpers, std::uint32_t coded, unsigned order) {
+  const unsigned most = std::clamp(sizes().model_parts_per_member * helpers, 2u, 64u);
+  const std::uint64_t room = std::max(FileModel::bytes_for(coded, order) / 2, sizes().part_models_bytes);
+  unsigned parts = most;
+  while (parts > 1 && parts * FileModel::bytes_for(coded / parts + 1, order) > room) --parts;
+  return parts;
 }
 
 // Slices of a shared file's counts and contexts, added up or normalised by whoever runs them.
@@ -150,7 +158,8 @@ struct TeamLoops {
 }  // namespace
 
 bool build_model(Shared& shared, const Team& team, const std::uint8_t* input, std::uint32_t coded, unsigned order) {
-  const unsigned parts = parts_for(team);
+  const unsigned parts = parts_for(team.scheduler.capacity(), coded, order);
+  if (parts == 1) return build_model(static_cast<FileWork&>(shared), input, coded, order);
   if (shared.part_models.size() < parts) {
     shared.part_models.resize(parts);
     shared.part_seen.resize(parts);
@@ -210,6 +219,12 @@ void scale_model(Shared& shared, const Team& team, unsigned state_bits) {
     shared.model.normalise(shared.seen.data() + from, to - from, scale);
   });
   shared.model.set_scale(scale);
+}
+
+std::uint64_t shared_model_bytes(unsigned helpers, std::uint32_t coded, unsigned order) {
+  const unsigned parts = parts_for(helpers, coded, order);
+  const std::uint64_t model = FileModel::bytes_for(coded, order);
+  return parts == 1 ? model : model + parts * FileModel::bytes_for(coded / parts + 1, order);
 }
 
 // At most a part short of 2^20 lines: the four blocks of the lines' ring and of the

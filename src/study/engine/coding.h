@@ -81,6 +81,9 @@ bool build_model(Shared& shared, const Team& team, const std::uint8_t* input, st
 // The same, normalised in slices that the team shares out.
 void scale_model(Shared& shared, const Team& team, unsigned state_bits);
 
+// The memory of a shared file's model on a team of `helpers` and of its parts.
+std::uint64_t shared_model_bytes(unsigned helpers, std::uint32_t coded, unsigned order);
+
 // Symbols per block of a shared file's pass: a whole number of the pipeline's parts, at
 // least the cap (or sizes().shared_block_min, when fewer), at most a part short of 2^20
 // and at most TEAM_PARTS_MAX parts, and enough blocks for the pipeline to overlap.

@@ -8,9 +8,11 @@
 //    are made, and hand it each file's figures IN THE ORDER OF THE FILES, as soon as every
 //    earlier file is done, so that rows can be written while the study goes on.
 //  - Each file is studied once for every pair of the request (order, state bits), by one
-//    thread beside others or, when it is large, with help from the idle ones. The
+//    thread beside others or, when it is large, with help from the idle ones; idle ones
+//    also take chunks of the reach of a file of any size whose lines reach far back. The
 //    figures are the same for any number of threads.
-//  - Memory stays bounded by the files in flight, whatever the number of files.
+//  - Memory stays bounded by the files in flight, whatever the number of files, and by
+//    Request::memory: a file is started only once what it is foreseen to need fits.
 //  - A shortage of memory is a result, never a failure of the process: Pages, the model
 //    and the tally say so by a null or a false. What the standard containers and
 //    make_unique hold for a file (the contexts its model saw, a tally's costs, its
@@ -59,6 +61,9 @@ struct Request {
   bool reach_histogram = false;  // FileFigures::reach_histogram
   bool bits_histogram = false;   // FileFigures::bits_histogram
   bool positions = false;        // Corpus::positions
+  // What the study may hold in memory at once (MemoryBudget): its files' bytes as they
+  // are read, and the buffers that each file's study is foreseen to need.
+  std::uint64_t memory = UINT64_MAX;
 };
 
 // Threads at most in a team.
@@ -68,6 +73,14 @@ inline constexpr unsigned THREADS_MAX = 4096;
 // taskset, cgroup cpusets and Slurm allocations hold), or OMP_NUM_THREADS where it is set
 // to a number from 1 to THREADS_MAX.
 unsigned default_threads();
+
+// The memory a study may use by default: three quarters of the least of what the
+// system has available (MemAvailable), what the process's cgroup and each cgroup above
+// it still allow (memory.max and memory.high less memory.current; with cgroups of version
+// 1, memory.limit_in_bytes less memory.usage_in_bytes), and half the process's
+// limits on its address space and data (ulimit -v, -d). The quarter left is for what the
+// estimates leave out, the page cache and the one file that may go past the budget.
+std::uint64_t memory_available();
 
 // ---- The program's side
 

@@ -36,6 +36,16 @@ bool FileModel::begin(unsigned order) {
   return true;
 }
 
+std::uint64_t FileModel::bytes_for(std::uint32_t positions, unsigned order) {
+  const std::uint64_t contexts = std::min<std::uint64_t>(positions, std::uint64_t{1} << (8 * order));
+  const std::uint64_t pairs = std::min<std::uint64_t>(positions, contexts * 256);
+  // a block of rows for each pair of the two farther bytes, and twice the room as it doubles
+  const std::uint64_t blocks =
+      order < 3 ? 0 : 2 * std::min<std::uint64_t>(std::uint64_t{positions} + 1, DIRECT_CONTEXTS) * BLOCK * 4;
+  return DIRECT_CONTEXTS * 4 + blocks + (contexts + 1) * (sizeof(Row) + sizeof(std::uint32_t)) +
+         pairs * (sizeof(coder::StepRecord) + sizeof(std::uint32_t));
+}
+
 std::uint32_t FileModel::entry_of(const Row& row, std::uint8_t symbol) {
   const unsigned word = symbol >> 6;
   return row.first[word] + bits_set(row.seen[word] & ((std::uint64_t{1} << (symbol & 63)) - 1));

@@ -107,6 +107,9 @@ class FileModel {
   bool build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen, unsigned scale_bits);
   // Back to empty: only what `seen` used is touched.
   void clear(const Contexts& seen);
+  // The memory a model of `positions` coded positions at `order` takes at most, its
+  // list of contexts seen too: what the engine foresees before it builds one.
+  static std::uint64_t bytes_for(std::uint32_t positions, unsigned order);
 
   // ---- Lookups, valid once normalised
 

@@ -68,6 +68,10 @@ void unmap_pages(void* block, std::size_t bytes) { ::munmap(block, bytes); }
 constexpr std::size_t POPULATED_BYTES = std::size_t{1} << 20;
 
 std::uint8_t* Bytes::reserve(std::size_t size) {
+  if (allowance_ != nullptr && size > counted_) {
+    allowance_->take(size - counted_);
+    counted_ = size;
+  }
   if (size <= pages_.capacity()) return pages_.get();
   Pages<std::uint8_t> more;
   if (more.at_least(size, size >= POPULATED_BYTES) == nullptr) return nullptr;

@@ -86,11 +86,27 @@ class Pages {
   bool populated_ = false;
 };
 
+// What a file's bytes are counted against as they grow: the study's memory budget,
+// which may make the reader wait for room (never refuse it).
+class Allowance {
+ public:
+  virtual void take(std::size_t bytes) = 0;
+
+ protected:
+  ~Allowance() = default;
+};
+
 // A file's bytes, in pages the engine maps for them and keeps from file to file: reading
 // into them touches each page once (no zero-filling first), and a large file's pages go
 // back to the system when the engine is done with them.
 class Bytes {
  public:
+  // From now on, the room that reserve() is asked for counts against `allowance` (null:
+  // nothing), from zero.
+  void count_in(Allowance* allowance) {
+    allowance_ = allowance;
+    counted_ = 0;
+  }
   // Room for `size` bytes, the first size() of them kept; null when memory runs out.
   std::uint8_t* reserve(std::size_t size);
   // The bytes from data() on that hold the file: at most what reserve() made room for.
@@ -106,6 +122,8 @@ class Bytes {
  private:
   Pages<std::uint8_t> pages_;
   std::size_t size_ = 0;
+  Allowance* allowance_ = nullptr;
+  std::size_t counted_ = 0;
 };
 
 }  // namespace reachback::study

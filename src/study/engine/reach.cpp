@@ -2,9 +2,12 @@
 // right behind it.
 #include "study/engine/reach.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <type_traits>
+
+#include "study/engine/sizes.h"
 
 namespace reachback::study {
 
@@ -160,14 +163,14 @@ AfterBlock ReachBehind<State>::after() {
 
 template <class State>
 std::size_t ReachBehind<State>::chunks(std::uint32_t b) const {
+  if (serial) return 1;
   const std::uint32_t lines = coder::block_end(b * block, coded, block) - b * block;
   return (lines + chunk - 1) / chunk;
 }
 
 template <class State>
 Tally* ReachBehind<State>::tally_of(unsigned member) {
-  if (tallies == nullptr) return &work.tally;
-  std::unique_ptr<Tally>& tally = (*tallies)[member];
+  std::unique_ptr<Tally>& tally = work.tallies[member];
   if (!tally) {
     tally = std::make_unique<Tally>();
     if (!tally->begin(cap, wants)) return nullptr;
@@ -176,19 +179,53 @@ Tally* ReachBehind<State>::tally_of(unsigned member) {
 }
 
 template <class State>
+std::uint64_t ReachBehind<State>::estimated_steps(std::uint32_t from, std::uint32_t to) const {
+  const std::uint8_t* const lengths = work.lines.window_lengths.get();
+  std::uint64_t steps = 0;
+  for (std::uint32_t f = from; f < to; ++f) {
+    const std::uint32_t length = lengths[f & work.lines.mask];
+    const std::uint32_t limit = std::min(cap, f + 1);
+    steps += length >= LENGTH_CAP ? limit : std::min(length, limit);
+  }
+  return steps;
+}
+
+template <class State>
 void ReachBehind<State>::run(std::uint32_t b, std::size_t item, unsigned helper) {
-  const unsigned member = tallies == nullptr ? leader : helper;  // a serial pass names no member
-  Scratch& scratch = members.of(member).scratch;
   const std::uint32_t block_end = coder::block_end(b * block, coded, block);
-  const std::uint32_t from = b * block + static_cast<std::uint32_t>(item) * chunk;
-  const std::uint32_t to = coder::block_end(from, block_end, chunk);
-  Tally* const tally = tally_of(member);
-  std::uint16_t* const reach = kept_reach != nullptr ? kept_reach + from : scratch.reach.at_least(chunk);
-  std::uint32_t* const reach_cost = kept_cost != nullptr ? kept_cost + from : scratch.reach_cost.at_least(chunk);
+  if (!serial) {
+    const std::uint32_t from = b * block + static_cast<std::uint32_t>(item) * chunk;
+    decode(from, coder::block_end(from, block_end, chunk), helper, tally_of(helper));
+    return;
+  }
+  // the serial pass names no member: the block is the leader's. Its steps are foreseen
+  // by its window lengths, or by the steps the block before took where those were more
+  // (the lengths say nothing of a state that stopped moving, as on a run of equal bytes).
+  const std::uint32_t begin = b * block;
+  if (scheduler == nullptr || block_end - begin <= chunk ||
+      std::max(estimated_steps(begin, block_end), steps_before) < sizes().shared_reach_steps) {
+    steps_before = decode(begin, block_end, leader, &work.tally);
+    return;
+  }
+  const std::size_t count = (block_end - begin + chunk - 1) / chunk;
+  std::atomic<std::uint64_t> steps{0};
+  scheduler->parallel_for(leader, count, [&](std::size_t k, unsigned member) {
+    const std::uint32_t from = begin + static_cast<std::uint32_t>(k) * chunk;
+    steps.fetch_add(decode(from, coder::block_end(from, block_end, chunk), member, tally_of(member)),
+                    std::memory_order_relaxed);
+  });
+  steps_before = steps.load(std::memory_order_relaxed);
+}
+
+template <class State>
+std::uint64_t ReachBehind<State>::decode(std::uint32_t from, std::uint32_t to, unsigned member, Tally* tally) {
+  Scratch& scratch = members.of(member).scratch;
+  std::uint16_t* const reach = kept_reach != nullptr ? kept_reach + from : scratch.reach.at_least(to - from);
+  std::uint32_t* const reach_cost = kept_cost != nullptr ? kept_cost + from : scratch.reach_cost.at_least(to - from);
   std::uint8_t* const history = scratch.history.at_least(cap);
   if (tally == nullptr || reach == nullptr || reach_cost == nullptr || history == nullptr) {
     std::atomic_ref<bool>(enough_memory).store(false, std::memory_order_relaxed);
-    return;
+    return 0;
   }
   const ReachSource<State> source{state,
                                   input,
@@ -204,6 +241,9 @@ void ReachBehind<State>::run(std::uint32_t b, std::size_t item, unsigned helper)
                    [&](const std::uint8_t* lengths, std::uint32_t offset, std::uint32_t count) {
                      tally->add(lengths, reach + offset, reach_cost + offset, count);
                    });
+  std::uint64_t steps = 0;
+  for (std::uint32_t k = 0; k < to - from; ++k) steps += reach[k];
+  return steps;
 }
 
 template struct ReachBehind<coder::NarrowState>;

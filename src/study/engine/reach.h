@@ -27,6 +27,7 @@
 
 #include "coder/step.h"
 #include "study/engine/coding.h"
+#include "study/engine/scheduler.h"
 #include "study/engine/tally.h"
 #include "study/engine/workspace.h"
 
@@ -64,29 +65,42 @@ void reach_lines(const ReachSource<State>& source, std::uint32_t first, std::uin
 
 // ---- Behind the pass
 
-// The reach of a pass's blocks as the pass completes them, each line tallied: alone, a
-// block at a time in the leader's scratch and tally; shared, in chunks, each in the
-// scratch of whoever takes it and tallied into that member's tally of the file (made by
-// its first chunk). The rings of `work` hold what the lines step back through.
+// The reach of a pass's blocks as the pass completes them, each line tallied. Shared, in
+// chunks that the pipeline runs beside its next phases. Alone, a block at a time as one
+// item of the serial pass: decoded at once in the leader's scratch and tally, or, when
+// it is foreseen to take long (sizes.h: by its lines' window lengths, or by the steps the
+// block before took) and there is a scheduler to ask, cut into chunks that the leader and
+// idle members take while the pass waits. A
+// chunk is decoded in the scratch of whoever takes it and tallied into that member's
+// tally of the file (made by its first chunk). The rings of `work` hold what the lines
+// step back through.
 template <class State>
 struct ReachBehind {
   const State& state;
   FileWork& work;
-  std::vector<std::unique_ptr<Tally>>* tallies;  // by member when shared; null: work.tally
   Members& members;
-  unsigned leader;  // the member that studies the file: alone, the one that runs every item
+  unsigned leader;  // the member that studies the file
   std::uint32_t cap;
   Tally::Wants wants;
   const std::uint8_t* input;
   std::uint32_t coded, block, chunk;
   std::uint16_t* kept_reach;  // the whole file's, for --positions, or null
   std::uint32_t* kept_cost;
+  bool serial;           // the pass is the serial one: a block is one item
+  Scheduler* scheduler;  // alone: whose idle members take a long block's chunks; null: none
   bool enough_memory = true;  // set false (only ever) by any item that memory ran short for
+  std::uint64_t steps_before = 0;  // alone: the steps the reach of the block before took
 
   // This, as what the pass runs after each block.
   AfterBlock after();
   std::size_t chunks(std::uint32_t b) const;
   void run(std::uint32_t b, std::size_t item, unsigned helper);
+  // The reach of lines from .. to - 1, decoded by `member` and tallied into `tally`; the
+  // steps it took (its lines' reaches).
+  std::uint64_t decode(std::uint32_t from, std::uint32_t to, unsigned member, Tally* tally);
+  // The reach steps that lines from .. to - 1 are estimated to take: each line's window
+  // length, or its limit where the length is stored capped.
+  std::uint64_t estimated_steps(std::uint32_t from, std::uint32_t to) const;
   Tally* tally_of(unsigned member);
 };
 

@@ -186,4 +186,42 @@ void Scheduler::open_loop(unsigned member, std::size_t count, ItemCall call, voi
   }
 }
 
+// ---- The memory budget
+
+bool MemoryBudget::may_go(unsigned member, std::size_t k, std::uint64_t bytes) const {
+  if (used_ + bytes <= limit_ || k <= oldest_) return true;
+  for (std::size_t other = 0; other < held_.size(); ++other) {
+    if (other == member) continue;
+    if (held_[other] != 0 && waiting_[other] == NOT_WAITING) return false;  // it will give back
+    if (waiting_[other] < k) return false;                                  // an older one goes first
+  }
+  return true;
+}
+
+void MemoryBudget::take(unsigned member, std::size_t k, std::uint64_t bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!may_go(member, k, bytes)) {
+    waiting_[member] = k;
+    room_.notify_all();  // one more waiting may let the oldest of them go
+    room_.wait(lock, [&] { return may_go(member, k, bytes); });
+    waiting_[member] = NOT_WAITING;
+  }
+  used_ += bytes;
+  held_[member] += bytes;
+}
+
+void MemoryBudget::give_back(unsigned member) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (held_[member] == 0) return;
+  used_ -= held_[member];
+  held_[member] = 0;
+  room_.notify_all();
+}
+
+void MemoryBudget::finished(std::size_t k) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  oldest_ = k + 1;
+  room_.notify_all();
+}
+
 }  // namespace reachback::study

@@ -15,6 +15,7 @@
 //  - Idle members sleep on a condition variable: they do not spin.
 //  - A member that memory runs out for can retire: the others go on, and the file it had
 //    goes back to be studied by another. The last member cannot retire.
+//  - MemoryBudget, below, holds the members to the memory the study may use.
 #pragma once
 
 #include <atomic>
@@ -118,6 +119,40 @@ class Scheduler {
   unsigned active_ = 0;                // members that have not retired
   std::vector<Loop*> loops_;           // open loops, some perhaps with no items left
   std::exception_ptr error_;           // the first study() threw
+};
+
+// The memory the members may hold at once, for their files' bytes and buffers: each
+// takes what its file will need before it makes it, from an estimate, since the
+// kernel's overcommit lets an allocation succeed that it later kills the process for.
+//
+// Read me first:
+//  - A member whose file does not fit beside what the others hold waits until they give
+//    theirs back. The member with the oldest file not yet finished never waits, nor does
+//    the one with the oldest file among the waiters when every member holding any is
+//    waiting too: the study always goes on, at worst past the budget by that one file.
+//  - What a member holds goes back, all of it, when its file is done.
+class MemoryBudget {
+ public:
+  MemoryBudget(std::uint64_t limit, unsigned members)
+      : limit_(limit), held_(members, 0), waiting_(members, NOT_WAITING) {}
+  std::uint64_t limit() const { return limit_; }
+  // `bytes` more for `member`, which studies file k: once they fit, or once it may not wait.
+  void take(unsigned member, std::size_t k, std::uint64_t bytes);
+  void give_back(unsigned member);
+  // Files 0 .. k are finished.
+  void finished(std::size_t k);
+
+ private:
+  static constexpr std::size_t NOT_WAITING = SIZE_MAX;
+  bool may_go(unsigned member, std::size_t k, std::uint64_t bytes) const;
+
+  std::uint64_t limit_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::uint64_t used_ = 0;
+  std::vector<std::uint64_t> held_;     // by member
+  std::vector<std::size_t> waiting_;    // by member: the file it waits with, or NOT_WAITING
+  std::size_t oldest_ = 0;              // the first file not finished
 };
 
 }  // namespace reachback::study

@@ -19,6 +19,9 @@ struct Sizes {
   // Parts a shared file's model is marked and counted in, for each member that may help
   // (2 .. 64 in all): so that no member takes much more than its share.
   unsigned model_parts_per_member = 2;
+  // The memory the part models of a shared file may take together, at least (coding.cpp):
+  // the parts' own rows and index, beside the model's.
+  std::uint64_t part_models_bytes = std::uint64_t{256} << 20;
   // Lines of a block of a shared file's pass, at least: min(cap, shared_block_min),
   // rounded up to the coder's TEAM_PART. The programs keep it the cap; set smaller, the
   // lines of a block reach back over several blocks before it.
@@ -27,6 +30,14 @@ struct Sizes {
   // long beside the cap it may fill behind itself. chunk_lines_min <= chunk_lines_max,
   // and no more than any shared block's lines.
   std::uint32_t chunk_lines_min = 2048, chunk_lines_max = 8192;
+  // A block of a file studied alone whose reach is foreseen (from its lines' window
+  // lengths, as the pass has them, or from the steps the block before took) to take this
+  // many steps or more is decoded in chunks
+  // that idle members take, reach_chunks_per_member of them for each member that may
+  // help; a cheaper block is decoded at once by its member. A file of equal bytes takes
+  // a cap of steps a line: about 30 ms a block, where waking the others costs a few us.
+  std::uint64_t shared_reach_steps = std::uint64_t{1} << 20;
+  unsigned reach_chunks_per_member = 4;
   // Files studied ahead of the oldest not yet finished, per member and at most: room
   // for the others to go on through a few hundred small files each while one member
   // studies a file a hundred times their size. What waits costs its figures only.
@@ -48,7 +59,7 @@ struct Sizes {
 constexpr bool holds(const Sizes& sizes) {
   return sizes.model_parts_per_member >= 1 && sizes.chunk_lines_min >= 1 &&
          sizes.chunk_lines_min <= sizes.chunk_lines_max && sizes.chunk_lines_min <= sizes.shared_block_min &&
-         sizes.ahead_per_member >= 1 && sizes.least_block_bytes >= 1;
+         sizes.ahead_per_member >= 1 && sizes.least_block_bytes >= 1 && sizes.reach_chunks_per_member >= 1;
 }
 static_assert(holds(Sizes{}));
 

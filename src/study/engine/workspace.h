@@ -7,8 +7,8 @@
 //    used only while it studies one, and its scratch, used only inside the items it runs.
 //  - Buffers grow to the largest file seen and are kept: a corpus of small files maps
 //    memory a few times, not once a file.
-//  - What the items of a shared file leave behind for the file (the marks of its model's
-//    parts, each helper's tally) lives in the file's Shared, never in a helper's scratch,
+//  - What the items of a file leave behind for the file (the marks of a shared file's
+//    model's parts, each helper's tally) lives in the file's work, never in a helper's scratch,
 //    which the helper may use for another file the moment its item is done.
 #pragma once
 
@@ -75,7 +75,7 @@ struct Scratch {
 
 // What a file keeps while it is studied, alone or with help: its model, the lines of
 // the pair at hand, the coding pass's rings (the window's, and the step records'), and
-// its tally.
+// its tallies: its own, and one for each member that decoded a chunk of its reach.
 struct FileWork {
   FileModel model;
   FileModel::Contexts seen;
@@ -84,6 +84,7 @@ struct FileWork {
   Pages<coder::StepRecord> records;  // a ring of the positions' records, MIRRORED more
   std::uint32_t records_mask = 0;    // position q at q & records_mask
   Tally tally;
+  std::vector<std::unique_ptr<Tally>> tallies;  // by member, made by the member's first chunk
 };
 
 // What a file studied with help keeps besides.
@@ -95,7 +96,6 @@ struct Shared : FileWork {
   std::vector<std::vector<std::uint32_t>> part_counts;
   Pages<model::Interval> intervals;  // the coding pipeline's two blocks
   Pages<std::uint32_t> costs;
-  std::vector<std::unique_ptr<Tally>> tallies;  // by member, made by the member's first item
 };
 
 struct Member {

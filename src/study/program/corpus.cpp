@@ -41,12 +41,12 @@ class PagesRoom final : public files::Room {
 };
 
 // A file to study, whole, into the engine's pages (see corpus.h); false with its failure.
-bool read_file(const char* name, Bytes& bytes, LoadFailure& failure) {
+bool read_file(const char* name, std::uint64_t size_max, Bytes& bytes, LoadFailure& failure) {
   files::Input input;
   files::Reason why;
   PagesRoom room(bytes);
   std::size_t size = 0;
-  if (input.open_codable(name, why) && files::read_whole(input, files::INPUT_SIZE_MAX, room, size, why)) {
+  if (input.open_codable(name, why) && files::read_whole(input, size_max, room, size, why)) {
     bytes.resize(size);
     return true;
   }
@@ -68,11 +68,11 @@ bool copy_into(const files::Contents& from, Bytes& bytes, LoadFailure& failure) 
 
 }  // namespace
 
-void read_standard_input(StandardInput& standard_input) {
+void read_standard_input(StandardInput& standard_input, std::uint64_t size_max) {
   files::Input input;
   files::Reason why;
   if (!input.adopt(STDIN_FILENO, why) ||
-      !files::read_whole(input, files::INPUT_SIZE_MAX, standard_input.contents, why))
+      !files::read_whole(input, size_max, standard_input.contents, why))
     standard_input.failure =
         why.error() == ENOMEM ? LoadFailure{exit_status::MEMORY, NO_MEMORY_TO_STUDY} : input_failure(why);
 }
@@ -82,7 +82,7 @@ bool FilesCorpus::load(std::size_t k, Bytes& bytes, LoadFailure& failure) {
     failure = {exit_status::INPUT, why};
     return false;
   }
-  if (!named_.reads_stdin(k)) return read_file(named_.names.c_str(k), bytes, failure);
+  if (!named_.reads_stdin(k)) return read_file(named_.names.c_str(k), size_max_, bytes, failure);
   if (standard_input_.failure.status != 0) {
     failure = standard_input_.failure;
     return false;

@@ -30,14 +30,21 @@ struct StandardInput {
   files::Contents contents;
   LoadFailure failure;  // status 0: read
 };
-void read_standard_input(StandardInput& standard_input);
+// Read up to `size_max` bytes: a longer input is refused as soon as it passes them.
+void read_standard_input(StandardInput& standard_input, std::uint64_t size_max);
 
 class FilesCorpus final : public Corpus {
  public:
-  // All of them must outlive it; `positions` is null without --positions.
+  // All of them must outlive it; `positions` is null without --positions. A file of more
+  // than `size_max` bytes is refused, a stream as soon as it passes them.
   FilesCorpus(const NamedFiles& named, const StandardInput& standard_input, PositionsFiles* positions, Sinks& sinks,
-              Bar& bar)
-      : named_(named), standard_input_(standard_input), positions_(positions), sinks_(sinks), bar_(bar) {}
+              Bar& bar, std::uint64_t size_max)
+      : named_(named),
+        standard_input_(standard_input),
+        positions_(positions),
+        sinks_(sinks),
+        bar_(bar),
+        size_max_(size_max) {}
 
   std::size_t file_count() const override { return named_.names.size(); }
   bool load(std::size_t k, Bytes& bytes, LoadFailure& failure) override;
@@ -56,6 +63,7 @@ class FilesCorpus final : public Corpus {
   PositionsFiles* positions_;
   Sinks& sinks_;
   Bar& bar_;
+  std::uint64_t size_max_;
   std::mutex mutex_;
   int status_ = exit_status::SUCCESS;
 };

@@ -40,6 +40,8 @@ constexpr const char HELP[] =
     "                           hold 256 symbols, and each needs a value of its own\n"
     "      --cap=N              the longest reach measured, 254..65535 (default 8192)\n"
     "      --threads=N          threads (default: the CPUs this process may use)\n"
+    "      --memory=SIZE        memory the study may use, in bytes or with K, M, G\n"
+    "                           or T (default: 3/4 of what the system allows it)\n"
     "      --files0-from=LIST   the files: NUL-separated names (- for stdin)\n"
     "      --draw               draw the picture from saved tables, studying nothing\n"
     "  -h, --help               this text;  --version  the version\n"
@@ -90,6 +92,23 @@ std::string too_few_state_bits(unsigned long bits) {
          " values for them below the top";
 }
 
+// A size in bytes, a whole number with an optional K, M, G or T (powers of 1024), from 1M on.
+std::uint64_t size_argument(const char* option, const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && digits < 13 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  std::uint64_t value = digits == 0 ? 0 : std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
+  const std::string unit = text.substr(digits);
+  const std::string units = "KMGT";
+  const std::size_t scale = unit.size() == 1 ? units.find(unit[0]) : unit.empty() ? 0 : std::string::npos;
+  const unsigned shift = scale == std::string::npos || unit.empty() ? 0 : 10 * static_cast<unsigned>(scale + 1);
+  const bool fits = value <= (std::uint64_t{1} << 60) >> shift;
+  if (fits) value <<= shift;
+  if (digits == 0 || scale == std::string::npos || !fits || value < (1u << 20))
+    usage_error(std::string("invalid ") + option + " " + quoted(text) +
+                ": a size from 1M to 1048576T is needed: a whole number of bytes, or of K, M, G or T");
+  return value;
+}
+
 std::string file_argument(const char* option, const char* text) {
   if (text[0] == '\0') usage_error(std::string("invalid ") + option + " '': the file name is empty");
   return text;
@@ -108,11 +127,12 @@ Options parse_options(int argc, char** argv) {
   options.threads = default_threads();
   std::vector<unsigned> orders{Pair{}.order}, state_bits{Pair{}.state_bits};
   enum {
-    TSV = 1000, CAP, THREADS, LENGTHS, HISTOGRAM, HISTOGRAM_BITS, POSITIONS, HIGHLIGHT, ORDER, STATE_BITS,
+    TSV = 1000, CAP, THREADS, MEMORY, LENGTHS, HISTOGRAM, HISTOGRAM_BITS, POSITIONS, HIGHLIGHT, ORDER, STATE_BITS,
     FILES0_FROM, DRAW, PRINT_VERSION, POOLED_LENGTHS, POOLED_HISTOGRAM, POOLED_HISTOGRAM_BITS };
   static const option LONG_OPTIONS[] = {{"tsv", no_argument, nullptr, TSV},
                                         {"cap", required_argument, nullptr, CAP},
                                         {"threads", required_argument, nullptr, THREADS},
+                                        {"memory", required_argument, nullptr, MEMORY},
                                         {"output", required_argument, nullptr, 'o'},
                                         {"lengths", required_argument, nullptr, LENGTHS},
                                         {"histogram", required_argument, nullptr, HISTOGRAM},
@@ -137,6 +157,7 @@ Options parse_options(int argc, char** argv) {
       case TSV: options.as_tsv = true; break;
       case CAP: options.cap = number_argument("--cap", optarg, CAP_MIN, CAP_MAX); break;
       case THREADS: options.threads = number_argument("--threads", optarg, 1, THREADS_MAX); break;
+      case MEMORY: options.memory = size_argument("--memory", optarg); break;
       case 'o': options.svg_path = file_argument("-o", optarg); break;
       case LENGTHS: options.lengths_path = file_argument("--lengths", optarg); break;
       case HISTOGRAM: options.histogram_path = file_argument("--histogram", optarg); break;

@@ -14,6 +14,7 @@ struct Options {
   bool drawing = false;  // --draw: draw saved tables, studying nothing
   std::uint32_t cap = CAP_DEFAULT;
   unsigned threads = 0;
+  std::uint64_t memory = 0;  // --memory; 0: memory_available()
   // every (order, state bits) of --order and --state-bits, by order, then state bits
   std::vector<Pair> pairs;
   std::string svg_path;  // "-": standard output (--draw only)

@@ -121,6 +121,7 @@ CellBounds cell_bounds(const Options& options, const NamedFiles& given, const st
 
 Request request_of(const Options& options) {
   Request request;
+  request.memory = options.memory != 0 ? options.memory : memory_available();
   request.cap = options.cap;
   request.pairs = options.pairs;
   request.threads = options.threads;
@@ -143,11 +144,14 @@ int study_files(const Options& options) {
   std::vector<std::uint64_t> sizes = guard(options, given, outputs);
 
   // standard input first: it can be read only once, and its size then is known
+  // no input larger than the memory the study may use: refused as soon as it passes it
+  const Request request = request_of(options);
+  const std::uint64_t size_max = std::min(files::INPUT_SIZE_MAX, request.memory);
   StandardInput standard_input;
   std::uint64_t total = 0;
   for (std::size_t k = 0; k < given.names.size(); ++k) {
     if (given.reads_stdin(k)) {
-      read_standard_input(standard_input);
+      read_standard_input(standard_input, size_max);
       sizes[k] = standard_input.contents.size();
     }
     total += sizes[k];
@@ -186,13 +190,13 @@ int study_files(const Options& options) {
   Bar bar(given.names.size(), total, options.pairs.size());
   int status = exit_status::SUCCESS;
   {
-    FilesCorpus corpus(given, standard_input, positions.get(), sinks, bar);
+    FilesCorpus corpus(given, standard_input, positions.get(), sinks, bar, size_max);
     std::optional<Ticker> ticker;
     try {
       ticker.emplace([&corpus] { corpus.tick(); }, Bar::Settings{}.interval);
     } catch (const std::system_error&) {  // no thread to spare: rows are written as files finish
     }
-    if (given.names.size() != 0 && run(request_of(options), corpus) == Outcome::out_of_memory) out_of_memory();
+    if (given.names.size() != 0 && run(request, corpus) == Outcome::out_of_memory) out_of_memory();
     status = corpus.status();
   }
   bar.clear();
