@@ -193,6 +193,12 @@ TEST(ReportErrors, OneLineNamingTheLine) {
        "reachback-report: no/such/folder.svg: No such file or directory\n"},
       {"unknown option", nullptr, {"--colour"}, exit_status::USAGE,
        "reachback-report: unrecognized option '--colour'\nTry 'reachback-report --help' for more information.\n"},
+      {"--help with a value", nullptr, {"--help=1"}, exit_status::USAGE,
+       "reachback-report: option '--help' doesn't allow an argument\nTry 'reachback-report --help' for more "
+       "information.\n"},
+      {"--version with a value", nullptr, {"--version=1"}, exit_status::USAGE,
+       "reachback-report: option '--version' doesn't allow an argument\nTry 'reachback-report --help' for more "
+       "information.\n"},
       {"-o without a name", nullptr, {"run.txt", "-o"}, exit_status::USAGE,
        "reachback-report: option requires an argument -- 'o'\nTry 'reachback-report --help' for more information.\n"},
       {"-o with an empty name", nullptr, {"run.txt", "-o", ""}, exit_status::USAGE,
@@ -235,6 +241,33 @@ TEST(ReportErrors, PictureReplacedWholeOrNotAtAll) {
   EXPECT_EQ(result.err, "reachback-report: report.svg: File too large\n");
   EXPECT_EQ(read_file(run.dir / "report.svg"), "previous picture");
   EXPECT_EQ(e2e::leftover_temporaries(run.dir.path()), std::vector<std::string>{});
+}
+
+// A small stack (ulimit -s 32 to 36 KiB, as the run takes it) neither crashes the report
+// nor leaves the empty file that a picture through a dangling link starts as, whether the
+// report completes or fails on its input.
+TEST(ReportErrors, SmallStack) {
+  if (REACHBACK_SANITIZED) GTEST_SKIP() << "the sanitizers' frames need a larger stack";
+  const SavedRun run("cbccc");
+  const struct {
+    const char* name;
+    const char* input;
+    int status;
+  } cases[] = {{"a run", "run.txt", exit_status::SUCCESS}, {"not a run", "book1", exit_status::INPUT}};
+  for (const std::uint64_t kib : {32u, 33u, 34u, 35u, 36u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("ulimit -s " + std::to_string(kib) + ", " + c.name);
+      fs::remove(run.dir / "target.svg");
+      fs::remove(run.dir / "link.svg");
+      fs::create_symlink("target.svg", run.dir / "link.svg");
+      e2e::RunOptions options;
+      options.stack_limit = kib << 10;
+      const e2e::RunResult result = run.report({c.input, "-o", "link.svg"}, options);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, c.status) << result.err;
+      EXPECT_EQ(fs::exists(run.dir / "target.svg"), c.status == exit_status::SUCCESS);
+    }
+  }
 }
 
 // Under any limit on its address space the report completes, or says in one line that

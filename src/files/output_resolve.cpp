@@ -258,10 +258,15 @@ Output::Walk Output::locate(int fd, const struct stat& status, Reason& why) {
     why.add("the link leads outside this process's root folder");
     return Walk::FAILED;
   }
-  char folder_path[PATH_MAX];
-  const char* base = split_path(led, folder_path);
-  if (!file_name_fits(base, why)) return Walk::FAILED;
-  const int folder = open_folder_without_links(folder_path);
+  // led cut in place into its folder and its last name: one path on the stack, not two.
+  // For a file the kernel has just made this runs with the cleanup signals blocked, where
+  // a stack that runs out (ulimit -s 32) ends the process with nothing cleaned up.
+  char* const slash = std::strrchr(led, '/');
+  char base[NAME_MAX + 1];
+  if (!file_name_fits(slash + 1, why)) return Walk::FAILED;
+  std::strcpy(base, slash + 1);
+  slash[slash == led ? 1 : 0] = '\0';  // "/" stays the root
+  const int folder = open_folder_without_links(led);
   if (folder < 0) {
     // a folder on the way renamed, or made a link, since the kernel's walk: walk again
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return Walk::CHANGED;
@@ -289,7 +294,7 @@ Output::Walk Output::locate(int fd, const struct stat& status, Reason& why) {
 Output::Walk Output::locate_beside_link(const struct stat& status, Reason& why) {
   const int listing = ::openat(folder_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool found = false;
-  alignas(8) char entries[8192];
+  alignas(8) char entries[2048];  // a few entries a call (one takes at most 280): small, as in locate()
   for (ssize_t got; !found && listing >= 0 && status.st_nlink == 1 &&
                     (got = ::getdents64(listing, entries, sizeof entries)) > 0;) {
     for (ssize_t at = 0; !found && at < got;) {
