@@ -177,6 +177,15 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
        e2e::StdoutOpen::Truncate, "reachback-study: p: Is a directory\n"},
       {"positions over an input", {"--positions=.", "old", "old.tsv"}, "", e2e::StdoutOpen::Truncate,
        "reachback-study: ./old.tsv: is the same file as old.tsv; refusing to overwrite it\n"},
+      // an input that a positions file of this run would make, or replace, before it is read
+      {"positions over an input not there yet", {"--positions=.", "a", "a.tsv"}, "", e2e::StdoutOpen::Truncate,
+       "reachback-study: ./a.tsv: is the same file as a.tsv; refusing to overwrite it\n"},
+      {"the same on 15 threads", {"--positions=.", "--threads=15", "a", "./a.tsv"}, "", e2e::StdoutOpen::Truncate,
+       "reachback-study: ./a.tsv: is the same file as ./a.tsv; refusing to overwrite it\n"},
+      {"positions over an input in the folder it makes", {"--positions=p", "a", "p/../p/a.tsv"}, "",
+       e2e::StdoutOpen::Truncate, "reachback-study: p/a.tsv: is the same file as p/../p/a.tsv; refusing to overwrite it\n"},
+      {"positions over an input that is a link", {"--positions=.", "b", "b.tsv"}, "", e2e::StdoutOpen::Truncate,
+       "reachback-study: ./b.tsv: is the same file as b.tsv; refusing to overwrite it\n"},
       {"picture over the list", {"--files0-from=list", "-o", "list"}, "", e2e::StdoutOpen::Truncate,
        "reachback-study: list: is the same file as list; refusing to overwrite it\n"},
       {"the table over the list", {"--files0-from=list"}, "list", e2e::StdoutOpen::ReadWrite,
@@ -193,6 +202,8 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
     write_file(dir / "old", "xabyabxab");
     write_file(dir / "old.tsv", "kept");
     write_file(dir / "list", std::string("a\0", 2));
+    write_file(dir / "b", "abc");
+    fs::create_symlink("old", dir / "b.tsv");
     e2e::RunOptions options;
     if (!c.stdout_path.empty()) options.stdout_path = (dir / c.stdout_path).string();
     options.stdout_open = c.open;
@@ -204,6 +215,7 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
     EXPECT_EQ(read_file(dir / "list"), std::string("a\0", 2));
     EXPECT_FALSE(fs::exists(dir / "a.tsv"));
     EXPECT_FALSE(fs::exists(dir / "p" / "a.tsv"));
+    EXPECT_TRUE(fs::is_symlink(dir / "b.tsv"));
   }
 }
 

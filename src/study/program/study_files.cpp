@@ -43,6 +43,9 @@ std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given
   auto add_input = [&](const char* name, const files::Identity& identity) {
     if (!guard.add_input(name, identity, why)) fail_guard(name, why);
   };
+  auto add_input_in = [&](const files::OutputFolder& folder, const char* name) {
+    if (!guard.add_input_in(folder, name, why)) fail_guard(name, why);
+  };
   std::vector<std::uint64_t> sizes(given.names.size(), 0);
   if (!given.list.empty()) add_input(given.list.c_str(), given.list_identity);
   for (std::size_t k = 0; k < given.names.size(); ++k) {
@@ -67,6 +70,11 @@ std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given
     if (there.exists && there.device == made.device && there.inode == made.inode)
       fail(exit_status::OUTPUT, *name, why.system(EISDIR));
   }
+  // an input whose name is in the folder, even where nothing is there yet: its positions
+  // file, or another input's, would be made there, and the study would read it
+  if (!given.list.empty() && given.list != "-") add_input_in(outputs.positions, given.list.c_str());
+  for (std::size_t k = 0; k < given.names.size(); ++k)
+    if (given.entry_failure(k) == nullptr && !given.reads_stdin(k)) add_input_in(outputs.positions, given.names.c_str(k));
   for (std::size_t k = 0; k < given.names.size(); ++k) {
     if (given.entry_failure(k) != nullptr) continue;  // never written
     if (!guard.check_in(outputs.positions, positions_base(given.names[k]).c_str(), why))
