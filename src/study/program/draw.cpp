@@ -10,8 +10,11 @@
 //  - Every row is checked as the study writes it (tables/columns.h), and against the files
 //    table: no file and pair twice, one cap, no row of another table for a file and pair
 //    the files table does not hold or did not study, and each file's rows of every other
-//    table adding up to its lines. The first wrong line is one line on stderr naming it,
-//    exit 1, and no picture.
+//    table adding up to its lines. In every other table a file and pair's rows come
+//    together, as the study writes them, each window length (and value, in a histogram)
+//    once and in increasing order: so a row given twice is found with nothing kept but
+//    the row before. The first wrong line is one line on stderr naming it, exit 1, and
+//    no picture.
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -83,7 +86,18 @@ struct Entry {
   std::string status;  // "ok", or why the file was not studied
   std::uint64_t lines = 0;
   std::uint64_t lines_seen = 0;  // by the table being read now
+  bool met = false;              // in the table being read now
 };
+
+// Where a row lies among its file and pair's rows, in the order the study writes them
+// (window length, then value), and how a line names that place.
+std::uint64_t place_of(const LengthRow& row) { return row.window_length; }
+std::uint64_t place_of(const HistogramRow& row) { return std::uint64_t{row.window_length} << 32 | row.value; }
+std::string place_text(const LengthRow& row) { return "window length " + std::to_string(row.window_length); }
+std::string place_text(const HistogramRow& row) {
+  return "window length " + std::to_string(row.window_length) + " and " +
+         (row.in_bits ? std::to_string(row.value) + " bits" : "reach " + std::to_string(row.value));
+}
 
 // A row read by `read_row`, or the table's error naming the line.
 template <class Read>
@@ -126,26 +140,38 @@ class Drawing {
 
   template <class Row, class ReadRow>
   void other_table(TableLines& table, Table kind, ReadRow read_row) {
-    for (Entry& entry : entries_) entry.lines_seen = 0;
+    for (Entry& entry : entries_) {
+      entry.lines_seen = 0;
+      entry.met = false;
+    }
     const Limits limits = limits_.value_or(Limits{});
     Entry* last = nullptr;  // the entry of the row before, with its file and pair
     std::string file;
     unsigned order = 0, state_bits = 0;
+    std::uint64_t place = 0;  // of the row before
     for (std::string_view line; table.next(line);) {
       if (table_of_header(line) == kind) continue;
       const Row row = read(table, [&] { return read_row(line, limits); });
+      const auto what = [&] { return quoted(row.file) + " for " + pair_text(row.order, row.state_bits); };
       // a file's rows come together: its entry looked up once
       if (last == nullptr || row.file != file || row.order != order || row.state_bits != state_bits) {
         const auto found = index_.find(key_of(row.file, row.order, row.state_bits));
-        const auto what = [&] { return quoted(row.file) + " for " + pair_text(row.order, row.state_bits); };
         if (found == index_.end()) table.error(table.number(), what() + " has no row in " + files_name_);
         last = found->second;
         if (last->status != STATUS_OK)
           table.error(table.number(), what() + " was not studied (" + files_name_ + ")");
+        if (std::exchange(last->met, true))
+          table.error(table.number(), "rows of " + what() + " apart from its others: not as the study writes them");
         file = row.file;
         order = row.order;
         state_bits = row.state_bits;
+      } else if (place_of(row) == place) {
+        table.error(table.number(), "a second row of " + what() + ", " + place_text(row));
+      } else if (place_of(row) < place) {
+        table.error(table.number(), "a row of " + what() + ", " + place_text(row) +
+                                        ", after a greater one: not in the order the study writes");
       }
+      place = place_of(row);
       last->lines_seen += row.lines;
       picture_.add(row);
     }
