@@ -2,8 +2,12 @@
 // the one line that every way of damaging a run must give.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "chart/chart.h"
 #include "files/status.h"
@@ -241,6 +245,46 @@ TEST(ReportErrors, PictureReplacedWholeOrNotAtAll) {
   EXPECT_EQ(result.err, "reachback-report: report.svg: File too large\n");
   EXPECT_EQ(read_file(run.dir / "report.svg"), "previous picture");
   EXPECT_EQ(e2e::leftover_temporaries(run.dir.path()), std::vector<std::string>{});
+}
+
+// A standard input that its creator set non-blocking, written in pieces with pauses: each
+// program waits for its bytes (the report for the run, the study for a file, the run for
+// its key) and gives what it gives from a plain pipe.
+TEST(ReportInputs, NonBlockingStandardInputIsWaitedOn) {
+  const SavedRun run("cbccc");
+  const struct {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"the report", REACHBACK_REPORT_EXE, {"-o", "pic.svg"}, run.text},
+      {"the study", REACHBACK_STUDY_EXE, {"--tsv", "-"}, std::string(3000, 'e')},
+      {"the run", REACHBACK_EXE, {}, "y\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outs[2];
+    for (const bool nonblocking : {false, true}) {
+      e2e::RunOptions options;
+      options.program = c.program;
+      options.args = c.args;
+      options.stdin_mode = e2e::Stdin::Pipe;
+      options.stdin_nonblocking = nonblocking;
+      e2e::Process process = e2e::start_program(run.dir.path(), options);
+      for (std::size_t at = 0; at < c.input.size(); at += 1000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string piece = c.input.substr(at, 1000);
+        ASSERT_EQ(write(process.input_fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+      }
+      const e2e::RunResult result = e2e::wait_program(process, run.dir.path(), options);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      outs[nonblocking] = result.out;
+    }
+    EXPECT_EQ(outs[1], outs[0]);
+    EXPECT_NE(outs[1], "");
+  }
 }
 
 // A small stack (ulimit -s 32 to 36 KiB, as the run takes it) neither crashes the report
