@@ -1,11 +1,15 @@
 // reachback-study when something is wrong: files that cannot be studied (each keeps its
 // row), wrong arguments (as GNU tools say them), outputs that cannot be written or would
 // land on an input or another output, and too little memory; never an abort.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/status.h"
@@ -216,7 +220,58 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
     EXPECT_FALSE(fs::exists(dir / "a.tsv"));
     EXPECT_FALSE(fs::exists(dir / "p" / "a.tsv"));
     EXPECT_TRUE(fs::is_symlink(dir / "b.tsv"));
+    EXPECT_FALSE(fs::exists(dir / "p")) << "the positions folder it made is left";
   }
+}
+
+// A study that fails removes the positions folder it made where nothing was written in
+// it, whether it ends at a refusal or with a file that could not be studied; a folder
+// that holds positions files, or that was there before, stays.
+TEST(StudyErrors, APositionsFolderMadeByAFailedStudy) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool left;
+    std::vector<std::string> files;  // in the folder, where it is left
+  } cases[] = {
+      {"the lengths onto it", {"--positions=new", "--lengths=new", "a"}, exit_status::OUTPUT, false, {}},
+      {"inside a folder that was there", {"--positions=old/new", "missing"}, exit_status::INPUT, false, {}},
+      {"its only file missing", {"--positions=new", "missing"}, exit_status::INPUT, false, {}},
+      {"one file missing of two", {"--positions=new", "a", "missing"}, exit_status::INPUT, true, {"a.tsv"}},
+      {"a folder that was there", {"--positions=old", "missing"}, exit_status::INPUT, true, {}},
+      {"a study that succeeds", {"--positions=new", "--files0-from=empty"}, exit_status::SUCCESS, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    write_file(dir / "a", "cbccc");
+    write_file(dir / "empty", "");
+    fs::create_directory(dir / "old");
+    const e2e::RunResult result = study(dir.path(), c.args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const std::string folder = c.args[0].substr(c.args[0].find('=') + 1);
+    EXPECT_TRUE(fs::is_directory(dir / "old"));
+    ASSERT_EQ(fs::exists(dir / folder), c.left);
+    if (!c.left) continue;
+    std::vector<std::string> held;
+    for (const auto& entry : fs::directory_iterator(dir / folder)) held.push_back(entry.path().filename().string());
+    EXPECT_EQ(held, c.files);
+  }
+  // ended by a signal while it waits for standard input, the folder made before it
+  e2e::TempDir dir;
+  e2e::RunOptions options;
+  options.program = REACHBACK_STUDY_EXE;
+  options.args = {"--positions=new", "-"};
+  options.stdin_mode = e2e::Stdin::Pipe;
+  e2e::Process process = e2e::start_program(dir.path(), options);
+  for (int wait = 0; wait < 2000 && !fs::exists(dir / "new"); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fs::exists(dir / "new")) << "the folder was never made";
+  kill(process.pid, SIGTERM);
+  const e2e::RunResult ended = e2e::wait_program(process, dir.path(), options);
+  EXPECT_EQ(ended.signal, SIGTERM);
+  EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
 // A shortage of memory is a failure line, never an abort: with less room the team is

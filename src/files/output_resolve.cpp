@@ -440,14 +440,54 @@ Output::Walk Output::resolve_in_once(Reason& why) {
 
 // ---- Output folders
 
-OutputFolder::~OutputFolder() { system::close_quietly(fd_); }
+OutputFolder::~OutputFolder() {
+  keep();
+  system::close_quietly(fd_);
+}
 
 bool OutputFolder::open(const char* path, Reason& why) {
+  keep();
   system::close_quietly(fd_);
-  fd_ = walk::open_folder(path, true, why);
-  if (fd_ < 0) return false;
+  // blocked from the folder made until its slot is ready, as a named file is
+  const signals::Blocked blocked;
+  walk::Made made;
+  fd_ = walk::open_folder(path, true, why, &made);
+  if (fd_ < 0) {
+    system::close_quietly(made.parent_fd);
+    return false;
+  }
   identity_ = identity_of_descriptor(fd_);
+  if (made.parent_fd < 0) return true;
+  struct stat status;
+  Reason no_room;
+  const int slot = ::fstat(fd_, &status) == 0 ? pending::claim(no_room) : -1;
+  if (slot < 0) {  // no room to clean up after it: kept, as before any failure
+    system::close_quietly(made.parent_fd);
+    return true;
+  }
+  std::strcpy(pending::name_of(slot), made.name);  // a name: at most NAME_MAX bytes
+  pending::mark_ready(slot, made.parent_fd, status, true);
+  made_in_fd_ = made.parent_fd;
+  slot_ = slot;
   return true;
+}
+
+void OutputFolder::keep() {
+  if (slot_ >= 0) {
+    const signals::Blocked blocked;
+    pending::release(slot_, false);
+  }
+  slot_ = -1;
+  system::close_quietly(made_in_fd_);
+}
+
+void OutputFolder::discard() {
+  if (slot_ >= 0) {
+    const signals::Blocked blocked;
+    pending::release(slot_, true);
+  }
+  slot_ = -1;
+  system::close_quietly(made_in_fd_);
 }
 
 }  // namespace reachback::files

@@ -168,6 +168,8 @@ int study_files(const Options& options) {
       fail(exit_status::OUTPUT, options.svg_path, why);
   }
   close_stdout();
+  // a study that failed leaves no positions folder it made and wrote nothing in
+  if (status != exit_status::SUCCESS) outputs.positions.discard();
   return status;
 }
 
