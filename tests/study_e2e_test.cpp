@@ -277,7 +277,7 @@ TEST(StudyInputs, ThreadsSetting) {
     std::string err;
   } cases[] = {
       {"3", {}, ""},
-      {"4096", {}, ""},
+      {"16", {}, ""},
       {"3,2", {}, ""},
       {"", {}, ""},
       {"0", {}, ignored("'0'")},
