@@ -27,7 +27,8 @@
 #     each the median of a few runs;
 #   - the study's targets as ratios measured in this one run: its speed-up on the corpora
 #     and on the 64 MiB text, the same beside a busy loop on every core, one thread beside
-#     the run on the same large file, its fixed cost per file beside the bytes of text
+#     the run on the same large file, a pair of 9 and of 16 bits beside the 32-bit pair
+#     there, its fixed cost per file beside the bytes of text
 #     that cost as much, and the peak memory of 60,000 and 1,000,000 files.
 # The single-threaded timings run pinned to one core (the last of the CPUs this script may
 # run on, or $REACHBACK_BENCH_CPU) where taskset is at hand: on a shared virtual machine
@@ -285,6 +286,21 @@ read -r run_large study_large ratio_large < <(awk '{ r[NR] = $1; s[NR] = $2; q[N
   END { printf "%.3f %.3f %.3f\n", median(r, NR), median(s, NR), median(q, NR) }' <<<"$pairs")
 awk -v r="$run_large" -v s="$study_large" -v q="$ratio_large" -v n="$large" 'BEGIN {
   printf "  one thread on %s: %.3f s, the run %.3f s (medians of 5 in turn): %.2fx the run, the median of their ratios (target at most 1.35x)\n", n, s, r, q }'
+# a narrow state beside the run's 32 bits, one thread on the same large file, in turn
+# five times as above: the median of the ratios, for 9 and 16 bits
+for narrow in 9 16; do
+  pairs=$(for _ in $(seq 5); do
+    read -r wide_once _ < <(measure 1 "$inputs/$large" "${pin[@]}" "$study" --threads 1 book1)
+    read -r narrow_once _ < <(measure 1 "$inputs/$large" "${pin[@]}" "$study" --threads 1 --state-bits="$narrow" book1)
+    echo "$wide_once $narrow_once"
+  done)
+  awk -v n="$large" -v bits="$narrow" '{ w[NR] = $1; s[NR] = $2; q[NR] = $2 / $1 }
+    function median(a, k,    i, j, t) {
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return a[int((k + 1) / 2)] }
+    END { printf "  a %d-bit pair on %s: %.3f s, the 32-bit pair %.3f s (medians of 5 in turn): %.2fx, the median of their ratios (target at most 1x)\n",
+                 bits, n, median(s, NR), median(w, NR), median(q, NR) }' <<<"$pairs"
+done
 # the fixed cost of a file: 10,000 files of 10 bytes, beside the cost of a byte of text
 tiny="$inputs/fixed"
 if [ ! -d "$tiny" ]; then

@@ -8,7 +8,8 @@
 #   corpus.svg, corpus.png, corpus.tsv   100 slices of them
 #   small-files.svg, small-files.png     10,000 slices of 100 B to 20 KB (make_input small-files)
 #   sweep.svg, sweep.png                 the 10,000 slices at orders 0 to 3 and states of
-#                                        32, 40, 48 and 64 bits
+#                                        9 to 64 bits: every width to 16, then 20, 24,
+#                                        28, 32, 40, 48, 56 and 64
 # The PNGs are rendered with rsvg-convert (Debian: librsvg2-bin). Set CHROMIUM to a
 # Chromium binary to also take its screenshots of the pictures (docs/*-chromium.png,
 # not kept in git), to compare the two renderers.
@@ -55,8 +56,9 @@ cp study.tsv corpus.tsv "$root/docs/"
 for picture in study corpus small-files; do publish "$picture"; done
 echo "wrote docs/study.*, docs/corpus.* and docs/small-files.*" >&2
 
-# the sweep: 16 pairs of each of the 10,000 files
-if (cd small-files && "$study" --order=0,1,2,3 --state-bits=32,40,48,64 -o ../sweep.svg -- * >/dev/null); then
+# the sweep: 64 pairs of each of the 10,000 files, the narrow widths closer together
+if (cd small-files && "$study" --order=0,1,2,3 --state-bits=9,10,11,12,13,14,15,16,20,24,28,32,40,48,56,64 \
+  -o ../sweep.svg -- * >/dev/null); then
   publish sweep
   echo "wrote docs/sweep.*" >&2
 else

@@ -121,6 +121,18 @@ const HandCase HAND_CASES[] = {
      {257, 1, 256, 1},
      {1, 2, 3, 4},
      {1, 2, 2, 3}},
+    // Order 0 at 9 bits, on a model of 9 bits: M = 511, T = 6, a in [0, 255), b in
+    // [255, 511). Width 255 costs 258 (as 255 * 2^23 = 0x7F800000), 256 costs 256 (2^31).
+    // From 511: a, 0 + floor(511 * 255 / 512) = 254; b, 255 + floor(254 * 256 / 512) =
+    // 382; b, 446; a, floor(446 * 255 / 512) = 222; b, 366; a, 182. Back through b is
+    // (v - 255) * 2 + 1, through a floor(v * 512 / 255) + 1: from 182, 366 (b), 223 (a),
+    // 448 (b), 387 (b), 265, which is b at position 0: r(5) = 5. The window's limit is
+    // 2304, above the whole cost.
+    {"order 0, 9 bits", "abbaba", 0, 9,
+     {254, 382, 446, 222, 366, 182},
+     {258, 256, 256, 258, 256, 258},
+     {1, 2, 3, 4, 5, 6},
+     {1, 1, 2, 3, 4, 5}},
     // Order 3: only position 0 is coded, alone in its context: width 0xFFFFFFFF.
     {"order 3", "abcd", 3, 32, {0xFFFFFFFE}, {1}, {1}, {1}},
     {"order 3, nothing coded", "abc", 3, 32, {}, {}, {}, {}},
@@ -246,6 +258,33 @@ TEST_F(PlainStudyTest, Figures) {
   EXPECT_EQ(plain::mean(static_cast<std::int64_t>(none.sums.reach_sum), none.lines), "NA");
 }
 
+// A context of more positions than a 9-bit scale has values: "0", "1", then 598 a at order
+// 0, T = 600 > M = 511. floor(511 * 1 / 600) would leave "0" no width; with one value set
+// aside for each of the n = 3 symbols the cells are 1 + floor(508 / 600) = 1,
+// 2 + floor(1016 / 600) = 3 and 3 + 508 = 511: widths 1, 2 and 508, costing 2304, 2048
+// and 3 (508 * 2^23 reads as 65,024). A symbol of width 1 steps every state onto its low
+// bound: "0" to 0, "1" to 1, the first a to 3 + floor(508 / 512) = 3. The worst cost is
+// that of width 1, 2304, the whole window's limit at 9 bits: the window holds up to n =
+// 87 (2048 + 85 * 3 < 2304), then only the symbol itself, whose stop test always meets
+// the worst cost of the symbol before it.
+TEST_F(PlainStudyTest, AValueSetAsideForEachSymbol) {
+  std::vector<std::uint8_t> input(600, 'a');
+  input[0] = '0';
+  input[1] = '1';
+  const plain::Study studied = plain::study(input, 0, 9, 8192);
+  EXPECT_EQ(studied.total_cost, 2304u + 2048 + 598 * 3);
+  EXPECT_EQ(std::vector<std::uint64_t>(studied.entropy_codes.begin(), studied.entropy_codes.begin() + 3),
+            (std::vector<std::uint64_t>{0, 1, 3}));
+  std::vector<std::uint8_t> lengths(600, 1);
+  for (std::uint8_t n = 1; n <= 87; ++n) lengths[n - 1] = n;
+  EXPECT_EQ(studied.window_lengths, lengths);
+  EXPECT_EQ(studied.figures.mxcl, 87);
+  EXPECT_EQ(studied.figures.window_sum, 87u * 88 / 2 + 513);
+  // the state of "1" steps back to 1, which is "1" again, not "0"; a's to 1, which is "1"
+  EXPECT_EQ(studied.reach[1], 1u);
+  EXPECT_EQ(studied.reach[2], 2u);
+}
+
 // Means as the study's tables print them: an exact half goes up, towards +infinity.
 TEST(PlainStudyMeans, RoundExactHalvesUp) {
   EXPECT_EQ(plain::mean(7, 2), "3.500");
@@ -257,7 +296,7 @@ TEST(PlainStudyMeans, RoundExactHalvesUp) {
 
 // ---- book1
 
-// The figures the study gives on book1 for four (order, width) pairs, cap 8192.
+// The figures the study gives on book1 for seven (order, width) pairs, cap 8192.
 TEST_F(PlainStudyTest, Book1) {
   std::ifstream file(REACHBACK_BOOK1, std::ios::binary);
   if (!file) GTEST_SKIP() << "no book1 at " << REACHBACK_BOOK1;
@@ -274,6 +313,10 @@ TEST_F(PlainStudyTest, Book1) {
       {2, 64, {}, {}, "22.423", {}, "62.050"},
       {3, 32, {}, 7776, {}, {}, {}},
       {0, 48, 3482918, {}, "10.214", {}, {}},
+      // on a model of as many bits as the state
+      {2, 9, 2180048, 125, "2.896", {}, "7.327"},
+      {0, 12, 3486546, {}, "2.239", {}, {}},
+      {3, 16, {}, 7595, {}, {}, "14.193"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("order " + std::to_string(c.order) + ", " + std::to_string(c.state_bits) + " bits");

@@ -161,27 +161,45 @@ TEST(StudyRun, Book1) {
   EXPECT_EQ(read_file(dir / "single" / "book1.tsv"), positions);
 }
 
-// The figures of book1 for a sweep of orders and state widths.
+// The figures of book1 for a sweep of orders and state widths, narrow ones among them:
+// those that the manual gives.
 TEST(StudyRun, Book1Sweep) {
   if (!fs::exists(REACHBACK_BOOK1)) GTEST_SKIP() << "no book1 at " << REACHBACK_BOOK1;
   e2e::TempDir dir;
   fs::copy_file(REACHBACK_BOOK1, dir / "book1");
-  write_file(dir / "small", "cbccc");
-  const e2e::RunResult result = study(dir.path(), {"--tsv", "--order=3,0,2", "--state-bits=64,32,48", "book1"});
+  const e2e::RunResult result =
+      study(dir.path(), {"--tsv", "--order=3,0,2", "--state-bits=64,32,48,9,12,16,24", "book1"});
   ASSERT_EQ(result.status, 0) << result.err;
   const auto rows = rows_of(result.out);
-  ASSERT_EQ(rows.size(), 9u);
+  std::map<std::string, Row> by_pair;
   std::vector<std::string> pairs;
-  for (const Row& row : rows) pairs.push_back(row.at("order") + "/" + row.at("state_bits"));
-  EXPECT_EQ(pairs, (std::vector<std::string>{"0/32", "0/48", "0/64", "2/32", "2/48", "2/64", "3/32", "3/48", "3/64"}));
+  for (const Row& row : rows) {
+    pairs.push_back(row.at("order") + "/" + row.at("state_bits"));
+    by_pair[pairs.back()] = row;
+  }
+  std::vector<std::string> expected;
+  for (const char* order : {"0", "2", "3"})
+    for (const char* bits : {"9", "12", "16", "24", "32", "48", "64"}) expected.push_back(std::string(order) + "/" + bits);
+  EXPECT_EQ(pairs, expected);
   const struct {
-    std::size_t row;
+    const char* pair;
     const char* column;
     const char* value;
-  } figures[] = {{1, "cl_bits", "3482918"},       {1, "mean_reach", "10.214"}, {3, "flagged", "1320"},
-                 {3, "mean_reach", "11.041"},     {5, "mean_reach", "22.423"}, {5, "mean_reach_bits", "62.050"},
-                 {6, "flagged", "7776"}};
-  for (const auto& f : figures) EXPECT_EQ(rows[f.row].at(f.column), f.value) << pairs[f.row] << " " << f.column;
+  } figures[] = {
+      {"0/48", "cl_bits", "3482918"},  {"0/48", "mean_reach", "10.214"},    {"2/32", "flagged", "1320"},
+      {"2/32", "mean_reach", "11.041"}, {"2/64", "mean_reach", "22.423"},   {"2/64", "mean_reach_bits", "62.050"},
+      {"3/32", "flagged", "7776"},
+      // below 32 bits, on a model of as many bits
+      {"2/9", "cl_bits", "2180048"},    {"2/9", "mean_reach", "2.896"},     {"2/9", "mean_reach_bits", "7.327"},
+      {"2/9", "flagged", "125"},        {"2/12", "cl_bits", "2165611"},     {"2/12", "mean_reach", "3.967"},
+      {"2/12", "mean_reach_bits", "10.121"}, {"2/12", "flagged", "569"},   {"2/16", "cl_bits", "2164896"},
+      {"2/16", "mean_reach", "5.373"},  {"2/16", "mean_reach_bits", "14.033"}, {"2/16", "flagged", "1013"},
+      {"2/24", "cl_bits", "2165090"},   {"2/24", "mean_reach", "8.198"},    {"2/24", "mean_reach_bits", "22.013"},
+      {"2/24", "flagged", "1255"},      {"2/32", "cl_bits", "2165091"},     {"2/32", "mean_reach_bits", "30.023"},
+      {"0/12", "cl_bits", "3486546"},   {"0/12", "mean_reach", "2.239"},    {"3/16", "flagged", "7595"},
+      {"3/16", "mean_reach_bits", "14.193"},
+  };
+  for (const auto& f : figures) EXPECT_EQ(by_pair[f.pair][f.column], f.value) << f.pair << " " << f.column;
 }
 
 // Every way of naming the files and the options gives the rows of the plain form.
@@ -255,7 +273,8 @@ TEST(StudyInputs, FormsOfNamingFiles) {
   EXPECT_EQ(help.status, 0);
   EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 30);
   EXPECT_NE(help.out.find("man reachback-study"), std::string::npos);
-  EXPECT_NE(help.out.find("narrower"), std::string::npos);
+  EXPECT_NE(help.out.find("each 9 to 64"), std::string::npos);
+  EXPECT_NE(help.out.find("hold 256 symbols"), std::string::npos);
 }
 
 // OMP_NUM_THREADS where --threads is not given: a whole number from 1 to 4096, or a list

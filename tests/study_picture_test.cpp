@@ -271,17 +271,25 @@ TEST(StudyPicture, PooledMeanWithoutAHistogram) {
   EXPECT_NE(svg.find("flagged 1 (25.0 %)"), std::string::npos);
 }
 
-// A sweep's panels pool every file's row of each pair: lines times mean_reach_bits, over lines.
+// A sweep's panels pool every file's row of each pair: lines times mean_reach_bits, over
+// lines, and the code lengths over the lines, each order's at its widest state named.
 TEST(StudyPicture, SweepPoolsEachPairOverTheFiles) {
   Tables tables;
-  tables.files = {file_row("a", 3, 5, 2, 1, {0, 40}, 30.001), file_row("a", 3, 5, 2, 0, {0, 48}, 40),
-                  file_row("b", 1, 5, 2, 1, {0, 40}, 34.002), file_row("b", 1, 5, 2, 1, {0, 48}, 44),
-                  file_row("c", 0, 0, 0, 0, {0, 40}), file_row("c", 0, 0, 0, 0, {0, 48})};
+  tables.files = {file_row("a", 3, 5, 2, 1, {0, 12}, 30.001), file_row("a", 3, 5, 2, 0, {0, 48}, 40),
+                  file_row("b", 1, 5, 2, 1, {0, 12}, 34.002), file_row("b", 1, 5, 2, 1, {0, 48}, 44),
+                  file_row("c", 0, 0, 0, 0, {0, 12}), file_row("c", 0, 0, 0, 0, {0, 48})};
+  const std::int64_t code_lengths[] = {14, 12, 5, 8, 0, 0};
+  for (std::size_t k = 0; k < tables.files.size(); ++k) tables.files[k].cl_bits = code_lengths[k];
   const std::string svg = render(tables, table_after_table);
-  EXPECT_NE(svg.find("order 0, 40-bit state: 2 files, 4 lines\nmean true reach 31.001 bits\nflagged 2 (50.0 %)"),
+  EXPECT_NE(svg.find("order 0, 12-bit state: 2 files, 4 lines\nmean true reach 31.001 bits\nflagged 2 (50.0 %)\n"
+                     "code length 19 bits, 4.750 bits per coded symbol"),
             std::string::npos);
-  EXPECT_NE(svg.find("order 0, 48-bit state: 2 files, 4 lines\nmean true reach 41.000 bits\nflagged 1 (25.0 %)"),
+  EXPECT_NE(svg.find("order 0, 48-bit state: 2 files, 4 lines\nmean true reach 41.000 bits\nflagged 1 (25.0 %)\n"
+                     "code length 20 bits, 5.000 bits per coded symbol"),
             std::string::npos);
+  EXPECT_NE(svg.find("order 0: 5.000 bits per symbol at its widest"), std::string::npos);
+  // a sweep of orders at one width has no narrower state to price
+  EXPECT_EQ(render(corpus(30, {{1, 32}, {2, 32}}), table_after_table).find("(e) Code length"), std::string::npos);
 }
 
 // ---- The files highlighted, and every file named

@@ -159,12 +159,14 @@ TEST_F(Shards, GnuParallelOnOneMachineAndAcross) {
   for (const fs::path& run : runs) expect_one_run(run, false);
 }
 
-// Both histograms, and a sweep, through the shards; and a run stopped part-way, resumed.
+// Both histograms, and a sweep of narrow and wide states, through the shards; and a run
+// stopped part-way, resumed.
 TEST_F(Shards, HistogramsAndAResume) {
   if (std::system("parallel --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
-  one_run("--state-bits=32,64", true);
-  const e2e::RunResult result =
-      shell("\"$S/study_parallel.sh\" --shards 5 --histogram --histogram-bits corpus.list out --state-bits=32,64");
+  one_run("--order=0,2 --state-bits=9,16,32,64", true);
+  const e2e::RunResult result = shell(
+      "\"$S/study_parallel.sh\" --shards 5 --histogram --histogram-bits corpus.list out --order=0,2 "
+      "--state-bits=9,16,32,64");
   EXPECT_EQ(result.status, 1) << result.err;
   const fs::path run = run_of(result);
   expect_one_run(run, true);

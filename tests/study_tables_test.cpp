@@ -264,10 +264,10 @@ TEST(StudyTables, ReadBackAsWritten) {
   const study::LengthRow length = study::read_length_row("cbccc\t32\t2\t3\t2\t1\t1.500\t1.172\t1\t1\t2\t2", {});
   EXPECT_EQ(length.window_length, 3u);
   EXPECT_EQ(length.p90, 2u);
-  const study::HistogramRow bits = study::read_histogram_row("cbccc\t40\t1\t3\t4\t1", true, {});
+  const study::HistogramRow bits = study::read_histogram_row("cbccc\t9\t1\t3\t4\t1", true, {});
   EXPECT_TRUE(bits.in_bits);
   EXPECT_EQ(bits.value, 4u);
-  EXPECT_EQ(bits.state_bits, 40u);
+  EXPECT_EQ(bits.state_bits, 9u);
 }
 
 TEST(StudyTables, EveryColumnChecked) {
@@ -304,7 +304,7 @@ TEST(StudyTables, EveryColumnChecked) {
       {with(line, F, "reaching_pct", "100.001"), ""},
       {with(line, F, "mean_excess", "-254.001"), ""},
       {with(line, F, "mean_excess", "-0.000"), ""},
-      {with(line, F, "state_bits", "31"), "column state_bits: expected a whole number from 32 to 64, found '31'"},
+      {with(line, F, "state_bits", "8"), "column state_bits: expected a whole number from 9 to 64, found '8'"},
       {with(line, F, "order", "4"), ""},
       {with(line, F, "cap", "253"), ""},
       {with(line, F, "status", ""), "column status: expected ok, or why the file was not studied, found ''"},

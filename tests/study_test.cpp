@@ -12,7 +12,9 @@
 
 #include "coder/coder.h"
 #include "model/model.h"
+#include "study/engine/coding.h"
 #include "study/engine/file_model.h"
+#include "study/engine/pages.h"
 #include "study/engine/sizes.h"
 #include "study/engine/engine.h"
 #include "support/memory_corpus.h"
@@ -38,7 +40,8 @@ namespace {
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 // How a study cuts its work: as the programs do, or with every file shared out in tiny
-// chunks and few files in flight.
+// chunks and few files in flight, its costs counted past a few lines and its blocks of
+// memory grown from a few entries.
 enum class Cut { Programs, Everything };
 
 struct Setting {
@@ -51,8 +54,10 @@ std::string name_of(const Setting& setting) {
 }
 const Setting SETTINGS[] = {{Cut::Programs, 1}, {Cut::Programs, 7}, {Cut::Everything, 1}, {Cut::Everything, 7}};
 
-void cut(Cut how) {
+// `short_state_max` 32: the rule of the states narrower than 32 bits codes 32 bits too.
+void cut(Cut how, unsigned short_state_max = study::Sizes{}.short_state_max) {
   study::sizes() = study::Sizes{};
+  study::sizes().short_state_max = short_state_max;
   if (how == Cut::Programs) return;
   study::Sizes& sizes = study::sizes();
   sizes.alone_lines_max = 0;
@@ -60,6 +65,8 @@ void cut(Cut how) {
   sizes.chunk_lines_max = 40;
   sizes.ahead_per_member = 1;
   sizes.ahead_max = 3;
+  sizes.costs_listed_max = 20;
+  sizes.least_block_bytes = 256;
 }
 
 study::Request request_of(std::vector<study::Pair> pairs, std::uint32_t cap, unsigned threads) {
@@ -73,8 +80,8 @@ study::Request request_of(std::vector<study::Pair> pairs, std::uint32_t cap, uns
 
 // The study of `inputs` with `request`, checked for the seam's promises.
 support::MemoryCorpus studied(const std::vector<std::vector<std::uint8_t>>& inputs, const study::Request& request,
-                              Cut how) {
-  cut(how);
+                              Cut how, unsigned short_state_max = study::Sizes{}.short_state_max) {
+  cut(how, short_state_max);
   support::MemoryCorpus corpus(inputs);
   EXPECT_EQ(study::run(request, corpus), study::Outcome::done);
   EXPECT_EQ(corpus.broken(), "");
@@ -106,7 +113,7 @@ TEST_F(StudyTest, ModelIsTheRuns) {
     study::FileModel::Contexts seen;
     const std::uint32_t coded = model::coded_count(static_cast<std::uint32_t>(input.size()));
     ASSERT_TRUE(own.begin(2));
-    ASSERT_TRUE(own.build(input.data(), coded, seen));
+    ASSERT_TRUE(own.build(input.data(), coded, seen, 32));
     for (std::uint32_t i = 0; i < coded; ++i) {
       const std::uint8_t next1 = input[i + 1], next2 = input[i + 2];
       const model::Interval theirs = model::symbol_interval(next2, next1, input[i]);
@@ -117,6 +124,29 @@ TEST_F(StudyTest, ModelIsTheRuns) {
     }
     own.clear(seen);
   }
+}
+
+// ---- Memory
+
+// Where overruns must be caught, a block ends where a page that may not be touched
+// begins: the first byte past its last entry stops the process, whatever the block's
+// size, after it grew too.
+TEST_F(StudyTest, AnOverrunStopsAtABlocksEnd) {
+#if !defined(REACHBACK_GUARD_PAGES)
+  GTEST_SKIP() << "only the sanitizer and fuzz builds guard the blocks";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const std::size_t least_bytes : {std::size_t{64}, study::Sizes{}.least_block_bytes}) {
+    SCOPED_TRACE("least block " + std::to_string(least_bytes) + " bytes");
+    study::sizes().least_block_bytes = least_bytes;
+    study::Pages<std::uint8_t> pages;
+    ASSERT_NE(pages.at_least(100), nullptr);
+    ASSERT_TRUE(pages.double_kept());
+    volatile std::uint8_t* const block = pages.get();
+    block[pages.capacity() - 1] = 1;
+    EXPECT_DEATH(block[pages.capacity()] = 1, "");
+  }
+#endif
 }
 
 // ---- Reach
@@ -156,6 +186,24 @@ TEST_F(StudyTest, TheCapStopsALine) {
     const std::vector<std::uint16_t>& reach = corpus.file(0).positions[0].reach;
     for (std::uint32_t f = 0; f < reach.size(); ++f) ASSERT_EQ(reach[f], std::min(cap, f + 1)) << "position " << f;
     EXPECT_EQ(corpus.file(0).figures[0].sums.capped, cap >= 998 ? 0u : 998 - cap + 1);
+  }
+}
+
+// A line at a block's start reaching the cap, in a file studied alone, where the block and
+// the cap come to a power of two or next to it: the pass's ring of records then just holds
+// the cap positions behind the block, the oldest of them read by that line alone. The
+// block ends with a rare symbol, so that the entry a ring too short would give the line
+// there differs from the one it reaches.
+TEST_F(StudyTest, TheCapLinedUpWithTheBlock) {
+  const std::uint32_t block = study::ALONE_BLOCK, power = 2 * block;
+  std::vector<std::uint8_t> input(3 * block + 2, '=');
+  input[3 * block - 1] = 'x';  // the last position of the block whose first line reaches the cap
+  for (const std::uint32_t cap : {power - 1 - block, power - block, power + 1 - block, power + 2 - block}) {
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    const support::MemoryCorpus corpus = studied({input}, request_of({study::Pair{}}, cap, 1), Cut::Programs);
+    const std::vector<std::uint16_t>& reach = corpus.file(0).positions[0].reach;
+    // the lines that step through '=' alone: back to the start, or to the cap
+    for (std::uint32_t f = 0; f + 3 < 3 * block; ++f) ASSERT_EQ(reach[f], std::min(cap, f + 1)) << "position " << f;
   }
 }
 
@@ -206,18 +254,10 @@ void expect_figures(const study::FileFigures& ours, const plain::Study& theirs) 
   EXPECT_TRUE(same(ours.bits_histogram, bits_rows)) << "the histogram of the reach in whole bits";
 }
 
-// Every order and a range of widths, on inputs of many shapes and sizes (nothing coded,
-// one position, long windows, mismatches everywhere), each figure, length, histogram and
-// position against the plain study.
-TEST_F(StudyTest, MatchesThePlainStudy) {
-  std::vector<std::vector<std::uint8_t>> inputs = {{}, bytes("ab"), bytes("abcd"), bytes("cbccc")};
-  for (std::uint32_t seed = 1; seed <= 7; ++seed) {
-    std::mt19937 random(seed);
-    const support::Shape& shape = support::SHAPES[seed % std::size(support::SHAPES)];
-    inputs.push_back(support::shaped_input(shape, 1000 + random() % 3000, random));
-  }
-  const std::vector<study::Pair> pairs = {{0, 32}, {0, 48}, {1, 33}, {2, 32}, {2, 64}, {3, 32}, {3, 57}};
-  const std::uint32_t cap = 700;
+// Every pair of `pairs`, on every input and every setting, against the plain study: each
+// figure, length, histogram and position.
+void expect_plain_study(const std::vector<std::vector<std::uint8_t>>& inputs, const std::vector<study::Pair>& pairs,
+                        std::uint32_t cap) {
   std::vector<std::vector<plain::Study>> expected(inputs.size());
   for (std::size_t k = 0; k < inputs.size(); ++k)
     for (const study::Pair& pair : pairs) expected[k].push_back(plain::study(inputs[k], pair.order, pair.state_bits, cap));
@@ -240,6 +280,94 @@ TEST_F(StudyTest, MatchesThePlainStudy) {
           ASSERT_EQ(file.positions[p].reach[f], want.reach[f]) << "position " << f;
           ASSERT_EQ(file.positions[p].reach_cost[f], want.reach_cost[f]) << "position " << f;
         }
+      }
+    }
+  }
+}
+
+// 600 bytes of which three occur once: at order 0 and 9 bits their context holds more
+// positions (T = 600) than the scale has values (M = 511), and each of them is coded by
+// the one value set aside for it.
+std::vector<std::uint8_t> rare_symbols() {
+  std::vector<std::uint8_t> input(600);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = i % 7 == 0 ? 'b' : 'a';
+  input[100] = '0';
+  input[300] = '1';
+  input[500] = 'z';
+  return input;
+}
+
+// Every symbol once, then 344 more at random: at order 0 and 9 bits, 256 distinct symbols
+// in a context of T > M, which leaves M - n = 255, the fewest values a scale has to share
+// out.
+std::vector<std::uint8_t> every_symbol() {
+  std::vector<std::uint8_t> input(600);
+  std::mt19937 random(256);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i < 256 ? i : random() % 256);
+  return input;
+}
+
+// Every order and a range of widths, from the narrowest the programs take to 64 bits, on
+// inputs of many shapes and sizes (nothing coded, one position, long windows, mismatches
+// everywhere, contexts of more positions than a narrow scale has values), against the
+// plain study.
+TEST_F(StudyTest, MatchesThePlainStudy) {
+  std::vector<std::vector<std::uint8_t>> inputs = {{}, bytes("ab"), bytes("abcd"), bytes("cbccc"), rare_symbols(),
+                                                   every_symbol()};
+  for (std::uint32_t seed = 1; seed <= 7; ++seed) {
+    std::mt19937 random(seed);
+    const support::Shape& shape = support::SHAPES[seed % std::size(support::SHAPES)];
+    inputs.push_back(support::shaped_input(shape, 1000 + random() % 3000, random));
+  }
+  expect_plain_study(inputs,
+                     {{0, 9}, {0, 12}, {0, 32}, {0, 48}, {1, 9}, {1, 16}, {1, 33}, {2, 9}, {2, 24}, {2, 31}, {2, 32},
+                      {2, 64}, {3, 9}, {3, 20}, {3, 32}, {3, 57}},
+                     700);
+}
+
+// Narrower than the programs take, as a test may ask of inputs of few symbols: contexts of
+// more positions than 2^W - 1 are met within tens of bytes, down to one bit, where the
+// only symbol is coded by the scale's one value below its top.
+TEST_F(StudyTest, NarrowerStatesOfFewSymbols) {
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> three(300);
+  for (auto& byte : three) byte = static_cast<std::uint8_t>(random() % 16 == 0 ? 'c' : "aab"[random() % 3]);
+  expect_plain_study({bytes("abbaba"), three}, {{0, 2}, {0, 5}, {1, 3}, {2, 2}, {2, 8}, {3, 4}}, study::CAP_MIN);
+  expect_plain_study({std::vector<std::uint8_t>(40, 'x')}, {{0, 1}, {1, 1}, {3, 1}}, study::CAP_MIN);
+}
+
+// At 32 bits the rule of the narrower states is the run's own: coded by it, a file gets
+// every figure, length and reach of the run's rule, and the run's states' windows.
+TEST_F(StudyTest, TheNarrowRuleAt32BitsIsTheRuns) {
+  std::vector<std::vector<std::uint8_t>> inputs = {bytes("cbccc"), rare_symbols(), every_symbol()};
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 random(seed);
+    inputs.push_back(support::shaped_input(support::SHAPES[seed % std::size(support::SHAPES)], 3000, random));
+  }
+  const std::vector<study::Pair> pairs = {{0, 32}, {2, 32}, {3, 32}};
+  for (const Setting& setting : SETTINGS) {
+    SCOPED_TRACE(name_of(setting));
+    const study::Request request = request_of(pairs, study::CAP_DEFAULT, setting.threads);
+    const support::MemoryCorpus runs = studied(inputs, request, setting.cut);
+    const support::MemoryCorpus narrow = studied(inputs, request, setting.cut, 32);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      SCOPED_TRACE("input " + std::to_string(k));
+      count_and_normalise(inputs[k]);
+      const coder::CodingResult coded = coder::coding_pass(inputs[k].data(), static_cast<std::uint32_t>(inputs[k].size()));
+      const std::vector<std::uint8_t> lengths(coded.window_lengths.get(), coded.window_lengths.get() + coded.coded_count);
+      model::clear_contexts();
+      for (std::size_t p = 0; p < pairs.size(); ++p) {
+        const study::FileFigures& figures = narrow.file(k).figures[p];
+        expect_figures(figures, plain::study(inputs[k], pairs[p].order, 32, study::CAP_DEFAULT));
+        EXPECT_EQ(narrow.file(k).positions[p].reach, runs.file(k).positions[p].reach);
+        EXPECT_EQ(narrow.file(k).positions[p].reach_cost, runs.file(k).positions[p].reach_cost);
+        EXPECT_EQ(narrow.file(k).positions[p].window_lengths, runs.file(k).positions[p].window_lengths);
+        if (pairs[p].order != 2) continue;
+        EXPECT_EQ(figures.cl_bits, static_cast<std::int32_t>(coded.bits()));
+        EXPECT_EQ(figures.mncl, static_cast<std::int32_t>(coded.mncl));
+        EXPECT_EQ(figures.mxcl, static_cast<std::int32_t>(coded.mxcl));
+        EXPECT_EQ(figures.window_sum, coded.window_sum);
+        EXPECT_EQ(narrow.file(k).positions[p].window_lengths, lengths);
       }
     }
   }

@@ -1,13 +1,33 @@
 // State coder: the run's static rings, its window step and its coding pass.
 #include "coder/coder.h"
 
+#if defined(REACHBACK_FUZZ_SIZES)
+#include <sanitizer/asan_interface.h>
+
+#include <cassert>
+#include <initializer_list>
+#endif
+
 #include "coder/pass.h"
 #include "model/model.h"
 
 namespace reachback::coder {
 
-std::uint32_t cum_cost_ring[RING_SIZE];
-std::uint32_t worst_cost_ring[RING_SIZE];
+std::uint32_t cum_cost_ring[RING_SIZE_MAX];
+std::uint32_t worst_cost_ring[RING_SIZE_MAX];
+
+#if defined(REACHBACK_FUZZ_SIZES)
+void set_ring_size(std::uint32_t size) {
+  assert(std::has_single_bit(size) && size >= RING_SIZE_MIN && size <= RING_SIZE_MAX);
+  RING_SIZE = size;
+  RING_MASK = size - 1;
+  // the ring, then the room past it (no-ops without AddressSanitizer)
+  for (std::uint32_t* const ring : {cum_cost_ring, worst_cost_ring}) {
+    ASAN_UNPOISON_MEMORY_REGION(ring, std::size_t{size} * sizeof *ring);
+    ASAN_POISON_MEMORY_REGION(ring + size, std::size_t{RING_SIZE_MAX - size} * sizeof *ring);
+  }
+}
+#endif
 
 // Kept out of line: outside the true symbol's interval is the rare path (a mismatch).
 [[gnu::noinline]] std::uint8_t decode_at(const std::uint8_t* input_buffer, std::uint32_t q, std::uint32_t value) {

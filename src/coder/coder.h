@@ -10,6 +10,7 @@
 //  - Symbol number n = position + 1; n = 0 is the point before the first symbol.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "coder/sizes.h"
@@ -35,16 +36,33 @@ inline constexpr std::uint32_t LINE_SYMBOLS_MAX = listing::LINE_SYMBOLS_MAX;
 // WINDOW_LIMIT - 1 (L <= WINDOW_LIMIT): WINDOW_LIVE entries in use at once. The serial
 // pass records a block of symbols ahead of their window steps (coder/pass.h), so the ring
 // must hold a block more. 2^20 entries: far more than that, and a power of two, so that a
-// mask wraps it.
+// mask wraps it. The fuzz build takes the size from its input (set_ring_size), down to
+// RING_SIZE_MIN, so that inputs of a few tens of KiB wrap the rings; their arrays keep the
+// room of RING_SIZE_MAX entries.
 inline constexpr std::uint32_t WINDOW_LIVE = WINDOW_LIMIT + 2;
-inline constexpr std::uint32_t RING_SIZE = 1u << 20;
-inline constexpr std::uint32_t RING_MASK = RING_SIZE - 1;
-static_assert(BLOCK_SIZE_MAX + WINDOW_LIVE <= RING_SIZE, "a block recorded ahead of the live window");
+inline constexpr std::uint32_t RING_SIZE_MAX = 1u << 20;
+inline constexpr std::uint32_t RING_SIZE_MIN = std::bit_ceil(BLOCK_SIZE_MAX + WINDOW_LIVE);  // 2^14
+REACHBACK_TUNABLE std::uint32_t RING_SIZE = RING_SIZE_MAX;
+REACHBACK_TUNABLE std::uint32_t RING_MASK = RING_SIZE - 1;
+static_assert(BLOCK_SIZE_MAX + WINDOW_LIVE <= RING_SIZE_MIN, "a block recorded ahead of the live window");
+#if defined(REACHBACK_FUZZ_SIZES)
+// The rings' size, a power of two RING_SIZE_MIN .. RING_SIZE_MAX, and their mask. With
+// AddressSanitizer the arrays' room past the ring is poisoned: an entry read or written
+// there is a finding.
+void set_ring_size(std::uint32_t size);
+#else
+static_assert(std::has_single_bit(RING_SIZE) && RING_MASK == RING_SIZE - 1 && RING_SIZE >= RING_SIZE_MIN &&
+              RING_SIZE <= RING_SIZE_MAX, "a mask wraps the rings");
+#endif
 
-// Entry n & RING_MASK: low 32 bits of total_cost after symbol n / worst cost of its
-// context.
-extern std::uint32_t cum_cost_ring[RING_SIZE];
-extern std::uint32_t worst_cost_ring[RING_SIZE];
+// Entry n & RING_MASK: low 32 bits of RING_COST_BASE + total_cost after symbol n / worst
+// cost of its context. Every reader takes differences of the sums, which wrap modulo
+// 2^32 on purpose. They start at RING_COST_BASE: 0 in the programs, which first wrap
+// after some million symbols; near 2^32 in the fuzz build, which sets it from its input,
+// so that inputs of a few hundred bytes wrap them too.
+REACHBACK_TUNABLE std::uint32_t RING_COST_BASE = 0;
+extern std::uint32_t cum_cost_ring[RING_SIZE_MAX];
+extern std::uint32_t worst_cost_ring[RING_SIZE_MAX];
 static_assert(sizeof cum_cost_ring == 4u << 20 && sizeof worst_cost_ring == 4u << 20);
 
 struct Window {
@@ -62,8 +80,9 @@ struct Window {
 void window_begin(Window& window, std::uint8_t* window_lengths);
 
 // Records symbol n in the rings and moves the window on: cost_low = low 32 bits of
-// total_cost including symbol n, worst_cost = the worst cost of its context. Returns how
-// many stop tests it made. (coder/window.h has the window over any rings, in spans.)
+// RING_COST_BASE + total_cost including symbol n, worst_cost = the worst cost of its
+// context. Returns how many stop tests it made. (coder/window.h has the window over any
+// rings, in spans.)
 std::uint32_t window_step(Window& window, std::uint32_t n, std::uint32_t cost_low,
                           std::uint32_t worst_cost);
 

@@ -37,7 +37,8 @@ struct Lookup {
   std::uint32_t worst_cost;
 };
 
-// The state rule (NarrowState, WideState) and the window's limit of one pass.
+// The state rule (NarrowState, ShortState, WideState: its steps and the cost of a width)
+// and the window's limit of one pass.
 template <class State>
 struct Coding {
   State state;
@@ -130,10 +131,10 @@ PassFigures code_serially(const Coding<State>& coding, Rings& rings, SerialBlock
     for (std::uint32_t i = begin; i < end; ++i) {
       const Lookup at = lookup(i);
       assert(at.interval.width >= 1);  // every coded symbol was counted in its own context
-      total_cost += static_cast<std::uint32_t>(model::cost_of(at.interval.width));
+      total_cost += static_cast<std::uint32_t>(coding.state.cost_of(at.interval.width));
       coder_state = coding.state.forward(coder_state, at.interval);
       written.entropy_codes[i & written.mask] = coder_state;
-      record_symbol(rings, i + 1, static_cast<std::uint32_t>(total_cost), at.worst_cost);
+      record_symbol(rings, i + 1, static_cast<std::uint32_t>(RING_COST_BASE + total_cost), at.worst_cost);
     }
     advance_span(rings, blocks.piece, out.window, begin + 1, end + 1);
     const std::uint32_t block = begin / BLOCK_SIZE;
@@ -182,7 +183,7 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
       const Lookup at = lookup(i);
       assert(at.interval.width >= 1);
       intervals[i - first] = at.interval;
-      costs[i - first] = static_cast<std::uint32_t>(model::cost_of(at.interval.width));
+      costs[i - first] = static_cast<std::uint32_t>(coding.state.cost_of(at.interval.width));
       rings.worst()[(i + 1) & rings.mask()] = at.worst_cost;
     }
     ring_runs(written.entropy_codes, written.mask, from, to - from,
@@ -198,7 +199,7 @@ PassFigures code_on_team(const Coding<State>& coding, Rings& rings, TeamBlocks<T
       coder_state = coding.state.forward(coder_state, intervals[i - from]);
       written.entropy_codes[i & written.mask] = coder_state;
       total_cost += costs[i - from];
-      rings.cum()[(i + 1) & rings.mask()] = static_cast<std::uint32_t>(total_cost);
+      rings.cum()[(i + 1) & rings.mask()] = static_cast<std::uint32_t>(RING_COST_BASE + total_cost);
     }
   };
   auto window_part = [&](std::uint32_t b, std::uint32_t part, unsigned member) {

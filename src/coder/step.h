@@ -136,24 +136,32 @@ std::uint8_t decode_at(const std::uint8_t* input_buffer, std::uint32_t q, std::u
 
 // ---- States of any width
 
-// The coder's step for a state of W bits, 32 <= W <= 64, on the model's 32-bit bounds,
-// as a rule the coding pass and the backward decoding take: the run's state (W = 32) and
-// the study's wider ones.
-//  - Forward: state' = low * 2^(W-32) + floor(state * width / 2^32), from 2^W - 1.
-//  - A state decodes as its top 32 bits, state >> (W - 32), through the 8-step search.
-//  - Backward: (floor((state - low * 2^(W-32)) * 2^32 / width) + 1) mod 2^W: the run's
+// The coder's step for a state of W bits, 9 <= W <= 64, as a rule the coding pass and the
+// backward decoding take: the run's state (W = 32), the study's wider ones on the model's
+// 32-bit bounds, and its narrower ones on a model of as many bits as the state.
+//  - A rule's model lies on a scale whose top, scale(), lies in no interval and decodes
+//    to 255; cost_of() is the code length of a width on that scale.
+//  - Wider (W > 32): state' = low * 2^(W-32) + floor(state * width / 2^32), from 2^W - 1.
+//    A state decodes as its top 32 bits, state >> (W - 32), through the 8-step search.
+//    Backward: (floor((state - low * 2^(W-32)) * 2^32 / width) + 1) mod 2^W: the run's
 //    step back written for W bits, with the same + 1 that is no rounding up.
+//  - Narrower (W < 32): the model's scale is M = 2^W - 1, and the run's rule is written
+//    with M for 0xFFFFFFFF: state' = low + floor(state * width / 2^W), from M; backward
+//    (floor((value - low) * 2^W / width) + 1) mod 2^W. A width w costs the cost table's
+//    of w * 2^(32-W).
 //  - back_inside() is the step by the reciprocal. For a value inside the interval it is
 //    the step back, and the record must be a step record (its reciprocal the width's,
 //    asserted). Outside, any record will do, even one that is nobody's (all zero: the
 //    reach steps through those below position 0): the result wraps, means nothing and
 //    harms nothing; at W = 32 through a step record it equals back(), wider it may not
 //    even fit W bits. back() is the step for a value outside.
-// At W = 32 both are the run's own steps.
+// At W = 32 every rule is the run's own: ShortState(32) too, which tests hold to that.
 struct NarrowState {  // the run's: W = 32
   using Word = std::uint32_t;
   static constexpr unsigned bits() { return 32; }
   static constexpr Word start() { return START_STATE; }
+  static constexpr std::uint32_t scale() { return model::SCALE; }
+  static std::int32_t cost_of(std::uint32_t width) { return model::cost_of(width); }
   static Word forward(Word state, const model::Interval& interval) { return forward_step(state, interval); }
   static std::uint32_t top(Word value) { return value; }
   static bool inside(Word value, const StepRecord& record) { return coder::inside(value, record); }
@@ -161,6 +169,47 @@ struct NarrowState {  // the run's: W = 32
     return reverse_step_inside(value, record.low, record.width, record.reciprocal);
   }
   static Word back(Word value, const StepRecord& record) { return reverse_step(value, record.low, record.width); }
+};
+
+class ShortState {  // 1 <= W <= 32, on a model of W bits (the study takes it below 32)
+ public:
+  using Word = std::uint32_t;
+  explicit ShortState(unsigned bits) : bits_(bits), top_(static_cast<Word>((std::uint64_t{1} << bits) - 1)) {
+    assert(bits >= 1 && bits <= 32);
+  }
+  unsigned bits() const { return bits_; }
+  Word start() const { return top_; }
+  std::uint32_t scale() const { return top_; }  // M
+  // w * 2^(32-W) < 2^32: the cost table reads the width as a 32-bit one, exactly
+  static std::int32_t cost_of(std::uint32_t width, unsigned bits) { return model::cost_of(width << (32 - bits)); }
+  std::int32_t cost_of(std::uint32_t width) const { return cost_of(width, bits_); }
+  // state, width <= M: the product is below 2^(2W) <= 2^64, and the quotient below width
+  Word forward(Word state, const model::Interval& interval) const {
+    return interval.low + static_cast<Word>((std::uint64_t{state} * interval.width) >> bits_);
+  }
+  std::uint32_t top(Word value) const { return value; }
+  bool inside(Word value, const StepRecord& record) const { return value - record.low < record.width; }
+  // The dividend (value - low) * 2^W: inside, below width * 2^W; outside, value - low
+  // wraps modulo 2^32 and the dividend stays below 2^64, so the estimate by the
+  // reciprocal is exact either way (as reverse_step_inside shows). Inside, the quotient is
+  // at most 2^W - ceil(2^W / width) <= 2^W - 2 (width <= M), and the + 1 cannot wrap.
+  Word back_inside(Word value, const StepRecord& record) const {
+    assert(!inside(value, record) || record.reciprocal == step_reciprocal(record.width));
+    const std::uint64_t dividend = std::uint64_t{value - record.low} << bits_;
+    std::uint64_t quotient = multiply_high(dividend, record.reciprocal);
+    quotient += dividend - quotient * record.width >= record.width ? 1u : 0u;
+    return static_cast<Word>(quotient) + 1u;
+  }
+  // The plain step, for a value outside the interval (M, where 255 is the symbol): only
+  // the low W bits of the difference and of the quotient + 1 are kept.
+  Word back(Word value, const StepRecord& record) const {
+    const std::uint64_t dividend = std::uint64_t{(value - record.low) & top_} << bits_;
+    return static_cast<Word>(dividend / record.width + 1u) & top_;
+  }
+
+ private:
+  unsigned bits_;
+  Word top_;
 };
 
 class WideState {  // 33 <= W <= 64
@@ -171,6 +220,8 @@ class WideState {  // 33 <= W <= 64
   }
   unsigned bits() const { return shift_ + 32; }
   Word start() const { return mask_; }
+  static constexpr std::uint32_t scale() { return model::SCALE; }
+  static std::int32_t cost_of(std::uint32_t width) { return model::cost_of(width); }
   // state * width needs up to 96 bits; the quotient by 2^32 is below width * 2^(W-32),
   // so the sum stays below (low + width) * 2^(W-32) <= 2^W
   Word forward(Word state, const model::Interval& interval) const {

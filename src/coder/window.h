@@ -41,13 +41,13 @@ static_assert(window_live(WINDOW_LIMIT) == WINDOW_LIVE);
 template <class R>
 concept WindowRings = requires(R& rings) {
   { rings.mask() } -> std::convertible_to<std::uint32_t>;  // size - 1, a power of two
-  { rings.cum() } -> std::same_as<std::uint32_t*>;          // low 32 bits of total_cost after n
+  { rings.cum() } -> std::same_as<std::uint32_t*>;          // low 32 bits of the cost sum after n
   { rings.worst() } -> std::same_as<std::uint32_t*>;        // worst cost of n's context
 };
 
 // The run's rings: the static ones.
 struct StaticRings {
-  static constexpr std::uint32_t mask() { return RING_MASK; }
+  static std::uint32_t mask() { return RING_MASK; }
   static std::uint32_t* cum() { return cum_cost_ring; }
   static std::uint32_t* worst() { return worst_cost_ring; }
 };
@@ -60,13 +60,13 @@ inline void record_symbol(Rings& rings, std::uint32_t n, std::uint32_t cost_low,
 
 // ---- Window
 
-// Entry 0 stands for the point before the first symbol. The lengths go to
-// window_lengths[(n - 1) & lengths_mask]: every symbol's (all ones), or a ring of a power
-// of two entries that its owner reads behind the window.
+// Entry 0 stands for the point before the first symbol, its cost sum RING_COST_BASE. The
+// lengths go to window_lengths[(n - 1) & lengths_mask]: every symbol's (all ones), or a
+// ring of a power of two entries that its owner reads behind the window.
 template <WindowRings Rings>
 inline void reset_window(Rings& rings, Window& window, std::uint8_t* window_lengths,
                          std::uint32_t limit = WINDOW_LIMIT, std::uint32_t lengths_mask = 0xFFFFFFFFu) {
-  record_symbol(rings, 0, 0, 0);
+  record_symbol(rings, 0, RING_COST_BASE, 0);
   window = Window{};
   window.window_lengths = window_lengths;
   window.lengths_mask = lengths_mask;

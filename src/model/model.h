@@ -44,8 +44,9 @@ inline constexpr std::size_t ROW_SIZE = 256;
 inline constexpr std::size_t CONTEXT_COUNT = 1u << 16;
 inline constexpr std::uint32_t SCALE = 0xFFFFFFFFu;  // top of every seen row
 
-// The two formulas of a normalised context with count T >= 1, for the run's model and the
-// study's alike:
+// The two formulas of a normalised context with count T >= 1, the run's (the study's
+// model writes them for a scale of any width, study/engine/file_model.h, and a test holds
+// it to these at 32 bits):
 // the bound that ends symbol s, floor(SCALE * C(s) / T), C(s) the counts of the
 // context's symbols up to s (at most T, so the quotient fits 32 bits; SCALE for the last);
 inline std::uint32_t bound_of(std::uint32_t counted_up_to, std::uint32_t total) {

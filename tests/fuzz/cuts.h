@@ -1,14 +1,16 @@
-// Where the fuzz targets cut the work: the sizes of coder/sizes.h and verify/sizes.h
-// (variables in the fuzz build) taken from an input's first bytes, one byte a size, so
-// that the fuzzer chooses them as it chooses the input. The ranges are tens where the
-// programs' sizes are thousands: an input of a few hundred bytes then meets many blocks,
-// pieces, chains and chunks, and may also fit in one.
+// Where the fuzz targets cut the work: the sizes of coder/sizes.h and verify/sizes.h, the
+// run's rings and the base of their cost sums (coder.h), all variables in the fuzz build,
+// taken from an input's first bytes, one byte a size, so that the fuzzer chooses them as
+// it chooses the input. The ranges are tens where the programs' sizes are thousands: an
+// input of a few hundred bytes then meets many blocks, pieces, chains and chunks, and may
+// also fit in one; one of a few tens of KiB wraps the rings.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "coder/coder.h"
 #include "coder/sizes.h"
 #include "verify/sizes.h"
 
@@ -33,7 +35,7 @@ class ChoiceBytes {
   std::size_t size_, at_ = 0;
 };
 
-// The cuts of the run's coding pass and verification, from eight bytes.
+// The cuts of the run's coding pass and verification, and its rings, from ten bytes.
 inline void choose_run_cuts(ChoiceBytes& bytes) {
   namespace coder = reachback::coder;
   namespace verify = reachback::verify;
@@ -47,6 +49,10 @@ inline void choose_run_cuts(ChoiceBytes& bytes) {
   verify::BLOCK_LINES = 8 * bytes.next(1, verify::BLOCK_LINES_MAX / 8);
   verify::UNP_CHUNK = bytes.next(verify::BLOCK_LINES, 512);
   verify::LISTING_CHUNK = bytes.next(verify::LISTING_CHUNK_MIN, 2048);
+  // rings of 2^14 .. 2^20 entries, and cost sums that start 0 .. 255 times 4096 units
+  // short of 2^32 (0: the programs' start), so that they wrap within a few thousand bits
+  coder::set_ring_size(coder::RING_SIZE_MIN << bytes.next(0, 6));
+  coder::RING_COST_BASE = 0u - 4096u * bytes.next(0, 255);
 }
 
 // The run's cuts in use, for a finding's log.
@@ -54,10 +60,11 @@ inline void describe_run_cuts() {
   namespace coder = reachback::coder;
   namespace verify = reachback::verify;
   std::fprintf(stderr,
-               "cuts: coder BLOCK_SIZE %u PIECE_SIZE %u CHAINS %u CHAIN_MIN %u TEAM_PART %u; verify BLOCK_LINES %u "
-               "UNP_CHUNK %zu LISTING_CHUNK %zu\n",
+               "cuts: coder BLOCK_SIZE %u PIECE_SIZE %u CHAINS %u CHAIN_MIN %u TEAM_PART %u RING_SIZE %u "
+               "RING_COST_BASE %u; verify BLOCK_LINES %u UNP_CHUNK %zu LISTING_CHUNK %zu\n",
                coder::BLOCK_SIZE, coder::PIECE_SIZE, coder::CHAINS, coder::CHAIN_MIN, coder::TEAM_PART,
-               verify::BLOCK_LINES, verify::UNP_CHUNK, verify::LISTING_CHUNK);
+               coder::RING_SIZE, coder::RING_COST_BASE, verify::BLOCK_LINES, verify::UNP_CHUNK,
+               verify::LISTING_CHUNK);
 }
 
 }  // namespace fuzz

@@ -9,7 +9,10 @@
 // coder/sizes.h, verify/sizes.h and study/engine/sizes.h, which the fuzz build makes
 // variables) and the study's order, state width, cap, threads and tables; the bytes after
 // them are the input. The ranges are small, so that an input of a few hundred bytes meets
-// every cut.
+// every cut. Now and then one size is chosen from others, so that a ring's size, a sum
+// of them, lands on a power of two or next to one, where a ring a few entries short shows.
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +23,11 @@
 #include "coder/coder.h"
 #include "fuzz/cuts.h"
 #include "model/model.h"
-#include "study/engine/figures.h"
-#include "study/engine/sizes.h"
+#include "study/engine/coding.h"
 #include "study/engine/engine.h"
+#include "study/engine/figures.h"
+#include "study/engine/file_model.h"
+#include "study/engine/sizes.h"
 #include "support/memory_corpus.h"
 #include "support/plain_pipeline.h"
 #include "support/plain_study.h"
@@ -54,11 +59,11 @@ void describe() {
   std::fprintf(stderr,
                "study: order %u, %u bits, cap %u, %u threads, wants %d%d%d%d; alone_lines_max %u, "
                "model_parts_per_member %u, shared_block_min %u, chunk_lines %u .. %u, ahead %zu a member and %zu at "
-               "most\n",
+               "most, costs_listed_max %u, least_block_bytes %zu\n",
                asked.pair.order, asked.pair.state_bits, asked.cap, asked.threads, asked.lengths, asked.reach_histogram,
                asked.bits_histogram, asked.positions, sizes.alone_lines_max,
                sizes.model_parts_per_member, sizes.shared_block_min, sizes.chunk_lines_min, sizes.chunk_lines_max,
-               sizes.ahead_per_member, sizes.ahead_max);
+               sizes.ahead_per_member, sizes.ahead_max, sizes.costs_listed_max, sizes.least_block_bytes);
 }
 
 [[noreturn]] void differs(const char* what, std::size_t position = 0) {
@@ -77,13 +82,60 @@ void compare_lines(const std::vector<Fast>& fast, const std::vector<Plain>& plai
   for (std::size_t f = 0; f < fast.size(); ++f) same(fast[f] == plain_lines[f], what, f);
 }
 
+// The least value, `least` or more, that makes value + rest a power of two and `off`
+// (-2 .. 2) beside it; 0 when that value passes `most`.
+std::uint32_t lined_up(std::uint64_t rest, int off, std::uint32_t least, std::uint32_t most) {
+  const auto sum_least = static_cast<std::int64_t>(rest + least);
+  std::int64_t power = 1;
+  while (power + off < sum_least) power <<= 1;
+  const std::int64_t value = power + off - static_cast<std::int64_t>(rest);
+  return value <= most ? static_cast<std::uint32_t>(value) : 0;
+}
+
+// Now and then one size chosen from others, so that the entries a ring of the study must
+// hold (coding.cpp) come to a power of two and `off` beside it: alone, the block and the
+// cap (the ring of the records; the block chosen), or the block, a cap past the live
+// window and one (the rings of the window); shared, four blocks and the cap, or three
+// blocks, a cap past the live window and one. A shared block's lines are the cap's, or
+// shared_block_min's where fewer: the cap it is chosen from is at least those.
+void line_up(fuzz::ChoiceBytes& bytes, std::size_t size) {
+  const std::uint32_t line = bytes.next(0, 39);
+  if (line >= 20) return;  // half the inputs: the sizes as chosen
+  const std::size_t input_size = size - bytes.taken();
+  const int off = static_cast<int>(line % 5) - 2;
+  const std::uint32_t live = coder::window_live(coder::window_limit(asked.pair.state_bits));
+  const std::uint32_t cap_least = std::max(study::CAP_MIN, study::sizes().shared_block_min);
+  const std::uint32_t block =
+      study::shared_block(study::coded_count(input_size, asked.pair.order), std::max(asked.cap, cap_least));
+  std::uint32_t chosen = 0;
+  switch (line / 5) {
+    case 0:  // the block from the cap: the records of a file's own pass
+      if ((chosen = lined_up(asked.cap, off, 1, coder::BLOCK_SIZE_MAX)) != 0) coder::BLOCK_SIZE = chosen;
+      return;
+    case 1:  // the cap from the block, past the live window: the rings of its window
+      chosen = lined_up(std::uint64_t{coder::BLOCK_SIZE} + 1, off, std::max(live, study::CAP_MIN), study::CAP_MAX);
+      break;
+    case 2:  // the cap from a shared block: its records
+      chosen = lined_up(4 * std::uint64_t{block}, off, cap_least, study::CAP_MAX);
+      break;
+    default:  // and the rings of its window
+      chosen = lined_up(3 * std::uint64_t{block} + 1, off, std::max(live, cap_least), study::CAP_MAX);
+      break;
+  }
+  if (chosen != 0) asked.cap = chosen;
+}
+
 // Every cut, and the study asked for, from the input's first bytes; returns how many it
 // took. The study's cuts: which files are shared out, the parts of their models, their
-// blocks and chunks, and the files in flight.
+// blocks and chunks, the files in flight, where a tally counts its costs and the least
+// block of memory.
 std::size_t choose(const std::uint8_t* data, std::size_t size) {
   fuzz::ChoiceBytes bytes(data, size);
   fuzz::choose_run_cuts(bytes);
-  asked.pair = {bytes.next(0, study::ORDER_MAX), bytes.next(study::STATE_BITS_MIN, study::STATE_BITS_MAX)};
+  // widths below the programs' least too, of an input folded onto as few symbols as the
+  // scale has values below its top (folded_for_width): tens of bytes then reach contexts
+  // of more positions than the scale has values, and the values set aside for each symbol
+  asked.pair = {bytes.next(0, study::ORDER_MAX), bytes.next(study::STATE_BITS_LEAST, study::STATE_BITS_MAX)};
   asked.cap = bytes.next(study::CAP_MIN, study::CAP_MIN + 63);
   // a team costs its members' own buffers and threads, every input: half the inputs are
   // studied alone, three in eight by two members, one in eight by three
@@ -103,6 +155,10 @@ std::size_t choose(const std::uint8_t* data, std::size_t size) {
   sizes.shared_block_min = bytes.next(sizes.chunk_lines_min, 400);  // at least a chunk
   sizes.ahead_per_member = bytes.next(1, 4);
   sizes.ahead_max = bytes.next(1, 8);
+  sizes.costs_listed_max = bytes.next(0, 600);
+  sizes.least_block_bytes = std::size_t{64} << bytes.next(0, 10);  // the rows of 1 .. 1,024 contexts
+  assert(study::holds(sizes));
+  line_up(bytes, size);  // the last choice
   return bytes.taken();
 }
 
@@ -171,9 +227,21 @@ void compare_figures(const study::FileFigures& fast, const plain::Study& want) {
   histogram(fast.bits_histogram, want.reach_bits_histogram, asked.bits_histogram, "the histogram of the reach in bits");
 }
 
+// The input as a state of the width asked for can code it: below the programs' least
+// width, each byte folded onto the 2^W - 1 highest symbols (255 among them, which the
+// scale's top decodes to), so that no context holds more symbols than the scale has
+// values below its top; from that width on, the input itself.
+std::vector<std::uint8_t> folded_for_width(std::vector<std::uint8_t> input) {
+  if (asked.pair.state_bits >= study::STATE_BITS_MIN) return input;
+  const unsigned symbols = (1u << asked.pair.state_bits) - 1;
+  for (std::uint8_t& byte : input) byte = static_cast<std::uint8_t>(255 - byte % symbols);
+  return input;
+}
+
 // The study of the input and of its first quarter, side by side, as asked, against the
 // plain study of each.
-void study_against_plain(const std::vector<std::uint8_t>& input) {
+void study_against_plain(const std::vector<std::uint8_t>& original) {
+  const std::vector<std::uint8_t> input = folded_for_width(original);
   const std::vector<std::uint8_t> quarter(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(input.size() / 4));
   support::MemoryCorpus corpus({input, quarter});
   study::Request request;

@@ -25,12 +25,21 @@ std::uint32_t cost(std::uint32_t width) {
 
 // ---- Model
 
+// The model's scale: B = min(W, 32) bits and its top M = 2^B - 1. A state of 32 bits or
+// more steps on the run's 32-bit cells; a narrower one on cells of its own width.
+struct Scale {
+  unsigned bits;  // B
+  std::uint32_t top() const { return static_cast<std::uint32_t>((std::uint64_t{1} << bits) - 1); }  // M
+  // the cost of a width on the scale: the cost table's, of w * 2^(32-B) < 2^32
+  std::uint32_t cost_of(std::uint32_t width) const { return cost(width << (32 - bits)); }
+};
+
 // One context: its coded positions' symbols counted, then scaled into cells.
 struct Context {
   std::uint32_t total = 0;        // T
   std::uint32_t count[256] = {};  // of each symbol
-  std::uint32_t cells[256] = {};  // floor(0xFFFFFFFF * C(s) / T)
-  std::uint32_t worst_cost = 0;   // cost(floor(0xFFFFFFFF / T))
+  std::uint32_t cells[256] = {};  // on the scale; cell 255 is M
+  std::uint32_t worst_cost = 0;   // the cost of the narrowest width a symbol seen here has at least
 };
 
 std::size_t coded_of(std::size_t size, unsigned order) { return size > order ? size - order : 0; }
@@ -47,7 +56,30 @@ struct OrderModel {
   std::vector<const Context*> at;  // the context of each coded position
 };
 
-OrderModel build_model(const std::vector<std::uint8_t>& input, unsigned order) {
+// The cells of one context, from its counts. With C(s) the counts of the symbols up to s,
+// S(s) how many of those occur and n how many occur in all:
+//  - T <= M: cell s = floor(M * C(s) / T), and every symbol seen is floor(M / T) wide at
+//    least (1 at least);
+//  - T > M: cell s = S(s) + floor((M - n) * C(s) / T), one value set aside for each
+//    symbol seen, so that each is 1 wide at least.
+// M * C(s) < 2^64, as C(s) <= T < 2^32 and M < 2^32.
+void scale_context(Context& context, const Scale& scale) {
+  const std::uint64_t top = scale.top(), total = context.total;
+  std::uint64_t occurring = 0;
+  for (const std::uint32_t count : context.count) occurring += count != 0 ? 1 : 0;
+  assert(occurring <= top);  // n <= M: a value for each symbol seen
+  std::uint64_t below = 0, seen = 0;  // C(s), S(s)
+  for (unsigned s = 0; s < 256; ++s) {
+    below += context.count[s];
+    seen += context.count[s] != 0 ? 1 : 0;
+    const std::uint64_t cell = total <= top ? top * below / total : seen + (top - occurring) * below / total;
+    context.cells[s] = static_cast<std::uint32_t>(cell);
+  }
+  assert(context.cells[255] == top);
+  context.worst_cost = scale.cost_of(total <= top ? static_cast<std::uint32_t>(top / total) : 1u);
+}
+
+OrderModel build_model(const std::vector<std::uint8_t>& input, unsigned order, const Scale& scale) {
   OrderModel model;
   const std::size_t coded = coded_of(input.size(), order);
   // counting
@@ -56,15 +88,7 @@ OrderModel build_model(const std::vector<std::uint8_t>& input, unsigned order) {
     ++context.total;
     ++context.count[input[i]];
   }
-  // scaling: C(s) <= T, so 0xFFFFFFFF * C(s) needs 64 bits and the quotient fits 32
-  for (auto& [key, context] : model.contexts) {
-    std::uint64_t below = 0;  // C(s)
-    for (unsigned s = 0; s < 256; ++s) {
-      below += context.count[s];
-      context.cells[s] = static_cast<std::uint32_t>(0xFFFFFFFFull * below / context.total);
-    }
-    context.worst_cost = cost(0xFFFFFFFFu / context.total);
-  }
+  for (auto& [key, context] : model.contexts) scale_context(context, scale);
   for (std::size_t i = 0; i < coded; ++i) model.at.push_back(&model.contexts.at(context_key(input, i, order)));
   return model;
 }
@@ -76,28 +100,33 @@ void interval(const Context& context, std::uint8_t symbol, std::uint32_t& low, s
 
 // Whether value decodes to `symbol`, that is whether exactly `symbol` cells among
 // cell[0 .. 254] are <= value. Cells never decrease, so those are the first ones: cell
-// symbol - 1 (if any) is <= value, and cell symbol (if among them) is above it.
+// symbol - 1 (if any) is <= value, and cell symbol (if among them) is above it. M lies in
+// no interval and decodes to 255.
 bool decodes_to(const Context& context, std::uint32_t value, std::uint8_t symbol) {
   return (symbol == 0 || context.cells[symbol - 1] <= value) && (symbol == 255 || value < context.cells[symbol]);
 }
 
-// ---- Steps of a W-bit state
+// ---- Steps of a W-bit state on the B-bit scale
 
-// state' = low * 2^(W-32) + floor(state * width / 2^32): state * width < 2^96, and the
-// sum stays below (low + width) * 2^(W-32) <= 2^W
-std::uint64_t forward(std::uint64_t state, std::uint32_t low, std::uint32_t width, unsigned bits) {
-  const uint128 next = (uint128{low} << (bits - 32)) + ((uint128{state} * width) >> 32);
+// state' = low * 2^(W-B) + floor(state * width / 2^B): state * width < 2^96, and the sum
+// stays below (low + width) * 2^(W-B) <= 2^W
+std::uint64_t forward(std::uint64_t state, std::uint32_t low, std::uint32_t width, unsigned bits,
+                      const Scale& scale) {
+  const unsigned below = bits - scale.bits;  // W - B
+  const uint128 next = (uint128{low} << below) + ((uint128{state} * width) >> scale.bits);
   assert(next < (uint128{1} << bits));
   return static_cast<std::uint64_t>(next);
 }
 
-// (floor(((value - low * 2^(W-32)) mod 2^W) * 2^32 / width) + 1) mod 2^W: the dividend is
+// (floor(((value - low * 2^(W-B)) mod 2^W) * 2^B / width) + 1) mod 2^W: the dividend is
 // below 2^96; the + 1 is added also when the division is exact. mod 2^W keeps the low W
 // bits.
-std::uint64_t backward(std::uint64_t value, std::uint32_t low, std::uint32_t width, unsigned bits) {
+std::uint64_t backward(std::uint64_t value, std::uint32_t low, std::uint32_t width, unsigned bits,
+                       const Scale& scale) {
+  const unsigned below = bits - scale.bits;
   const uint128 low_bits = (uint128{1} << bits) - 1;  // x mod 2^W = x & low_bits
-  const uint128 difference = (uint128{value} + (uint128{1} << bits) - (uint128{low} << (bits - 32))) & low_bits;
-  const uint128 quotient = (difference << 32) / width;
+  const uint128 difference = (uint128{value} + (uint128{1} << bits) - (uint128{low} << below)) & low_bits;
+  const uint128 quotient = (difference << scale.bits) / width;
   return static_cast<std::uint64_t>(((quotient & low_bits) + 1) & low_bits);
 }
 
@@ -106,19 +135,20 @@ std::uint64_t backward(std::uint64_t value, std::uint32_t low, std::uint32_t wid
 // r(f) and its cost: decode from the state of f through the true symbols' intervals until
 // a decoded symbol differs, position 0 or the cap
 void reach_of(const OrderModel& model, const std::vector<std::uint8_t>& input, std::uint64_t state, std::size_t f,
-              unsigned bits, std::uint32_t cap, std::uint32_t& reach, std::uint64_t& reach_cost) {
+              unsigned bits, const Scale& scale, std::uint32_t cap, std::uint32_t& reach, std::uint64_t& reach_cost) {
   std::uint64_t value = state;
   reach = 0;
   reach_cost = 0;
   for (std::size_t q = f;; --q) {
     const Context& context = *model.at[q];
-    if (!decodes_to(context, static_cast<std::uint32_t>(value >> (bits - 32)), input[q])) break;
+    // the state's top B bits are the value on the scale
+    if (!decodes_to(context, static_cast<std::uint32_t>(value >> (bits - scale.bits)), input[q])) break;
     std::uint32_t low, width;
     interval(context, input[q], low, width);
     ++reach;
-    reach_cost += cost(width);
+    reach_cost += scale.cost_of(width);
     if (reach == cap || q == 0) break;
-    value = backward(value, low, width, bits);
+    value = backward(value, low, width, bits, scale);
   }
   assert(reach >= 1);  // a stored state lies in its own symbol's interval
 }
@@ -181,8 +211,9 @@ void length_figures(Study& out) {
 }  // namespace
 
 Study study(const std::vector<std::uint8_t>& input, unsigned order, unsigned state_bits, std::uint32_t cap) {
-  assert(order <= 3 && state_bits >= 32 && state_bits <= 64 && cap >= 1);
-  const OrderModel model = build_model(input, order);
+  assert(order <= 3 && state_bits >= 1 && state_bits <= 64 && cap >= 1);
+  const Scale scale{std::min(state_bits, 32u)};
+  const OrderModel model = build_model(input, order, scale);
   const std::size_t coded = coded_of(input.size(), order);
 
   // coding, with the costs kept for the window (entry 0: the point before the first symbol)
@@ -192,10 +223,10 @@ Study study(const std::vector<std::uint8_t>& input, unsigned order, unsigned sta
   for (std::size_t i = 0; i < coded; ++i) {
     std::uint32_t low, width;
     interval(*model.at[i], input[i], low, width);
-    costs[i + 1] = cost(width);
+    costs[i + 1] = scale.cost_of(width);
     worst[i + 1] = model.at[i]->worst_cost;
-    out.total_cost += cost(width);
-    state = forward(state, low, width, state_bits);
+    out.total_cost += costs[i + 1];
+    state = forward(state, low, width, state_bits, scale);
     out.entropy_codes.push_back(state);
   }
   const Window window = plain::window(costs, worst, 256ull * state_bits);
@@ -205,7 +236,7 @@ Study study(const std::vector<std::uint8_t>& input, unsigned order, unsigned sta
   out.reach.resize(coded);
   out.reach_cost.resize(coded);
   for (std::size_t f = 0; f < coded; ++f)
-    reach_of(model, input, out.entropy_codes[f], f, state_bits, cap, out.reach[f], out.reach_cost[f]);
+    reach_of(model, input, out.entropy_codes[f], f, state_bits, scale, cap, out.reach[f], out.reach_cost[f]);
 
   out.figures.bytes = input.size();
   out.figures.lines = coded;

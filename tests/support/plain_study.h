@@ -1,4 +1,4 @@
-// A plain, obviously right version of the study over the state's width W (32 .. 64 bits)
+// A plain, obviously right version of the study over the state's width W (9 .. 64 bits)
 // and the model's order K (0 .. 3), written straight from the definitions: one map of
 // contexts, each decoded symbol tested against the row's cells in place of the 8-step
 // search, the plain 128-bit division at every step back, sorted copies for the
@@ -8,9 +8,15 @@
 //  - Order K: position i is predicted from input[i + 1] .. input[i + K]; positions
 //    0 .. size - K - 1 are coded, the last K bytes are context only. Order 0 has one
 //    context for the whole input; order 2 is the run's model.
+//  - The model's cells lie on a scale of B = min(W, 32) bits, M = 2^B - 1 at the top: the
+//    run's 32-bit cells for W >= 32, cells of W bits for a narrower state. A context of
+//    T positions has cell s = floor(M * C(s) / T) while T <= M; beyond, one value is set
+//    aside for each symbol that occurs: cell s = S(s) + floor((M - n) * C(s) / T).
+//  - A width w on the scale costs cost_table[(w * 2^(32-B)) >> 16]; a context's worst
+//    cost is that of floor(M / T) (T <= M) or of 1 (T > M).
 //  - A W-bit state starts at 2^W - 1 and steps as
-//    state' = low * 2^(W-32) + floor(state * width / 2^32): the model's bounds stay on
-//    their 32-bit scale, the state holds W - 32 more bits below them.
+//    state' = low * 2^(W-B) + floor(state * width / 2^B): at W >= 32 the state holds
+//    W - 32 more bits below the model's bounds; below 32 it is on their scale.
 //  - The window's limit is 256 * W cost units (W = 32: the run's 8192).
 //  - The true reach r(f) and its cost are as the study's header defines them; reach_cost
 //    is in cost units (1/256 bit), reach_bits = reach_cost / 256.
@@ -60,7 +66,8 @@ struct Study {
   std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint64_t> reach_bits_histogram;
 };
 
-// The whole study of one input at order 0 .. 3, state_bits 32 .. 64 and cap >= 1. Needs
+// The whole study of one input at order 0 .. 3, state_bits 1 .. 64 (below 9, no context
+// may hold more than 2^W - 1 distinct symbols) and cap >= 1. Needs
 // the library's cost_table built.
 Study study(const std::vector<std::uint8_t>& input, unsigned order, unsigned state_bits, std::uint32_t cap);
 

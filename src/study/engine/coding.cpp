@@ -13,6 +13,7 @@ namespace reachback::study {
 namespace {
 
 using coder::NarrowState;
+using coder::ShortState;
 using coder::WideState;
 
 Coded coded_of(const coder::PassFigures& figures) {
@@ -85,7 +86,14 @@ bool pass(const State& state, FileWork& work, const std::uint8_t* input, std::ui
 bool build_model(FileWork& alone, const std::uint8_t* input, std::uint32_t coded, unsigned order) {
   if (!alone.model.begin(order)) return false;
   reserve_contexts(alone.seen, coded, order);
-  return alone.model.build(input, coded, alone.seen);
+  return alone.model.count(input, coded, alone.seen);
+}
+
+void scale_model(FileWork& alone, unsigned state_bits) {
+  const unsigned scale = model_scale(state_bits);
+  if (alone.model.scale() == scale) return;
+  alone.model.normalise(alone.seen.data(), alone.seen.size(), scale);
+  alone.model.set_scale(scale);
 }
 
 template <class State>
@@ -100,6 +108,8 @@ bool code_alone(const State& state, FileWork& alone, const std::uint8_t* input, 
 }
 
 template bool code_alone(const NarrowState&, FileWork&, const std::uint8_t*, std::uint32_t, std::uint32_t, bool,
+                         std::uint16_t*, const AfterBlock&, Coded&);
+template bool code_alone(const ShortState&, FileWork&, const std::uint8_t*, std::uint32_t, std::uint32_t, bool,
                          std::uint16_t*, const AfterBlock&, Coded&);
 template bool code_alone(const WideState&, FileWork&, const std::uint8_t*, std::uint32_t, std::uint32_t, bool,
                          std::uint16_t*, const AfterBlock&, Coded&);
@@ -118,6 +128,9 @@ constexpr std::uint64_t PART_COUNTS_MAX = std::uint64_t{1} << 25;
 unsigned parts_for(const Team& team) {
   return std::clamp(sizes().model_parts_per_member * team.scheduler.capacity(), 2u, 64u);
 }
+
+// Slices of a shared file's counts and contexts, added up or normalised by whoever runs them.
+unsigned slices_for(const Team& team) { return 4 * parts_for(team); }
 
 std::uint32_t part_begin(std::uint32_t coded, unsigned part, unsigned parts) {
   return static_cast<std::uint32_t>(std::uint64_t{coded} * part / parts);
@@ -176,8 +189,8 @@ bool build_model(Shared& shared, const Team& team, const std::uint8_t* input, st
       shared.model.tally(input, begin, end, shared.model.counts(), true);
     }
   });
-  // the parts' counts added up, then the records: both in slices shared out
-  const unsigned slices = 4 * parts;
+  // the parts' counts added up, in slices shared out
+  const unsigned slices = slices_for(team);
   if (own_counts)
     team.scheduler.parallel_for(team.leader, slices, [&](std::size_t slice, unsigned) {
       const std::size_t from = pair_count * slice / slices, to = pair_count * (slice + 1) / slices;
@@ -185,11 +198,18 @@ bool build_model(Shared& shared, const Team& team, const std::uint8_t* input, st
       for (unsigned part = 0; part < parts; ++part)
         for (std::size_t pair = from; pair < to; ++pair) counts[pair] += shared.part_counts[part][pair];
     });
+  return true;
+}
+
+void scale_model(Shared& shared, const Team& team, unsigned state_bits) {
+  const unsigned scale = model_scale(state_bits);
+  if (shared.model.scale() == scale) return;
+  const unsigned slices = slices_for(team);
   team.scheduler.parallel_for(team.leader, slices, [&](std::size_t slice, unsigned) {
     const std::size_t from = shared.seen.size() * slice / slices, to = shared.seen.size() * (slice + 1) / slices;
-    shared.model.normalise(shared.seen.data() + from, to - from);
+    shared.model.normalise(shared.seen.data() + from, to - from, scale);
   });
-  return true;
+  shared.model.set_scale(scale);
 }
 
 // At most a part short of 2^20 lines: the four blocks of the lines' ring and of the
@@ -219,6 +239,8 @@ bool code_shared(const State& state, Shared& shared, const Team& team, const std
 }
 
 template bool code_shared(const NarrowState&, Shared&, const Team&, const std::uint8_t*, std::uint32_t, std::uint32_t,
+                          bool, std::uint32_t, const AfterBlock&, Coded&);
+template bool code_shared(const ShortState&, Shared&, const Team&, const std::uint8_t*, std::uint32_t, std::uint32_t,
                           bool, std::uint32_t, const AfterBlock&, Coded&);
 template bool code_shared(const WideState&, Shared&, const Team&, const std::uint8_t*, std::uint32_t, std::uint32_t,
                           bool, std::uint32_t, const AfterBlock&, Coded&);

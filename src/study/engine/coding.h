@@ -8,6 +8,9 @@
 //  - The pass writes every position's step record into a ring, and hands each complete
 //    block to what comes after (the reach), which steps through those records and the
 //    sums of the window's rings without asking the model again.
+//  - The model is counted once per order and normalised onto the scale of each width
+//    that the file's pairs ask for (the run's 32 bits, or a narrower state's own), one
+//    after another: the counts stay.
 //  - Shared, the model is marked in parts (whoever runs them): the model is the same for
 //    any number of them. The pass runs as the coder's pipeline.
 //  - A shortage of memory is a false result.
@@ -37,15 +40,25 @@ struct AfterBlock {
   void (*run)(void* context, std::uint32_t block, std::size_t item, unsigned member) = nullptr;
 };
 
+// ---- The model's scale
+
+// The scale of the model that a state of `state_bits` codes on: the run's 32 bits for 32
+// and more, as many bits as the state below.
+inline unsigned model_scale(unsigned state_bits) { return state_bits < 32 ? state_bits : 32; }
+
 // ---- Alone
 
+// The model of the file at `order`, counted; scale_model() then normalises it for each
+// width in turn.
 bool build_model(FileWork& alone, const std::uint8_t* input, std::uint32_t coded, unsigned order);
+// The model's records onto the scale of a state of `state_bits`, unless they are on it.
+void scale_model(FileWork& alone, unsigned state_bits);
 
 // Symbols per block of a pass alone: the coder's serial blocks (the size itself, bound by
 // reference, which the fuzz build tunes).
 inline constexpr const std::uint32_t& ALONE_BLOCK = coder::BLOCK_SIZE;
 
-// Codes the file with `state` (NarrowState or WideState) into alone.lines (every
+// Codes the file with `state` (NarrowState, ShortState or WideState) into alone.lines (every
 // position's states and lengths when `keep`, else a ring of one block), writing every
 // position's step record into alone.records and running `after` on each complete block
 // of ALONE_BLOCK. The rings then hold, after block b, its lines and the records and sums
@@ -65,6 +78,8 @@ struct Team {
 };
 
 bool build_model(Shared& shared, const Team& team, const std::uint8_t* input, std::uint32_t coded, unsigned order);
+// The same, normalised in slices that the team shares out.
+void scale_model(Shared& shared, const Team& team, unsigned state_bits);
 
 // Symbols per block of a shared file's pass: a whole number of the pipeline's parts, at
 // least the cap (or sizes().shared_block_min, when fewer), at most a part short of 2^20

@@ -3,8 +3,10 @@
 //
 // Read me first:
 //  - A configuration is a pair: the model's order K (the context of position i is the K
-//    bytes that follow it) and the state's width W in bits. The run is K = 2, W = 32; a
-//    study of one pair at those values gives exactly the run's figures.
+//    bytes that follow it) and the state's width W in bits, 9 to 64. The run is K = 2,
+//    W = 32; a study of one pair at those values gives exactly the run's figures. A state
+//    of 32 bits or more codes on the run's 32-bit model; a narrower one on a model of as
+//    many bits as it has (study/engine/file_model.h).
 //  - The true reach r(f) of coded position f is the largest r <= min(cap, f + 1) such
 //    that decoding backwards from the state of f (each step through the TRUE symbol's
 //    interval) yields the input's own bytes at f, f - 1, ..., f - r + 1. Its cost is the
@@ -32,7 +34,14 @@ inline constexpr unsigned LENGTH_CAP = coder::WINDOW_LENGTH_CAP;   // window len
 // ---- Configurations
 
 inline constexpr unsigned ORDER_MAX = 3;
-inline constexpr unsigned STATE_BITS_MIN = 32;  // a narrower state needs a model of fewer bits
+// A state narrower than 32 bits codes on a model of as many bits, whose top value 2^W - 1
+// lies in no interval: each of the 256 symbols a context can hold needs a value of its
+// own below it, which 8 bits (255 values) cannot give. From 9 bits, M - n >= 255. A test
+// may ask for narrower states still, down to STATE_BITS_LEAST, of a file whose contexts
+// each hold at most 2^W - 1 distinct symbols: small inputs then reach contexts of more
+// positions than the scale has values.
+inline constexpr unsigned STATE_BITS_MIN = 9;
+inline constexpr unsigned STATE_BITS_LEAST = 1;
 inline constexpr unsigned STATE_BITS_MAX = 64;
 
 struct Pair {

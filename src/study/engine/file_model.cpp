@@ -105,6 +105,7 @@ std::int64_t FileModel::place(const Contexts& seen) {
       entry += bits_set(row.seen[word]);
     }
   }
+  scale_bits_ = 0;  // no records until normalised
   if (counts_.at_least(std::max<std::uint32_t>(entry, 1)) == nullptr) return -1;
   std::memset(counts_.get(), 0, std::size_t{entry} * sizeof(std::uint32_t));
   return entry;
@@ -127,34 +128,48 @@ bool FileModel::prepare_records(std::size_t pairs) {
   return records_.at_least(std::max<std::size_t>(pairs, 1)) != nullptr;
 }
 
-void FileModel::normalise(const std::uint32_t* contexts, std::size_t count) {
+void FileModel::normalise(const std::uint32_t* contexts, std::size_t count, unsigned scale_bits) {
+  assert(scale_bits >= 1 && scale_bits <= 32);
   const std::uint32_t* const counts = counts_.get();
   coder::StepRecord* const records = records_.get();
+  const std::uint64_t top = (std::uint64_t{1} << scale_bits) - 1;  // M
   for (std::size_t k = 0; k < count; ++k) {
     Row& row = rows_.get()[row_index(contexts[k])];
-    // as the run's normalise_row, by the same model::bound_of: a symbol's interval runs
-    // from the bound before it (0 for the first) to its own, and the last bound is SCALE
+    // a symbol's interval runs from the bound before it (0 for the first) to its own, and
+    // the last bound is M; at B = 32, T <= M always, and each bound is model::bound_of's
     const std::uint32_t total = row.total;
-    std::uint32_t sum = 0, low = 0;
-    const std::uint32_t end = row.first[3] + bits_set(row.seen[3]);
-    for (std::uint32_t entry = row.first[0]; entry < end; ++entry) {
+    const std::uint32_t first = row.first[0], end = row.first[3] + bits_set(row.seen[3]);
+    assert(end - first <= top);  // n <= M: always from 9 bits on
+    const std::uint64_t spare = top - (end - first);  // M - n: 1 value is set aside for each
+    std::uint64_t sum = 0, low = 0;
+    for (std::uint32_t entry = first; entry < end; ++entry) {
       sum += counts[entry];
-      const std::uint32_t high = model::bound_of(sum, total);
-      // width >= 1: the pair occurs, so its count is at least 1
-      records[entry] = coder::step_record(model::Interval{low, high - low});
+      // M * C(k) and (M - n) * C(k) need 64 bits; the quotients fit 32, as C(k) <= T
+      const std::uint64_t high = total <= top ? top * sum / total : entry - first + 1 + spare * sum / total;
+      // width >= 1: the pair occurs, so its count is at least 1 (and T > M sets a value aside)
+      records[entry] = coder::step_record(model::Interval{static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high - low)});
       low = high;
     }
-    assert(sum == total && low == model::SCALE);
-    row.worst = model::worst_cost_of(total);
+    assert(sum == total && low == top);
+    // every symbol seen here is floor(M / T) wide at least, or 1 where T > M; the cost
+    // table never increases with the width
+    const std::uint64_t narrowest = total <= top ? top / total : 1;
+    row.worst = static_cast<std::uint32_t>(coder::ShortState::cost_of(static_cast<std::uint32_t>(narrowest), scale_bits));
   }
 }
 
-bool FileModel::build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen) {
+bool FileModel::count(const std::uint8_t* input, std::uint32_t coded, Contexts& seen) {
   if (!mark(input, 0, coded, seen)) return false;
   const std::int64_t pairs = place(seen);
   if (pairs < 0 || !prepare_records(static_cast<std::size_t>(pairs))) return false;
   tally(input, 0, coded, counts());
-  normalise(seen.data(), seen.size());
+  return true;
+}
+
+bool FileModel::build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen, unsigned scale_bits) {
+  if (!count(input, coded, seen)) return false;
+  normalise(seen.data(), seen.size(), scale_bits);
+  set_scale(scale_bits);
   return true;
 }
 
@@ -178,6 +193,7 @@ void FileModel::clear(const Contexts& seen) {
   }
   rows_used_ = 0;
   blocks_used_ = 0;
+  scale_bits_ = 0;
 }
 
 }  // namespace reachback::study

@@ -5,8 +5,17 @@
 //  - Order K: the context of position i is the K bytes that follow it, i + 1 .. i + K;
 //    positions 0 .. size - K - 1 are coded, the last K bytes are context only. Order 2 is
 //    the run's model; order 0 has one context for the whole file.
-//  - The bounds and worst costs are the run's, on the 32-bit scale, for every order: the
-//    same model::bound_of and model::worst_cost_of.
+//  - The bounds and worst costs lie on a scale of B bits, M = 2^B - 1 at its top: the
+//    run's 32-bit scale for states of 32 bits and more, where they are the run's, and a
+//    scale of as many bits as a narrower state. One set of counts is normalised onto each
+//    scale in turn, as the pairs of a file ask for them (normalise).
+//  - Onto B bits, a context of T positions and n distinct symbols has cell k =
+//    floor(M * C(k) / T) while T <= M (at B = 32 always: model::bound_of); beyond, the
+//    run's rule would give rare symbols no width, so one value is set aside for each
+//    symbol that occurs: cell k = S(k) + floor((M - n) * C(k) / T), S(k) the symbols up
+//    to k that occur. Either way every symbol that occurs is 1 wide at least and cell
+//    255 is M. That needs n <= M: from B = 9 on always (M - n >= 255); a narrower scale
+//    (only tests ask for one) holds a file whose contexts hold few enough symbols.
 //  - Only what occurs is kept: for each context that occurs a row (which symbols occur,
 //    and where their entries start), and for each (context, symbol) pair that occurs one
 //    entry, in symbol order within its context. The entry is, once normalised, the step
@@ -84,19 +93,25 @@ class FileModel {
   void tally(const std::uint8_t* input, std::uint32_t begin, std::uint32_t end, std::uint32_t* counts,
              bool shared = false) const;
   std::uint32_t* counts() { return counts_.get(); }
-  // Turns the counts of `count` contexts into step records and sets their worst cost.
-  // Needs room for the records first (prepare_records).
+  // Turns the counts of `count` contexts into step records on the scale of `scale_bits`
+  // (9 .. 32) and sets their worst cost, as often as a file needs another scale: the
+  // counts stay. Needs room for the records first (prepare_records); set_scale() then
+  // says which scale the records are on, once every context is.
   bool prepare_records(std::size_t pairs);
-  void normalise(const std::uint32_t* contexts, std::size_t count);
-  // All of it on one thread.
-  bool build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen);
+  void normalise(const std::uint32_t* contexts, std::size_t count, unsigned scale_bits);
+  void set_scale(unsigned scale_bits) { scale_bits_ = scale_bits; }
+  unsigned scale() const { return scale_bits_; }  // 0 before the first normalise
+  // All of it on one thread: counted (marked, placed, tallied, with room for the
+  // records), then also normalised onto the scale of `scale_bits`.
+  bool count(const std::uint8_t* input, std::uint32_t coded, Contexts& seen);
+  bool build(const std::uint8_t* input, std::uint32_t coded, Contexts& seen, unsigned scale_bits);
   // Back to empty: only what `seen` used is touched.
   void clear(const Contexts& seen);
 
   // ---- Lookups, valid once normalised
 
-  // The record of the symbol at coded position i in its own context: the run's interval,
-  // and the reciprocal of its width.
+  // The record of the symbol at coded position i in its own context: its interval on the
+  // model's scale, and the reciprocal of its width.
   template <unsigned Order>
   const coder::StepRecord& record_at(const std::uint8_t* input, std::uint32_t i) const {
     const Row& row = row_of(context_at<Order>(input, i));
@@ -124,7 +139,7 @@ class FileModel {
     std::uint64_t seen[4];   // bit s % 64 of word s / 64: symbol s occurs
     std::uint32_t first[4];  // the entry of the first symbol of each word
     std::uint32_t total;     // the context's count, while building
-    std::uint32_t worst;     // cost_of(SCALE / total), once normalised
+    std::uint32_t worst;     // the worst cost on the scale, once normalised
     std::uint64_t spare;
   };
   static_assert(sizeof(Row) == 64, "one cache line");
@@ -144,6 +159,7 @@ class FileModel {
   Row* row_for(std::uint32_t context, Contexts& seen);
 
   unsigned order_ = 2;
+  unsigned scale_bits_ = 0;
   Pages<std::uint32_t> index_;       // per context (order 3: per block), its row or block; 0 for none
   Pages<std::uint32_t> block_rows_;  // order 3: BLOCK rows per block; block 0 is never used
   std::uint32_t blocks_used_ = 0;

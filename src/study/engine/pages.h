@@ -6,12 +6,16 @@
 //    small steps stalls every thread's page faults.
 //  - at_least() reports a shortage by returning null, never by throwing: a caller decides
 //    what a shortage means (a smaller team, or that file's failure).
+//  - In the sanitizer and fuzz builds each block ends where an inaccessible page begins,
+//    so that an overrun stops at its first byte, whatever lies next to the block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "study/engine/sizes.h"
 
 namespace reachback::study {
 
@@ -22,14 +26,15 @@ void unmap_pages(void* block, std::size_t bytes);
 template <typename T>
 class Pages {
  public:
-  // Entries of the smallest block, 64 KiB: a block grows from there, so the first files
-  // of a corpus do not map and unmap it at every doubling, each time stalling every
-  // thread's page faults. Pages never touched cost no memory.
-  static constexpr std::size_t LEAST = [] {
+  // Entries of the smallest block, sizes().least_block_bytes (64 KiB in the programs): a
+  // block grows from there, so the first files of a corpus do not map and unmap it at
+  // every doubling, each time stalling every thread's page faults. Pages never touched
+  // cost no memory.
+  static std::size_t least() {
     std::size_t entries = 1;  // a power of two: rings take the capacity as their size
-    while (entries * 2 * sizeof(T) <= (std::size_t{1} << 16)) entries *= 2;
+    while (entries * 2 * sizeof(T) <= sizes().least_block_bytes) entries *= 2;
     return entries;
-  }();
+  }
 
   Pages() = default;
   Pages(const Pages&) = delete;
@@ -43,7 +48,7 @@ class Pages {
   T* at_least(std::size_t count, bool populated = false) {
     if (count > capacity_ || (populated && !populated_)) {
       release();
-      std::size_t capacity = LEAST;
+      std::size_t capacity = least();
       while (capacity < count) capacity <<= 1;
       void* block = map_pages(capacity * sizeof(T), populated);
       if (block == nullptr) return nullptr;

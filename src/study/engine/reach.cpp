@@ -13,7 +13,7 @@ namespace {
 // Lines decoded side by side: GROUP consecutive lines in lock step, each step of the group
 // one step of every line, ROUND steps between two looks at them.
 template <class State>
-constexpr unsigned GROUP = std::is_same_v<State, coder::NarrowState> ? 8 : 4;
+constexpr unsigned GROUP = sizeof(typename State::Word) == 4 ? 8 : 4;  // states of 32 bits or fewer: 8
 constexpr unsigned ROUND = 4;
 static_assert(GROUP<coder::NarrowState> <= MIRRORED && GROUP<coder::WideState> <= MIRRORED);
 
@@ -25,8 +25,8 @@ static_assert(GROUP<coder::NarrowState> <= MIRRORED && GROUP<coder::WideState> <
 // or not the value still lies inside it (outside, it yields a value of no meaning, and
 // harms nothing); the group keeps only which lines are still moving after each step.
 // Each line stops at its own limit, min(cap, f + k + 1), at the latest; one that stopped
-// on a 255 (where the top value, which lies in no interval, still decodes to the true
-// symbol) is walked on by itself, every step checked.
+// on a 255 (where the top of the model's scale, which lies in no interval, still decodes
+// to the true symbol) is walked on by itself, every step checked.
 template <class State>
 class Groups {
  public:
@@ -107,8 +107,8 @@ class Groups {
   }
 
   // Whether position q decodes to its true symbol from `value`, and the value after the
-  // step back through it: inside the interval, or the top value, which lies in no
-  // interval and decodes to 255, where 255 is the true symbol.
+  // step back through it: inside the interval, or the top of the model's scale, which lies
+  // in no interval and decodes to 255, where 255 is the true symbol.
   bool matches(Word& value, std::uint32_t q) const {
     const State& state = source_.state;
     const coder::StepRecord& record = record_of(q);
@@ -116,7 +116,7 @@ class Groups {
       value = state.back_inside(value, record);
       return true;
     }
-    if (state.top(value) == 0xFFFFFFFFu && source_.input[q] == 255) {
+    if (state.top(value) == state.scale() && source_.input[q] == 255) {
       value = state.back(value, record);
       return true;
     }
@@ -142,6 +142,8 @@ void reach_lines(const ReachSource<State>& source, std::uint32_t first, std::uin
 }
 
 template void reach_lines(const ReachSource<coder::NarrowState>&, std::uint32_t, std::uint32_t, std::uint16_t*,
+                          std::uint32_t*, std::uint8_t*);
+template void reach_lines(const ReachSource<coder::ShortState>&, std::uint32_t, std::uint32_t, std::uint16_t*,
                           std::uint32_t*, std::uint8_t*);
 template void reach_lines(const ReachSource<coder::WideState>&, std::uint32_t, std::uint32_t, std::uint16_t*,
                           std::uint32_t*, std::uint8_t*);
@@ -205,6 +207,7 @@ void ReachBehind<State>::run(std::uint32_t b, std::size_t item, unsigned helper)
 }
 
 template struct ReachBehind<coder::NarrowState>;
+template struct ReachBehind<coder::ShortState>;
 template struct ReachBehind<coder::WideState>;
 
 }  // namespace reachback::study

@@ -7,7 +7,8 @@
 //    that does not, at most min(cap, f + 1). r(f) >= 1: a stored state lies in its own
 //    symbol's interval.
 //  - A match is a decoded symbol equal to the input byte, not a value inside the
-//    interval: the top value 0xFFFFFFFF lies in no interval and still decodes to 255.
+//    interval: the top of the model's scale (0xFFFFFFFF, or 2^W - 1 for a state of W < 32
+//    bits) lies in no interval and still decodes to 255.
 //    Inside the interval the step is exact by the reciprocal and needs no search; the
 //    rare values outside are looked at one by one.
 //  - The lines of a block are decoded right behind the coding pass, while what they step
@@ -38,7 +39,7 @@ inline constexpr std::uint32_t MIRRORED = 8;
 // What the lines of a pass step back through.
 template <class State>
 struct ReachSource {
-  const State& state;  // coder::NarrowState or coder::WideState
+  const State& state;  // coder::NarrowState, ShortState or WideState
   const std::uint8_t* input;
   // position f's state at entropy_codes[f & codes_mask]
   const typename State::Word* entropy_codes;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -83,9 +84,11 @@ bool within_memory(Work&& work) {
   }
 }
 
-// body(state rule) for a width of `bits`: the run's 32-bit rule, or a wider one.
+// body(state rule) for a width of `bits`: a narrower state's rule, the run's 32-bit one,
+// or a wider one.
 template <class Body>
 auto with_state(unsigned bits, Body&& body) {
+  if (bits <= sizes().short_state_max) return body(coder::ShortState(bits));
   if (bits == 32) return body(coder::NarrowState{});
   return body(coder::WideState(bits));
 }
@@ -192,7 +195,8 @@ class CorpusStudy {
   };
 
   // The pairs first .. end - 1, of one order: the model built once, then each pair's
-  // pass, by this member alone or with the help of idle members.
+  // pass on it (normalised for the pair's width), by this member alone or with the help
+  // of idle members.
   bool study_order(std::size_t k, unsigned member, Member& own, std::size_t first, std::size_t end,
                    std::uint32_t coded, bool alone, std::vector<FileFigures>& figures) {
     if (!alone && !own.shared) own.shared = std::make_unique<Shared>();
@@ -203,11 +207,15 @@ class CorpusStudy {
     const bool built = alone ? build_model(own.alone, own.bytes.data(), coded, order)
                              : build_model(*own.shared, team, own.bytes.data(), coded, order);
     if (!built) return false;
-    for (std::size_t p = first; p < end; ++p)
-      if (!with_state(request_.pairs[p].state_bits, [&](const auto& state) {
-            return pair_pass(k, p, state, own, member, helped, coded, figures);
-          }))
+    for (std::size_t p = first; p < end; ++p) {
+      const unsigned bits = request_.pairs[p].state_bits;
+      if (alone)
+        scale_model(own.alone, bits);
+      else
+        scale_model(*own.shared, team, bits);
+      if (!with_state(bits, [&](const auto& state) { return pair_pass(k, p, state, own, member, helped, coded, figures); }))
         return false;
+    }
     return true;
   }
 
@@ -279,6 +287,7 @@ Sizes& sizes() {
 }
 
 Outcome run(const Request& request, Corpus& corpus) {
+  assert(holds(sizes()));
   static std::once_flag cost_table_built;  // the same table every time: built once a process
   std::call_once(cost_table_built, model::build_cost_table);
   try {

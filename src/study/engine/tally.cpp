@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "study/engine/sizes.h"
+
 namespace reachback::study {
 
 // ---- Histograms of (length, value)
@@ -60,6 +62,7 @@ bool Tally::begin(std::uint32_t cap, Wants wants) {
   assert(lines_ == 0);
   cap_ = cap;
   wants_ = wants;
+  costs_listed_max_ = sizes().costs_listed_max;
   if (reach_counts_.at_least(std::size_t{CAP_MAX} + 1) == nullptr || cost_counts_.at_least(COST_DENSE) == nullptr) return false;
   if ((wants.lengths || wants.reach_histogram) && !by_reach_.begin()) return false;
   if (wants.bits_histogram && !by_bits_.begin()) return false;
@@ -91,7 +94,7 @@ void Tally::add(const std::uint8_t* window_lengths, const std::uint16_t* reach, 
                 std::uint32_t count) {
   std::uint32_t* const reach_counts = reach_counts_.get();
   const bool by_length = wants_.lengths || wants_.reach_histogram;
-  if (!costs_counted_ && costs_.size() + count > COSTS_LISTED) count_costs();
+  if (!costs_counted_ && costs_.size() + count > costs_listed_max_) count_costs();
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t r = reach[k], cost = reach_cost[k];
     const unsigned length = window_lengths[k];  // 1 .. LENGTH_CAP
@@ -140,7 +143,8 @@ void Tally::move_lines_from(Tally& other) {
   for (std::uint32_t r = 0; r < other.reach_used_; ++r) reach_counts_.get()[r] += other.reach_counts_.get()[r];
   max_reach_ = std::max(max_reach_, other.max_reach_);
   // costs: counted once either side counts them, or the lists too long together
-  if (!costs_counted_ && (other.costs_counted_ || costs_.size() + other.costs_.size() > COSTS_LISTED)) count_costs();
+  if (!costs_counted_ && (other.costs_counted_ || costs_.size() + other.costs_.size() > costs_listed_max_))
+    count_costs();
   if (costs_counted_) {
     if (!other.costs_counted_) {
       for (const std::uint32_t cost : other.costs_) count_cost(cost);

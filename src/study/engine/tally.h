@@ -70,10 +70,10 @@ class Tally {
   void clear();
 
  private:
-  // The costs of up to COSTS_LISTED lines are kept as a list, whose percentiles a
-  // selection finds in time proportional to the lines; beyond, they are counted, below
-  // COST_DENSE cost units densely and the rest in a list.
-  static constexpr std::size_t COSTS_LISTED = 1u << 14;
+  // The costs of up to costs_listed_max_ lines (sizes().costs_listed_max, at begin()) are
+  // kept as a list, whose percentiles a selection finds in time proportional to the
+  // lines; beyond, they are counted, below COST_DENSE cost units densely and the rest in
+  // a list.
   static constexpr std::uint32_t COST_DENSE = 1u << 16;
 
   void count_costs();
@@ -89,6 +89,7 @@ class Tally {
   Pages<std::uint32_t> reach_counts_;  // CAP_MAX + 1 entries, 0 .. reach_used_ - 1 zeroed
   std::uint32_t reach_used_ = 0, max_reach_ = 0;
   std::vector<std::uint32_t> costs_;  // listed, or (counted) those of COST_DENSE and more
+  std::size_t costs_listed_max_ = 0;
   bool costs_counted_ = false;
   Pages<std::uint32_t> cost_counts_;  // COST_DENSE entries, 0 .. cost_used_ - 1 zeroed
   std::uint32_t cost_used_ = 0;

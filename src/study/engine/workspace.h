@@ -48,7 +48,7 @@ class Rings {
 // lengths of position i at [i & mask], a ring of a few blocks that the reach reads behind
 // the pass, or every position's where they are kept (mask all ones).
 struct Lines {
-  Pages<std::uint32_t> codes;       // a 32-bit state's
+  Pages<std::uint32_t> codes;       // a state's of 32 bits or fewer
   Pages<std::uint64_t> wide_codes;  // a wider one's
   Pages<std::uint8_t> window_lengths;
   std::uint32_t mask = 0xFFFFFFFFu;
@@ -56,10 +56,10 @@ struct Lines {
   Pages<std::uint32_t> reach_cost;
 };
 
-// The states of `lines` for a state rule (coder::NarrowState or coder::WideState).
+// The states of `lines` for a state rule (coder::NarrowState, ShortState or WideState).
 template <class State>
 Pages<typename State::Word>& codes_of(Lines& lines) {
-  if constexpr (std::is_same_v<State, coder::NarrowState>)
+  if constexpr (std::is_same_v<typename State::Word, std::uint32_t>)
     return lines.codes;
   else
     return lines.wide_codes;

@@ -28,10 +28,11 @@ struct PairKey {
 };
 inline constexpr PairKey RUN_PAIR{2, 32};
 
-// Sums over the per-file rows of one pair, for panels (c) and (d).
+// Sums over the per-file rows of one pair, for the sweep's panels (c) to (e).
 struct PairSums {
   std::uint64_t files = 0;  // rows that code something
   std::uint64_t lines = 0, flagged = 0;
+  std::uint64_t cl_bits = 0;  // their code lengths
   std::uint64_t bits_lines = 0;  // of the rows that hold mean_reach_bits
   Wide reach_bits_milli = 0;     // their lines times mean_reach_bits, in thousandths of a bit
 };
@@ -159,7 +160,8 @@ double reach_panel(chart::Svg& svg, double top, const Detail& detail, const std:
                    bool histogram, const std::string& pair);
 // (b) mean window length against mean true reach, per file
 double means_panel(chart::Svg& svg, double top, const Detail& detail, const std::string& pair);
-// (c) and (d): mean reach in bits and the flagged share against the state's width, per order
+// (c), (d) and (e): mean reach in bits, the flagged share and the code length per coded
+// symbol against the state's width, per order
 double sweep_panels(chart::Svg& svg, double top, const std::map<PairKey, PairSums>& sums);
 
 }  // namespace reachback::study::picture

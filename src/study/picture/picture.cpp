@@ -123,6 +123,7 @@ void Picture::add(const FileRow& row) {
     ++sums.files;
     sums.lines += *row.lines;
     sums.flagged += row.flagged.value_or(0);
+    sums.cl_bits += static_cast<std::uint64_t>(row.cl_bits.value_or(0));
     if (row.mean_reach_bits) {
       sums.bits_lines += *row.lines;
       sums.reach_bits_milli += static_cast<picture::Wide>(*row.lines) * picture::thousandths(*row.mean_reach_bits);
@@ -257,8 +258,10 @@ std::string Picture::render() const {
                      "up to four files on their own, the flagged share, and the lines and files behind each "
                      "length; a line is flagged when its reach is below L - 1. Chart (b): mean window length "
                      "against mean true reach, per file." +
-                     (tables.pairs.size() > 1 ? " Charts (c) and (d): per configuration, the mean reach in bits "
-                                                "and the flagged share, pooled over all files."
+                     (tables.pairs.size() > 1 ? " Charts (c) and (d), and (e) where several state widths are "
+                                                "studied: per configuration, the mean reach in bits, the flagged "
+                                                "share and the code length per coded symbol, pooled over all "
+                                                "files, against the state's width."
                                               : ""));
   svg.text(picture::WIDTH / 2, 32, title, "middle", 20, "font-weight=\"bold\"");
   svg.text(picture::WIDTH / 2, 56, subtitle, "middle", 13);

@@ -13,7 +13,7 @@
 //  - Every value drawn is one that a table holds, or is computed from such values alone.
 //  - Panels (a) and (b) draw one pair (order, state bits): order 2 at 32 bits when the
 //    tables hold it (the run's own configuration), else the least pair, by order then
-//    state bits. With more than one pair, panels (c) and (d) draw them all.
+//    state bits. With more than one pair, panels (c), (d) and (e) draw them all.
 //
 // The room's files:
 //   picture.*          this interface: the rows taken in, the document laid out
@@ -21,7 +21,8 @@
 //                      numbers and axes
 //   reach_panel.cpp    (a) the true reach per window length, pooled, the files highlighted
 //   means_panel.cpp    (b) each file's mean window length against its mean true reach
-//   sweep_panels.cpp   (c) and (d) of a sweep: mean reach in bits and flagged share by width
+//   sweep_panels.cpp   (c), (d) and (e) of a sweep: mean reach in bits, flagged share and
+//                      code length per coded symbol by width
 #pragma once
 
 #include <cstddef>

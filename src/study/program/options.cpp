@@ -33,8 +33,9 @@ constexpr const char HELP[] =
     "  -o, --output=PICTURE     also draw the picture, an SVG (- with --draw: stdout)\n"
     "      --highlight=NAME     a file the picture shows on its own (up to 4)\n"
     "      --order=LIST         model orders, each 0 to 3 (default 2)\n"
-    "      --state-bits=LIST    state widths, each 32 to 64 (default 32); a narrower\n"
-    "                           state would need a model of fewer bits: left out\n"
+    "      --state-bits=LIST    state widths, each 9 to 64 (default 32); below 32 on a\n"
+    "                           model of as many bits, which needs 9: a context can\n"
+    "                           hold 256 symbols, and each needs a value of its own\n"
     "      --cap=N              the longest reach measured, 254..65535 (default 8192)\n"
     "      --threads=N          threads (default: the CPUs this process may use)\n"
     "      --files0-from=LIST   the files: NUL-separated names (- for stdin)\n"
@@ -44,12 +45,18 @@ constexpr const char HELP[] =
     "Exit status: 0 done, 1 input, 2 output, 3 memory, 4 usage, 5 set-up.\n"
     "The tables' columns, and examples: man reachback-study\n";
 
+// Why a number below the lowest is refused, from the number, or null: the range says it.
+using TooLow = std::string (*)(unsigned long value);
+
 // A whole number argument within [low, high].
-unsigned number_argument(const char* option, const std::string& text, unsigned low, unsigned high) {
+unsigned number_argument(const char* option, const std::string& text, unsigned low, unsigned high,
+                         TooLow too_low = nullptr) {
   const bool digits = !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char character) {
     return character >= '0' && character <= '9';
   });
   const unsigned long value = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+  if (digits && value < low && too_low != nullptr)
+    usage_error(std::string("invalid ") + option + " " + quoted(text) + ": " + too_low(value));
   if (!digits || value < low || value > high)
     usage_error(std::string("invalid ") + option + " " + quoted(text) + ": a whole number from " + std::to_string(low) +
                 " to " + std::to_string(high) + " is needed");
@@ -57,11 +64,12 @@ unsigned number_argument(const char* option, const std::string& text, unsigned l
 }
 
 // A comma-separated list of whole numbers within [low, high], each once, in increasing order.
-std::vector<unsigned> list_argument(const char* option, const std::string& text, unsigned low, unsigned high) {
+std::vector<unsigned> list_argument(const char* option, const std::string& text, unsigned low, unsigned high,
+                                    TooLow too_low = nullptr) {
   std::vector<unsigned> values;
   for (std::size_t start = 0;;) {
     const std::size_t comma = text.find(',', start);
-    values.push_back(number_argument(option, text.substr(start, comma - start), low, high));
+    values.push_back(number_argument(option, text.substr(start, comma - start), low, high, too_low));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -70,6 +78,14 @@ std::vector<unsigned> list_argument(const char* option, const std::string& text,
   if (twice != values.end())
     usage_error(std::string("invalid ") + option + " " + quoted(text) + ": " + std::to_string(*twice) + " is given twice");
   return values;
+}
+
+// A state of W bits has 2^W - 1 values below its top, which lies in no interval: too few
+// for the 256 symbols a context can hold below 9 bits.
+std::string too_few_state_bits(unsigned long bits) {
+  return "a state needs " + std::to_string(STATE_BITS_MIN) + " bits at least: a context can hold 256 symbols, and " +
+         std::to_string(bits) + " bits have only " + std::to_string((1ul << bits) - 1) +
+         " values for them below the top";
 }
 
 std::string file_argument(const char* option, const char* text) {
@@ -141,7 +157,9 @@ Options parse_options(int argc, char** argv) {
         options.highlight.emplace_back(optarg);
         break;
       case ORDER: orders = list_argument("--order", optarg, 0, ORDER_MAX); break;
-      case STATE_BITS: state_bits = list_argument("--state-bits", optarg, STATE_BITS_MIN, STATE_BITS_MAX); break;
+      case STATE_BITS:
+        state_bits = list_argument("--state-bits", optarg, STATE_BITS_MIN, STATE_BITS_MAX, too_few_state_bits);
+        break;
       case FILES0_FROM: options.files0_from = file_argument("--files0-from", optarg); break;
       case DRAW: options.drawing = true; break;
       case 'h': answer(HELP);
