@@ -129,8 +129,10 @@ constexpr std::uint64_t PART_COUNTS_MAX = std::uint64_t{1} << 25;
 // half the model's own memory and sizes().part_models_bytes. Where every part meets
 // contexts of its own, as at order 3 on most files, parts would multiply the model's
 // memory by the threads.
+unsigned parts_most(unsigned helpers) { return std::clamp(sizes().model_parts_per_member * helpers, 2u, 64u); }
+
 unsigned parts_for(unsigned helpers, std::uint32_t coded, unsigned order) {
-  const unsigned most = std::clamp(sizes().model_parts_per_member * helpers, 2u, 64u);
+  const unsigned most = parts_most(helpers);
   const std::uint64_t room = std::max(FileModel::bytes_for(coded, order) / 2, sizes().part_models_bytes);
   unsigned parts = most;
   while (parts > 1 && parts * FileModel::bytes_for(coded / parts + 1, order) > room) --parts;
@@ -138,7 +140,7 @@ unsigned parts_for(unsigned helpers, std::uint32_t coded, unsigned order) {
 }
 
 // Slices of a shared file's counts and contexts, added up or normalised by whoever runs them.
-unsigned slices_for(const Team& team) { return 4 * parts_for(team); }
+unsigned slices_for(const Team& team) { return 4 * parts_most(team.scheduler.capacity()); }
 
 std::uint32_t part_begin(std::uint32_t coded, unsigned part, unsigned parts) {
   return static_cast<std::uint32_t>(std::uint64_t{coded} * part / parts);
