@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "files/files.h"
+#include "study/engine/scheduler.h"
+#include "support/faults.h"
 #include "support/splitmix.h"
 
 namespace {
@@ -426,6 +428,45 @@ TEST(FilesOutputFolder, NamesAreReplacedNeverFollowed) {
   why.clear();
   EXPECT_FALSE(output.resolve_in(outputs, "../outside", why));  // a name, not a path
   EXPECT_STREQ(why.text(), "not a name in the folder (it holds a '/')");
+}
+
+// ---- The cleanup in the study's member threads
+
+// A stack that runs out in one of the scheduler's member threads ends the process as the
+// fault's signal does, with the layer's pending files removed first: the member's
+// handler runs on a stack of its own. The pending file is the empty one made at the end
+// of a dangling link. Member 0 (the calling thread) waits while another member overflows.
+TEST(FilesCleanup, AStackOverflowInAMemberThread) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // fork where the test stands: one thread yet
+  Folder folder;
+  fs::create_symlink("target", folder / "link");
+  const std::string link = (folder / "link").string();
+  auto overflow_in_a_member = [&link] {
+    files::prepare_process("members", 1);
+    files::Output output;
+    files::Reason why;
+    if (!output.resolve(link.c_str(), why)) _exit(90);
+    std::atomic<bool> started{false};
+    reachback::study::Scheduler scheduler(2);
+    scheduler.run(
+        2, 2,
+        [&](std::size_t, unsigned member, bool) {
+          if (member != 0) faults::overflow_the_stack();
+          for (int wait = 0; wait < 1000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return reachback::study::Scheduler::Studied::done;
+        },
+        [](std::size_t) {});
+    _exit(91);  // no member overflowed
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  // the sanitizer's own handler, run after the cleanup, reports the overflow and exits
+  EXPECT_EXIT(overflow_in_a_member(),
+              [](int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) < 90); }, "");
+#else
+  EXPECT_EXIT(overflow_in_a_member(), ::testing::KilledBySignal(SIGSEGV), "");
+#endif
+  EXPECT_TRUE(fs::is_symlink(folder / "link"));
+  EXPECT_FALSE(fs::exists(folder / "target")) << "the empty file at the link's end is left";
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // the one line that every way of damaging a run must give.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "chart/chart.h"
 #include "files/status.h"
@@ -193,6 +197,12 @@ TEST(ReportErrors, OneLineNamingTheLine) {
        "reachback-report: no/such/folder.svg: No such file or directory\n"},
       {"unknown option", nullptr, {"--colour"}, exit_status::USAGE,
        "reachback-report: unrecognized option '--colour'\nTry 'reachback-report --help' for more information.\n"},
+      {"--help with a value", nullptr, {"--help=1"}, exit_status::USAGE,
+       "reachback-report: option '--help' doesn't allow an argument\nTry 'reachback-report --help' for more "
+       "information.\n"},
+      {"--version with a value", nullptr, {"--version=1"}, exit_status::USAGE,
+       "reachback-report: option '--version' doesn't allow an argument\nTry 'reachback-report --help' for more "
+       "information.\n"},
       {"-o without a name", nullptr, {"run.txt", "-o"}, exit_status::USAGE,
        "reachback-report: option requires an argument -- 'o'\nTry 'reachback-report --help' for more information.\n"},
       {"-o with an empty name", nullptr, {"run.txt", "-o", ""}, exit_status::USAGE,
@@ -235,6 +245,73 @@ TEST(ReportErrors, PictureReplacedWholeOrNotAtAll) {
   EXPECT_EQ(result.err, "reachback-report: report.svg: File too large\n");
   EXPECT_EQ(read_file(run.dir / "report.svg"), "previous picture");
   EXPECT_EQ(e2e::leftover_temporaries(run.dir.path()), std::vector<std::string>{});
+}
+
+// A standard input that its creator set non-blocking, written in pieces with pauses: the
+// report waits for the run's bytes, as the study does for a file's, and each gives what it
+// gives from a plain pipe. (The run's pause reads its key with getchar, and goes on at a
+// read error as at the end of input.)
+TEST(ReportInputs, NonBlockingStandardInputIsWaitedOn) {
+  const SavedRun run("cbccc");
+  const struct {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"the report", REACHBACK_REPORT_EXE, {"-o", "pic.svg"}, run.text},
+      {"the study", REACHBACK_STUDY_EXE, {"--tsv", "-"}, std::string(1000, 'e')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outs[2];
+    for (const bool nonblocking : {false, true}) {
+      e2e::RunOptions options;
+      options.program = c.program;
+      options.args = c.args;
+      options.stdin_mode = e2e::Stdin::Pipe;
+      options.stdin_nonblocking = nonblocking;
+      e2e::Process process = e2e::start_program(run.dir.path(), options);
+      for (std::size_t at = 0; at < c.input.size(); at += 200) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string piece = c.input.substr(at, 200);
+        ASSERT_EQ(write(process.input_fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+      }
+      const e2e::RunResult result = e2e::wait_program(process, run.dir.path(), options);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      outs[nonblocking] = result.out;
+    }
+    EXPECT_EQ(outs[1], outs[0]);
+    EXPECT_NE(outs[1], "");
+  }
+}
+
+// A small stack (ulimit -s 32 to 36 KiB, as the run takes it) neither crashes the report
+// nor leaves the empty file that a picture through a dangling link starts as, whether the
+// report completes or fails on its input.
+TEST(ReportErrors, SmallStack) {
+  if (REACHBACK_SANITIZED) GTEST_SKIP() << "the sanitizers' frames need a larger stack";
+  const SavedRun run("cbccc");
+  const struct {
+    const char* name;
+    const char* input;
+    int status;
+  } cases[] = {{"a run", "run.txt", exit_status::SUCCESS}, {"not a run", "book1", exit_status::INPUT}};
+  for (const std::uint64_t kib : {32u, 33u, 34u, 35u, 36u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("ulimit -s " + std::to_string(kib) + ", " + c.name);
+      fs::remove(run.dir / "target.svg");
+      fs::remove(run.dir / "link.svg");
+      fs::create_symlink("target.svg", run.dir / "link.svg");
+      e2e::RunOptions options;
+      options.stack_limit = kib << 10;
+      const e2e::RunResult result = run.report({c.input, "-o", "link.svg"}, options);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, c.status) << result.err;
+      EXPECT_EQ(fs::exists(run.dir / "target.svg"), c.status == exit_status::SUCCESS);
+    }
+  }
 }
 
 // Under any limit on its address space the report completes, or says in one line that

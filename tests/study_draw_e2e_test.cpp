@@ -28,22 +28,93 @@ using e2e::write_file;
 // takes it too).
 struct Saved {
   e2e::TempDir dir;
-  std::string files, lengths, svg;
+  std::string files, lengths, histogram, bits, svg;
   Saved() {
     write_file(dir / "a", text_of(2000, 5));
     write_file(dir / "b", "cbccc");
     write_file(dir / "c", text_of(700, 6));
     const e2e::RunResult run = study(
-        dir.path(), {"--tsv", "--lengths", "lengths.tsv", "--histogram", "histogram.tsv", "-o", "study.svg", "a", "b", "c"});
+        dir.path(), {"--tsv", "--lengths", "lengths.tsv", "--histogram", "histogram.tsv", "--histogram-bits", "bits.tsv", "-o",
+                      "study.svg", "a", "b", "c"});
     EXPECT_EQ(run.status, 0) << run.err;
     files = run.out;
     write_file(dir / "files.tsv", files);
     lengths = read_file(dir / "lengths.tsv");
+    histogram = read_file(dir / "histogram.tsv");
+    bits = read_file(dir / "bits.tsv");
     svg = read_file(dir / "study.svg");
   }
 };
 
 std::string without_header(const std::string& table) { return table.substr(table.find('\n') + 1); }
+
+// A table of the study with one row changed, and the number of the line a refusal names.
+struct Edited {
+  std::string table;
+  std::size_t line = 0;
+};
+
+// The table's lines, each without its line end.
+std::vector<std::string> lines_of(const std::string& table) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < table.size();) {
+    const std::size_t end = table.find('\n', at);
+    lines.push_back(table.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string table;
+  for (const std::string& line : lines) table += line + "\n";
+  return table;
+}
+
+// The first row of 'a' with 2 lines or more (column `lines_column`, counted from 0), and
+// no other count but 0 after it, given as two rows that add up to it: a row split in two.
+Edited split_row(const std::string& table, std::size_t lines_column) {
+  std::vector<std::string> lines = lines_of(table);
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    std::vector<std::string> cells;
+    for (std::size_t at = 0;;) {
+      const std::size_t tab = lines[k].find('\t', at);
+      cells.push_back(lines[k].substr(at, tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    const std::uint64_t count = std::stoull(cells[lines_column]);
+    const bool others_zero = lines_column + 1 == cells.size() || cells[lines_column + 1] == "0";
+    if (cells[0] != "a" || count < 2 || !others_zero) continue;
+    std::string first, second;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string sep = c == 0 ? "" : "\t";
+      first += sep + (c == lines_column ? std::to_string(count / 2) : cells[c]);
+      second += sep + (c == lines_column ? std::to_string(count - count / 2) : cells[c]);
+    }
+    lines[k] = first;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(k) + 1, second);
+    return {joined(lines), k + 2};
+  }
+  ADD_FAILURE() << "no row to split";
+  return {};
+}
+
+// Rows k and k + 1 of the table (lines k + 1 and k + 2) swapped.
+Edited swapped(const std::string& table, std::size_t k) {
+  std::vector<std::string> lines = lines_of(table);
+  std::swap(lines[k], lines[k + 1]);
+  return {joined(lines), k + 2};
+}
+
+// The first row moved to the end: its file's rows no longer together.
+Edited first_row_last(const std::string& table) {
+  std::vector<std::string> lines = lines_of(table);
+  const std::string row = lines[1];
+  lines.erase(lines.begin() + 1);
+  lines.push_back(row);
+  return {joined(lines), lines.size()};
+}
 
 TEST(StudyDraw, RedrawsTheStudysPicture) {
   Saved saved;
@@ -85,11 +156,18 @@ TEST(StudyDraw, RefusesWhatTheStudyDoesNotWrite) {
   long_row.replace(long_row.find("\na\t32\t2\t1\t") + 8, 1, "4000000000");  // a window length
   std::string capped = saved.files;
   capped.replace(capped.rfind("\t8192\t"), 6, "\t300\t");
+  const Edited lengths_split = split_row(saved.lengths, 4), histogram_split = split_row(saved.histogram, 5),
+               bits_split = split_row(saved.bits, 5), lengths_swapped = swapped(saved.lengths, 1),
+               histogram_apart = first_row_last(saved.histogram);
+  auto at = [](const char* table, const Edited& edited) {
+    return "reachback-study: " + std::string(table) + ":" + std::to_string(edited.line) + ": ";
+  };
   const struct {
     const char* name;
     std::string files, lengths;
     std::string err;
     int status;
+    std::string histogram = "", bits = "";  // given where not empty
   } cases[] = {
       {"no table", "", saved.lengths, "reachback-study: files.tsv:1: the table is empty: no header line\n",
        exit_status::INPUT},
@@ -117,13 +195,37 @@ TEST(StudyDraw, RefusesWhatTheStudyDoesNotWrite) {
        exit_status::INPUT},
       {"the table cut off", saved.files.substr(0, saved.files.size() - 1), saved.lengths,
        "reachback-study: files.tsv:4: the table is cut off in the middle of a line\n", exit_status::INPUT},
+      // rows that add up, but not as the study writes them
+      {"a lengths row split in two", saved.files, lengths_split.table,
+       at("lengths.tsv", lengths_split) + "a second row of 'a' for order 2 at 32 bits, window length 52\n",
+       exit_status::INPUT},
+      {"a histogram row split in two", saved.files, saved.lengths,
+       at("histogram.tsv", histogram_split) + "a second row of 'a' for order 2 at 32 bits, window length 52 and reach 59\n",
+       exit_status::INPUT, histogram_split.table},
+      {"a histogram-of-bits row split in two", saved.files, saved.lengths,
+       at("bits.tsv", bits_split) + "a second row of 'a' for order 2 at 32 bits, window length 52 and 28 bits\n",
+       exit_status::INPUT, "", bits_split.table},
+      {"lengths out of order", saved.files, lengths_swapped.table,
+       at("lengths.tsv", lengths_swapped) +
+           "a row of 'a' for order 2 at 32 bits, window length 1, after a greater one: not in the order the study "
+           "writes\n",
+       exit_status::INPUT},
+      {"a file's histogram rows apart", saved.files, saved.lengths,
+       at("histogram.tsv", histogram_apart) +
+           "rows of 'a' for order 2 at 32 bits apart from its others: not as the study writes them\n",
+       exit_status::INPUT, histogram_apart.table},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir / "files.tsv", c.files);
     write_file(dir / "lengths.tsv", c.lengths);
+    write_file(dir / "histogram.tsv", c.histogram);
+    write_file(dir / "bits.tsv", c.bits);
     fs::remove(dir / "out.svg");
-    const e2e::RunResult result = study(dir, {"--draw", "files.tsv", "lengths.tsv", "-o", "out.svg"});
+    std::vector<std::string> args = {"--draw", "files.tsv", "lengths.tsv", "-o", "out.svg"};
+    if (!c.histogram.empty()) args.push_back("histogram.tsv");
+    if (!c.bits.empty()) args.push_back("bits.tsv");
+    const e2e::RunResult result = study(dir, args);
     EXPECT_EQ(result.status, c.status);
     if (!c.err.empty()) {
       EXPECT_EQ(result.err, c.err);

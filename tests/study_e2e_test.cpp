@@ -301,6 +301,51 @@ TEST(StudyInputs, FormsOfNamingFiles) {
   EXPECT_NE(help.out.find("hold 256 symbols"), std::string::npos);
 }
 
+// OMP_NUM_THREADS where --threads is not given: a whole number from 1 to 4096, or a list
+// whose first it is, is taken; anything else is said once on standard error and the
+// study goes on with the CPUs it may run on, its rows the same.
+TEST(StudyInputs, ThreadsSetting) {
+  e2e::TempDir dir;
+  write_file(dir / "a", text_of(3000, 1));
+  write_file(dir / "b", text_of(500, 2));
+  const e2e::RunResult plain = study(dir.path(), {"--tsv", "--threads=1", "a", "b"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  auto ignored = [](const std::string& shown) {
+    return "reachback-study: warning: OMP_NUM_THREADS " + shown +
+           " ignored: a whole number from 1 to 4096 is needed\n";
+  };
+  const struct {
+    std::string setting;
+    std::vector<std::string> options;
+    std::string err;
+  } cases[] = {
+      {"3", {}, ""},
+      {"16", {}, ""},
+      {"3,2", {}, ""},
+      {"", {}, ""},
+      {"0", {}, ignored("'0'")},
+      {"4097", {}, ignored("'4097'")},
+      {"99999999999999999999", {}, ignored("'99999999999999999999'")},
+      {"-2", {}, ignored("'-2'")},
+      {" 3", {}, ignored("' 3'")},
+      {"3abc", {}, ignored("'3abc'")},
+      {"many", {}, ignored("'many'")},
+      {"many\n", {}, ignored("'many\\n'")},
+      {"many", {"--threads=2"}, ""},  // not read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("OMP_NUM_THREADS='" + c.setting + "'");
+    e2e::RunOptions options;
+    options.env = {"OMP_NUM_THREADS=" + c.setting};
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--tsv", "a", "b"});
+    const e2e::RunResult result = study(dir.path(), args, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, plain.out);
+  }
+}
+
 // The aligned table: the TSV's columns, padded by display width; the picture whole.
 TEST(StudyOutput, TableAndPicture) {
   e2e::TempDir dir;

@@ -1,11 +1,15 @@
 // reachback-study when something is wrong: files that cannot be studied (each keeps its
 // row), wrong arguments (as GNU tools say them), outputs that cannot be written or would
 // land on an input or another output, and too little memory; never an abort.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/status.h"
@@ -186,6 +190,15 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
        e2e::StdoutOpen::Truncate, "reachback-study: p: Is a directory\n"},
       {"positions over an input", {"--positions=.", "old", "old.tsv"}, "", e2e::StdoutOpen::Truncate,
        "reachback-study: ./old.tsv: is the same file as old.tsv; refusing to overwrite it\n"},
+      // an input that a positions file of this run would make, or replace, before it is read
+      {"positions over an input not there yet", {"--positions=.", "a", "a.tsv"}, "", e2e::StdoutOpen::Truncate,
+       "reachback-study: ./a.tsv: is the same file as a.tsv; refusing to overwrite it\n"},
+      {"the same on 15 threads", {"--positions=.", "--threads=15", "a", "./a.tsv"}, "", e2e::StdoutOpen::Truncate,
+       "reachback-study: ./a.tsv: is the same file as ./a.tsv; refusing to overwrite it\n"},
+      {"positions over an input in the folder it makes", {"--positions=p", "a", "p/../p/a.tsv"}, "",
+       e2e::StdoutOpen::Truncate, "reachback-study: p/a.tsv: is the same file as p/../p/a.tsv; refusing to overwrite it\n"},
+      {"positions over an input that is a link", {"--positions=.", "b", "b.tsv"}, "", e2e::StdoutOpen::Truncate,
+       "reachback-study: ./b.tsv: is the same file as b.tsv; refusing to overwrite it\n"},
       {"picture over the list", {"--files0-from=list", "-o", "list"}, "", e2e::StdoutOpen::Truncate,
        "reachback-study: list: is the same file as list; refusing to overwrite it\n"},
       {"the table over the list", {"--files0-from=list"}, "list", e2e::StdoutOpen::ReadWrite,
@@ -202,6 +215,8 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
     write_file(dir / "old", "xabyabxab");
     write_file(dir / "old.tsv", "kept");
     write_file(dir / "list", std::string("a\0", 2));
+    write_file(dir / "b", "abc");
+    fs::create_symlink("old", dir / "b.tsv");
     e2e::RunOptions options;
     if (!c.stdout_path.empty()) options.stdout_path = (dir / c.stdout_path).string();
     options.stdout_open = c.open;
@@ -213,6 +228,8 @@ TEST(StudyErrors, OutputsOntoInputsOrOtherOutputs) {
     EXPECT_EQ(read_file(dir / "list"), std::string("a\0", 2));
     EXPECT_FALSE(fs::exists(dir / "a.tsv"));
     EXPECT_FALSE(fs::exists(dir / "p" / "a.tsv"));
+    EXPECT_TRUE(fs::is_symlink(dir / "b.tsv"));
+    EXPECT_FALSE(fs::exists(dir / "p")) << "the positions folder it made is left";
   }
 }
 
@@ -250,6 +267,56 @@ TEST(StudyErrors, InputsPastTheMemoryBudget) {
       EXPECT_NE(result.err.find(c.status), std::string::npos) << result.err;
     }
   }
+}
+
+// A study that fails removes the positions folder it made where nothing was written in
+// it, whether it ends at a refusal or with a file that could not be studied; a folder
+// that holds positions files, or that was there before, stays.
+TEST(StudyErrors, APositionsFolderMadeByAFailedStudy) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool left;
+    std::vector<std::string> files;  // in the folder, where it is left
+  } cases[] = {
+      {"the lengths onto it", {"--positions=new", "--lengths=new", "a"}, exit_status::OUTPUT, false, {}},
+      {"inside a folder that was there", {"--positions=old/new", "missing"}, exit_status::INPUT, false, {}},
+      {"its only file missing", {"--positions=new", "missing"}, exit_status::INPUT, false, {}},
+      {"one file missing of two", {"--positions=new", "a", "missing"}, exit_status::INPUT, true, {"a.tsv"}},
+      {"a folder that was there", {"--positions=old", "missing"}, exit_status::INPUT, true, {}},
+      {"a study that succeeds", {"--positions=new", "--files0-from=empty"}, exit_status::SUCCESS, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    write_file(dir / "a", "cbccc");
+    write_file(dir / "empty", "");
+    fs::create_directory(dir / "old");
+    const e2e::RunResult result = study(dir.path(), c.args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const std::string folder = c.args[0].substr(c.args[0].find('=') + 1);
+    EXPECT_TRUE(fs::is_directory(dir / "old"));
+    ASSERT_EQ(fs::exists(dir / folder), c.left);
+    if (!c.left) continue;
+    std::vector<std::string> held;
+    for (const auto& entry : fs::directory_iterator(dir / folder)) held.push_back(entry.path().filename().string());
+    EXPECT_EQ(held, c.files);
+  }
+  // ended by a signal while it waits for standard input, the folder made before it
+  e2e::TempDir dir;
+  e2e::RunOptions options;
+  options.program = REACHBACK_STUDY_EXE;
+  options.args = {"--positions=new", "-"};
+  options.stdin_mode = e2e::Stdin::Pipe;
+  e2e::Process process = e2e::start_program(dir.path(), options);
+  for (int wait = 0; wait < 2000 && !fs::exists(dir / "new"); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fs::exists(dir / "new")) << "the folder was never made";
+  kill(process.pid, SIGTERM);
+  const e2e::RunResult ended = e2e::wait_program(process, dir.path(), options);
+  EXPECT_EQ(ended.signal, SIGTERM);
+  EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
 // A shortage of memory is a failure line, never an abort: with less room the team is

@@ -301,6 +301,26 @@ TEST(StudyPicture, SweepPoolsEachPairOverTheFiles) {
   EXPECT_EQ(render(corpus(30, {{1, 32}, {2, 32}}), table_after_table).find("(e) Code length"), std::string::npos);
 }
 
+// Orders whose lines coincide stay in sight: two orders alike at every width end in
+// their numbers, one a label's height at least below the other, in each sweep panel.
+TEST(StudyPicture, SweepLinesThatCoincideEndInTheirOrdersNumbers) {
+  Tables tables;
+  for (const unsigned order : {0u, 1u})
+    for (const unsigned bits : {12u, 48u}) {
+      tables.files.push_back(file_row("a", 10, 5, 2, 0, {order, bits}, 20));
+      tables.files.back().cl_bits = 30;
+    }
+  const std::string svg = render(tables, table_after_table);
+  const std::regex label("<text x=\"([0-9.]+)\" y=\"([0-9.]+)\" font-size=\"11\" text-anchor=\"start\" "
+                         "font-weight=\"bold\" fill=\"[^\"]+\" stroke=\"#FFFFFF\"[^>]*>([01])</text>");
+  std::vector<std::vector<double>> ys(2);
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), label); it != std::sregex_iterator(); ++it)
+    ys[std::stoul((*it)[3])].push_back(std::stod((*it)[2]));
+  ASSERT_EQ(ys[0].size(), 3u) << "panels (c), (d) and (e)";
+  ASSERT_EQ(ys[1].size(), 3u);
+  for (std::size_t panel = 0; panel < 3; ++panel) EXPECT_GE(std::fabs(ys[0][panel] - ys[1][panel]), 12) << panel;
+}
+
 // ---- The files highlighted, and every file named
 
 TEST(StudyPicture, HighlightsTheFilesNamed) {

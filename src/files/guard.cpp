@@ -5,6 +5,7 @@
 #include "files/guard.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,26 @@ bool Guard::add_input(const char* name, const Identity& identity, Reason& why) {
   if (!identity.exists || !identity.regular) return true;  // devices and pipes cannot be lost
   const std::lock_guard<std::mutex> lock(mutex_);
   return insert(Key{false, identity.device, identity.inode, nullptr}, name, why);
+}
+
+bool Guard::add_input_in(const OutputFolder& folder, const char* name, Reason& why) {
+  // the name cut into its folder part and its last name: "a" is ./a, "/a" is in "/"
+  const std::size_t size = std::strlen(name);
+  const char* const slash = std::strrchr(name, '/');
+  const char* const base = slash != nullptr ? slash + 1 : name;
+  if (size >= PATH_MAX || base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0)
+    return true;  // no file of the folder's: the input's own open fails, or finds a folder
+  char folder_part[PATH_MAX] = ".";
+  if (slash != nullptr) {
+    const std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    std::memcpy(folder_part, name, length);
+    folder_part[length] = '\0';
+  }
+  const Identity there = identity_of_path(folder_part);
+  const Identity& held = folder.identity();
+  if (!there.exists || there.device != held.device || there.inode != held.inode) return true;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return insert(Key{true, held.device, held.inode, base}, name, why);
 }
 
 bool Guard::check_standard_output(Reason& why) const {

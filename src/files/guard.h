@@ -19,6 +19,11 @@
 //    folder (one per input) that a program checks after all its other outputs and
 //    resolves only when it writes them (Output::resolve_in), each under a name of its
 //    own there. It costs one fstatat and no memory.
+//  - add_input_in() is for an input whose name lies in an OutputFolder, whatever that
+//    name holds now: nothing yet (a file that an output of the folder would make), or a
+//    link (which an output of the folder replaces, never follows). The input is then
+//    known by its folder and name too, so that check_in() and admit_in() refuse that
+//    name before the output makes it, and the input is never read from it.
 //  - A refusal is the Reason "is the same file as OTHER; refusing to overwrite it", for
 //    the output's own name; OTHER is the name the input or the other output was given to
 //    the guard with. A shortage of memory is ENOMEM: the table grows with the inputs and
@@ -49,6 +54,10 @@ class Guard {
   // An input, by the identity of what the program opened or will open, under `name`.
   // False only for a shortage of memory.
   bool add_input(const char* name, const Identity& identity, Reason& why);
+  // The input `name`, where its last name lies in `folder` (its folder part leads there,
+  // links followed as the kernel walks them), as an output there under that name would:
+  // see above. False only for a shortage of memory.
+  bool add_input_in(const OutputFolder& folder, const char* name, Reason& why);
   // After the inputs known at the start are added: false, with the refusal in `why`,
   // where standard output is one of them (the failure line names "standard output").
   bool check_standard_output(Reason& why) const;

@@ -55,14 +55,22 @@ class OutputFolder {
 
   // Opens `path` one name at a time, as an output's folder is walked (walk.h), made
   // first (0777 less the umask) where nothing is there. It must be a folder.
+  //  - A folder that open() made is pending, as the named files are: a failure or a
+  //    cleanup signal (process.h) removes it after the files pending in it, where it is
+  //    then empty. keep() or the destructor keeps it from then on; discard() removes it
+  //    now where it is empty (a program that ends having written nothing in it).
   bool open(const char* path, Reason& why);
   int descriptor() const { return fd_; }
   // After open: the folder's device and inode.
   const Identity& identity() const { return identity_; }
+  void keep();
+  void discard();
 
  private:
   int fd_ = -1;
   Identity identity_;
+  int made_in_fd_ = -1;  // where open() made it: the folder that holds it
+  int slot_ = -1;        // its pending slot, while it is pending
 };
 
 class Output {

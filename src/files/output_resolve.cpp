@@ -258,10 +258,15 @@ Output::Walk Output::locate(int fd, const struct stat& status, Reason& why) {
     why.add("the link leads outside this process's root folder");
     return Walk::FAILED;
   }
-  char folder_path[PATH_MAX];
-  const char* base = split_path(led, folder_path);
-  if (!file_name_fits(base, why)) return Walk::FAILED;
-  const int folder = open_folder_without_links(folder_path);
+  // led cut in place into its folder and its last name: one path on the stack, not two.
+  // For a file the kernel has just made this runs with the cleanup signals blocked, where
+  // a stack that runs out (ulimit -s 32) ends the process with nothing cleaned up.
+  char* const slash = std::strrchr(led, '/');
+  char base[NAME_MAX + 1];
+  if (!file_name_fits(slash + 1, why)) return Walk::FAILED;
+  std::strcpy(base, slash + 1);
+  slash[slash == led ? 1 : 0] = '\0';  // "/" stays the root
+  const int folder = open_folder_without_links(led);
   if (folder < 0) {
     // a folder on the way renamed, or made a link, since the kernel's walk: walk again
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return Walk::CHANGED;
@@ -289,7 +294,7 @@ Output::Walk Output::locate(int fd, const struct stat& status, Reason& why) {
 Output::Walk Output::locate_beside_link(const struct stat& status, Reason& why) {
   const int listing = ::openat(folder_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool found = false;
-  alignas(8) char entries[8192];
+  alignas(8) char entries[2048];  // a few entries a call (one takes at most 280): small, as in locate()
   for (ssize_t got; !found && listing >= 0 && status.st_nlink == 1 &&
                     (got = ::getdents64(listing, entries, sizeof entries)) > 0;) {
     for (ssize_t at = 0; !found && at < got;) {
@@ -435,14 +440,54 @@ Output::Walk Output::resolve_in_once(Reason& why) {
 
 // ---- Output folders
 
-OutputFolder::~OutputFolder() { system::close_quietly(fd_); }
+OutputFolder::~OutputFolder() {
+  keep();
+  system::close_quietly(fd_);
+}
 
 bool OutputFolder::open(const char* path, Reason& why) {
+  keep();
   system::close_quietly(fd_);
-  fd_ = walk::open_folder(path, true, why);
-  if (fd_ < 0) return false;
+  // blocked from the folder made until its slot is ready, as a named file is
+  const signals::Blocked blocked;
+  walk::Made made;
+  fd_ = walk::open_folder(path, true, why, &made);
+  if (fd_ < 0) {
+    system::close_quietly(made.parent_fd);
+    return false;
+  }
   identity_ = identity_of_descriptor(fd_);
+  if (made.parent_fd < 0) return true;
+  struct stat status;
+  Reason no_room;
+  const int slot = ::fstat(fd_, &status) == 0 ? pending::claim(no_room) : -1;
+  if (slot < 0) {  // no room to clean up after it: kept, as before any failure
+    system::close_quietly(made.parent_fd);
+    return true;
+  }
+  std::strcpy(pending::name_of(slot), made.name);  // a name: at most NAME_MAX bytes
+  pending::mark_ready(slot, made.parent_fd, status, true);
+  made_in_fd_ = made.parent_fd;
+  slot_ = slot;
   return true;
+}
+
+void OutputFolder::keep() {
+  if (slot_ >= 0) {
+    const signals::Blocked blocked;
+    pending::release(slot_, false);
+  }
+  slot_ = -1;
+  system::close_quietly(made_in_fd_);
+}
+
+void OutputFolder::discard() {
+  if (slot_ >= 0) {
+    const signals::Blocked blocked;
+    pending::release(slot_, true);
+  }
+  slot_ = -1;
+  system::close_quietly(made_in_fd_);
 }
 
 }  // namespace reachback::files

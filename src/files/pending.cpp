@@ -26,6 +26,7 @@ struct Slot {
   int folder_fd;
   dev_t device;
   ino_t inode;
+  bool is_folder;  // an empty folder's removal, after the files'
   char name[NAME_SIZE];
 };
 
@@ -49,12 +50,13 @@ std::atomic<bool> ending{false};
 constexpr int SETTLE_STEPS_MAX = 10000;
 constexpr long SETTLE_STEP_NS = 100000;
 
-// Removes the slot's file if its name still holds the inode that was made there.
+// Removes the slot's file if its name still holds the inode that was made there (a folder
+// only where it is empty: rmdir refuses any other).
 void remove_file(const Slot& slot) {
   struct stat now;
   if (::fstatat(slot.folder_fd, slot.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == slot.device &&
       now.st_ino == slot.inode)
-    ::unlinkat(slot.folder_fd, slot.name, 0);
+    ::unlinkat(slot.folder_fd, slot.name, slot.is_folder ? AT_REMOVEDIR : 0);
 }
 
 }  // namespace
@@ -98,8 +100,9 @@ int claim(Reason& why) {
 
 char* name_of(int slot) { return slots[slot].name; }
 
-void mark_ready(int slot, int folder_fd, const struct stat& made) {
+void mark_ready(int slot, int folder_fd, const struct stat& made, bool is_folder) {
   slots[slot].folder_fd = folder_fd;
+  slots[slot].is_folder = is_folder;
   slots[slot].device = made.st_dev;
   slots[slot].inode = made.st_ino;
   states[slot].store(SLOT_READY);
@@ -119,17 +122,24 @@ void release(int slot, bool remove) {
 void discard_all() {
   ending.store(true);
   int steps_left = SETTLE_STEPS_MAX;
-  for (int k = 0; k < slot_count; ++k) {
-    // a slot another thread is filling: its file may exist already
-    while (states[k].load() == SLOT_FILLING && steps_left > 0) {
-      const timespec step{0, SETTLE_STEP_NS};
-      nanosleep(&step, nullptr);
-      --steps_left;
+  // the files first, then the folders, which are removed only once empty
+  for (const bool folders : {false, true}) {
+    for (int k = 0; k < slot_count; ++k) {
+      // a slot another thread is filling: its file may exist already
+      while (states[k].load() == SLOT_FILLING && steps_left > 0) {
+        const timespec step{0, SETTLE_STEP_NS};
+        nanosleep(&step, nullptr);
+        --steps_left;
+      }
+      int expected = SLOT_READY;
+      if (!states[k].compare_exchange_strong(expected, SLOT_FILLING)) continue;
+      if (slots[k].is_folder != folders) {
+        states[k].store(SLOT_READY);  // its turn comes
+        continue;
+      }
+      remove_file(slots[k]);
+      states[k].store(SLOT_FREE);
     }
-    int expected = SLOT_READY;
-    if (!states[k].compare_exchange_strong(expected, SLOT_FILLING)) continue;
-    remove_file(slots[k]);
-    states[k].store(SLOT_FREE);
   }
 }
 

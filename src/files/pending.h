@@ -13,6 +13,9 @@
 //  - A READY slot's file is removed only while its name still holds the inode that was
 //    made (device and inode checked just before), so a run that fails never removes a
 //    file that another run has put there since.
+//  - A slot may hold a folder that an output's folder was made as (OutputFolder): it is
+//    removed only while it is empty, after every file, so that the files pending in it
+//    go first.
 //  - The slots are sized by the program (reserve): two for each output it may hold open
 //    at once, the empty file at a link's end and its temporary. Up to BUILT_IN_OUTPUTS
 //    outputs they are static storage of the layer's; a program that needs more maps them
@@ -43,8 +46,9 @@ int claim(Reason& why);
 // The name buffer of a claimed slot, NAME_SIZE bytes.
 char* name_of(int slot);
 // With the signals blocked: marks a claimed slot READY. Its file is name_of(slot) in
-// `folder_fd`, which stays open while the slot is held, and is the inode of `made`.
-void mark_ready(int slot, int folder_fd, const struct stat& made);
+// `folder_fd`, which stays open while the slot is held, and is the inode of `made`; with
+// `is_folder`, a folder, removed only while it is empty.
+void mark_ready(int slot, int folder_fd, const struct stat& made, bool is_folder = false);
 // With the signals blocked: gives a claimed or ready slot back (a slot < 0 is none),
 // removing its file first when `remove`.
 void release(int slot, bool remove);

@@ -17,8 +17,10 @@
 //    one of them (33, at the first thread), that handler ignores what comes from outside.
 //  - The handler does only what is safe in a signal handler, after a fault too: the
 //    registry's atomics, fstatat and unlinkat by descriptor, nanosleep, sigaction and
-//    tgkill. It runs on an alternate stack in the main thread, so a stack overflow there
-//    is cleaned up as well.
+//    tgkill. It runs on an alternate stack (SA_ONSTACK) wherever the thread has one: the
+//    layer gives the main thread one, the study's scheduler gives each member thread it
+//    starts one, so a stack overflow there is cleaned up as well. In a thread without
+//    one, an overflow ends the process at once.
 #pragma once
 
 #include <signal.h>

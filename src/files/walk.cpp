@@ -16,7 +16,7 @@ namespace reachback::files::walk {
 
 namespace {
 
-enum class Step { DONE, FAILED, CHANGED };
+enum class Step { DONE, FAILED, CHANGED, MADE };  // MADE: the last name made a folder: walk it
 
 // One name of a path in `folder_fd`: the folder it leads to in `next`. A refusal of a
 // link there calls it by the first `shown_size` bytes of `path` (the path up to it), or,
@@ -25,7 +25,10 @@ Step step(int folder_fd, const char* name, const char* path, std::size_t shown_s
           Reason& why) {
   struct stat entry;
   if (::fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT && make && (::mkdirat(folder_fd, name, 0777) == 0 || errno == EEXIST)) return Step::CHANGED;
+    if (errno == ENOENT && make) {
+      if (::mkdirat(folder_fd, name, 0777) == 0) return Step::MADE;
+      if (errno == EEXIST) return Step::CHANGED;  // made by another since
+    }
     why.system(errno);
     return Step::FAILED;
   }
@@ -69,7 +72,7 @@ bool same_link(int folder_fd, const char* name, const struct stat& before) {
          now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
 }
 
-int open_folder(const char* path, bool is_output, Reason& why) {
+int open_folder(const char* path, bool is_output, Reason& why, Made* made) {
   if (std::strlen(path) >= PATH_MAX) {
     why.system(ENAMETOOLONG);
     return -1;
@@ -80,6 +83,7 @@ int open_folder(const char* path, bool is_output, Reason& why) {
     return -1;
   }
   int walks_left = WALKS_MAX;
+  bool made_last = false;  // the last name is a folder this walk made
   std::size_t at = 0;
   while (path[at] != '\0') {
     while (path[at] == '/') ++at;
@@ -105,7 +109,8 @@ int open_folder(const char* path, bool is_output, Reason& why) {
       system::close_quietly(fd);
       return -1;
     }
-    if (result == Step::CHANGED) {
+    made_last = result == Step::MADE || (made_last && result == Step::DONE);  // changed since: not known as ours
+    if (result == Step::CHANGED || result == Step::MADE) {
       if (--walks_left == 0) {
         system::close_quietly(fd);
         why.add("kept changing while it was opened (").add(static_cast<std::uint64_t>(WALKS_MAX)).add(" walks)");
@@ -113,7 +118,12 @@ int open_folder(const char* path, bool is_output, Reason& why) {
       }
       continue;  // the same name again
     }
-    system::close_quietly(fd);
+    if (output && made_last && made != nullptr) {
+      made->parent_fd = fd;  // the caller's now
+      std::strcpy(made->name, name);
+    } else {
+      system::close_quietly(fd);
+    }
     fd = next;
     at = end;
   }

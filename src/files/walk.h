@@ -13,6 +13,7 @@
 //    followed as the kernel follows it.
 #pragma once
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include "files/failure.h"
@@ -22,11 +23,20 @@ namespace reachback::files::walk {
 // Walks made in all before a name that keeps changing is given up.
 inline constexpr int WALKS_MAX = 100;
 
+// Where open_folder made the folder itself: the folder it made it in (a descriptor,
+// O_PATH, that the caller then owns) and its name there. parent_fd is -1 where it made
+// nothing.
+struct Made {
+  int parent_fd = -1;
+  char name[NAME_MAX + 1] = {};
+};
+
 // The folder `path` (relative to the current folder, or absolute), opened O_PATH, or -1
 // with `why` set. With `is_output`, `path` is an output itself (a folder of outputs): a
-// last name that holds nothing is made a folder first (0777 less the umask), and a
-// refusal of its last name is said of the output, not of a folder on its way.
-int open_folder(const char* path, bool is_output, Reason& why);
+// last name that holds nothing is made a folder first (0777 less the umask), said in
+// `made` where that is given, and a refusal of its last name is said of the output, not
+// of a folder on its way.
+int open_folder(const char* path, bool is_output, Reason& why, Made* made = nullptr);
 
 // The link `name` in `folder_fd` still the one `before` describes: its inode, owner and
 // change time.

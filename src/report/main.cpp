@@ -50,6 +50,10 @@ void write_stdout(const std::string& text) {
 
 void close_stdout() { files::close_stdout_or_fail(PROGRAM, exit_status::OUTPUT); }
 
+// The run's sums, some 9 KiB: static storage, as the run keeps its tables, so that a small
+// stack (ulimit -s 32) has room for the file layer's walk of the picture's name.
+reachback::report::RunStats run_stats;
+
 struct Options {
   std::string svg_path = "report.svg";
   const char* run_path = nullptr;  // null: standard input
@@ -99,9 +103,10 @@ Options read_options(int argc, char** argv) {
 }
 
 // Before anything is written: neither the picture nor the table may land on the run
-// they are made from, nor the picture on the table.
-void admit_picture(files::Guard& guard, const files::Input& run, files::Output& picture, const std::string& svg_path) {
-  files::Reason why;
+// they are made from, nor the picture on the table. `why` is the caller's: a Reason is
+// 4 KiB of stack.
+void admit_picture(files::Guard& guard, const files::Input& run, files::Output& picture, const std::string& svg_path,
+                   files::Reason& why) {
   if (!guard.add_input(RUN_NAME, run.identity(), why)) files::fail_guard(PROGRAM, RUN_NAME, why);
   if (!guard.check_standard_output(why)) files::fail_guard(PROGRAM, "standard output", why);
   if (!guard.admit(picture, svg_path.c_str(), why)) files::fail_guard(PROGRAM, svg_path.c_str(), why);
@@ -118,9 +123,9 @@ int report(int argc, char** argv) {
   if (!opened) fail(exit_status::INPUT, input_name, why);
   files::Guard guard;
   files::Output picture;
-  admit_picture(guard, run, picture, options.svg_path);
+  admit_picture(guard, run, picture, options.svg_path, why);
 
-  reachback::report::RunStats stats;
+  reachback::report::RunStats& stats = run_stats;
   try {
     if (!reachback::report::read_run(run, stats, why)) fail(exit_status::INPUT, input_name, why);
   } catch (const files::ParseError& error) {

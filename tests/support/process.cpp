@@ -280,6 +280,7 @@ Process start_program(const fs::path& dir, const RunOptions& options) {
   if (options.stdin_mode == Stdin::Pipe && pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (options.stdout_mode == Stdout::Pipe && pipe2(output_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (options.stdout_nonblocking) fcntl(output_pipe[1], F_SETFL, fcntl(output_pipe[1], F_GETFL) | O_NONBLOCK);
+  if (options.stdin_nonblocking) fcntl(input_pipe[0], F_SETFL, fcntl(input_pipe[0], F_GETFL) | O_NONBLOCK);
   std::vector<std::string> fd_links;
   if (options.view == SystemView::LyingProc)
     for (int fd = 0; fd < 64; ++fd) fd_links.push_back("/proc/self/fd/" + std::to_string(fd));

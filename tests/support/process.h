@@ -43,6 +43,7 @@ struct RunOptions {
   std::string stdout_path;  // with Stdout::File; empty: a capture file beside the folder
   StdoutOpen stdout_open = StdoutOpen::Truncate;
   bool stdout_nonblocking = false;  // with Stdout::Pipe: the pipe's creator set O_NONBLOCK
+  bool stdin_nonblocking = false;   // with Stdin::Pipe: the same for the pipe it reads
   std::vector<std::string> args;
   std::vector<std::string> env;     // NAME=VALUE, added to the environment
   std::vector<int> closed_fds;      // closed just before the program starts

@@ -70,9 +70,13 @@ struct Request {
 inline constexpr unsigned THREADS_MAX = 4096;
 
 // The threads the process may use: the CPUs it may run on (sched_getaffinity, so that
-// taskset, cgroup cpusets and Slurm allocations hold), or OMP_NUM_THREADS where it is set
-// to a number from 1 to THREADS_MAX.
+// taskset, cgroup cpusets and Slurm allocations hold), or OMP_NUM_THREADS where
+// threads_of_setting() takes it.
 unsigned default_threads();
+// The threads an OMP_NUM_THREADS of `setting` asks for: a whole number from 1 to
+// THREADS_MAX, alone or first in a comma-separated list (one per nesting level), in
+// digits only; 0 for anything else.
+unsigned threads_of_setting(const char* setting);
 
 // The memory a study may use by default: three quarters of the least of what the
 // system has available (MemAvailable), what the process's cgroup and each cgroup above

@@ -3,6 +3,8 @@
 #include "study/engine/scheduler.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <new>
@@ -10,6 +12,48 @@
 #include <thread>
 
 namespace reachback::study {
+
+namespace {
+
+// A member thread's own stack for signal handlers (sigaltstack), for as long as the
+// thread lives, where it has none (a sanitizer may have given it one). A handler that
+// asks for it (SA_ONSTACK, as the file layer's cleanup does) then runs even after the
+// thread's own stack has run out; without one the kernel cannot deliver that fault and
+// ends the process at once, with nothing cleaned up. 64 KiB, as the main thread's: the
+// kernel's frame with every register file there is, and the handler's few calls. Where
+// it cannot be had, the member works without one.
+class SignalStack {
+ public:
+  SignalStack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    void* const room = mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (room == MAP_FAILED) return;
+    stack_t ours{};
+    ours.ss_sp = room;
+    ours.ss_size = SIZE;
+    if (sigaltstack(&ours, nullptr) != 0) {
+      munmap(room, SIZE);
+      return;
+    }
+    room_ = room;
+  }
+  ~SignalStack() {
+    if (room_ == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    (void)sigaltstack(&off, nullptr);
+    munmap(room_, SIZE);
+  }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  static constexpr std::size_t SIZE = std::size_t{64} << 10;
+  void* room_ = nullptr;
+};
+
+}  // namespace
 
 void Scheduler::run_files(std::size_t count, std::size_t ahead, StudyCall study, void* study_context,
                           FinishCall finish, void* finish_context) {
@@ -41,7 +85,10 @@ void Scheduler::run_files(std::size_t count, std::size_t ahead, StudyCall study,
         const std::lock_guard<std::mutex> lock(mutex_);
         ++active_;
       }
-      threads.emplace_back([this, member] { member_loop(member); });
+      threads.emplace_back([this, member] {
+        const SignalStack signal_stack;
+        member_loop(member);
+      });
     } catch (const std::system_error&) {
       const std::lock_guard<std::mutex> lock(mutex_);
       --active_;

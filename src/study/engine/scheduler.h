@@ -13,6 +13,9 @@
 //    that opened it helps only its own loop, so a member's buffers are never used by two
 //    files at once: a helper works in its own scratch.
 //  - Idle members sleep on a condition variable: they do not spin.
+//  - Each member thread started here has a stack of its own for signal handlers, so a
+//    handler that asks for one (the file layer's cleanup) runs after a stack overflow in
+//    a member too. The calling thread keeps what it has.
 //  - A member that memory runs out for can retire: the others go on, and the file it had
 //    goes back to be studied by another. The last member cannot retire.
 //  - MemoryBudget, below, holds the members to the memory the study may use.

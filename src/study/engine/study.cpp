@@ -31,13 +31,21 @@
 
 namespace reachback::study {
 
-unsigned default_threads() {
-  if (const char* setting = std::getenv("OMP_NUM_THREADS"); setting != nullptr) {
-    // a list gives the threads of each nesting level; the first is this level's
-    char* end = nullptr;
-    const unsigned long threads = std::strtoul(setting, &end, 10);
-    if (end != setting && threads > 0 && threads <= THREADS_MAX) return static_cast<unsigned>(threads);
+unsigned threads_of_setting(const char* setting) {
+  // a list gives the threads of each nesting level; the first is this level's
+  unsigned long threads = 0;
+  const char* at = setting;
+  for (; *at >= '0' && *at <= '9'; ++at) {
+    threads = 10 * threads + static_cast<unsigned>(*at - '0');
+    if (threads > THREADS_MAX) return 0;  // stops at 5 digits: never wraps
   }
+  const bool whole = at != setting && (*at == '\0' || *at == ',');
+  return whole && threads >= 1 ? static_cast<unsigned>(threads) : 0;
+}
+
+unsigned default_threads() {
+  const char* const setting = std::getenv("OMP_NUM_THREADS");
+  if (const unsigned threads = setting != nullptr ? threads_of_setting(setting) : 0; threads != 0) return threads;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {

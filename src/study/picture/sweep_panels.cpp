@@ -21,6 +21,9 @@ constexpr double TICK_SPACING = 26;  // px at least between two labels of the wi
 const char* const ORDER_COLOURS[ORDER_MAX + 1] = {chart::ORANGE, chart::GREEN, chart::BLUE, chart::PURPLE};
 constexpr chart::Shape ORDER_SHAPES[ORDER_MAX + 1] = {chart::Shape::triangle, chart::Shape::square,
                                                       chart::Shape::circle, chart::Shape::diamond};
+// Each order's markers a size smaller than the order's before, so that where lines meet
+// every marker shows inside the last one.
+constexpr double MARKER_LARGEST = 5.5, MARKER_STEP = 0.75;
 constexpr const char* ALL_BITS = chart::RED;     // reach = W
 constexpr const char* LESS_TWO = "#777777";      // reach = W - 2
 
@@ -129,24 +132,54 @@ std::vector<std::string> pair_tooltip(const PairKey& pair, const PairSums& sums)
 }
 
 // One line per order through its pairs, each point with its figures as a tooltip.
-// value(pair, sums) of the pairs that `has` one.
+// value(pair, sums) of the pairs that `has` one. Orders whose lines coincide (a flagged
+// share of 0 % at every width, say) stay in sight: the markers, drawn after every line,
+// differ in shape and shrink from order to order, so that each lies inside the one
+// before; and each line ends in its order's number, stacked where lines end together.
 template <typename Has, typename Value>
 void order_lines(chart::Svg& svg, const chart::Frame& frame, const WidthAxis& axis, const ValueRange& range,
                  const std::map<PairKey, PairSums>& sums, Has has, Value value) {
-  for (unsigned order = 0; order <= ORDER_MAX; ++order) {
-    chart::Points line;
+  struct Line {
+    unsigned order;
+    chart::Points points;
     std::vector<std::pair<PairKey, const PairSums*>> at;
+  };
+  std::vector<Line> lines;
+  for (unsigned order = 0; order <= ORDER_MAX; ++order) {
+    Line line{order, {}, {}};
     for (const auto& [pair, sum] : sums)
       if (pair.order == order && has(sum)) {
-        line.emplace_back(axis.x(frame, pair.state_bits), range.y(frame, value(pair, sum)));
-        at.emplace_back(pair, &sum);
+        line.points.emplace_back(axis.x(frame, pair.state_bits), range.y(frame, value(pair, sum)));
+        line.at.emplace_back(pair, &sum);
       }
-    svg.polyline(line, ORDER_COLOURS[order], 2);
-    for (std::size_t k = 0; k < line.size(); ++k) {
-      svg.group_begin(pair_tooltip(at[k].first, *at[k].second));
-      svg.marker(ORDER_SHAPES[order], line[k].first, line[k].second, 4, ORDER_COLOURS[order]);
+    if (!line.points.empty()) lines.push_back(std::move(line));
+  }
+  for (const Line& line : lines) svg.polyline(line.points, ORDER_COLOURS[line.order], 2);
+  for (const Line& line : lines)
+    for (std::size_t k = 0; k < line.points.size(); ++k) {
+      svg.group_begin(pair_tooltip(line.at[k].first, *line.at[k].second));
+      svg.marker(ORDER_SHAPES[line.order], line.points[k].first, line.points[k].second,
+                 MARKER_LARGEST - MARKER_STEP * line.order, ORDER_COLOURS[line.order]);
       svg.group_end();
     }
+  // the numbers at the line ends, top to bottom, each at least a label's height below
+  // another that ends near it
+  constexpr double LABEL_ROOM = 12;
+  struct End {
+    double y, x;
+    unsigned order;
+  };
+  std::vector<End> ends;
+  for (const Line& line : lines) ends.push_back({line.points.back().second, line.points.back().first, line.order});
+  std::stable_sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.y < b.y; });
+  std::vector<End> placed;
+  for (End end : ends) {
+    for (const End& other : placed)
+      if (std::fabs(other.x - end.x) < 16 && end.y < other.y + LABEL_ROOM) end.y = other.y + LABEL_ROOM;
+    placed.push_back(end);
+    svg.text(end.x + 8, end.y + 4, std::to_string(end.order), "start", 11,
+             std::string("font-weight=\"bold\" fill=\"") + ORDER_COLOURS[end.order] +
+                 "\" stroke=\"#FFFFFF\" stroke-width=\"3\" paint-order=\"stroke\"");
   }
 }
 

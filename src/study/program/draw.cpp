@@ -17,8 +17,10 @@
 //    the files table does not hold or did not study, each file's rows of every per-file
 //    table adding up to its lines, and the pooled tables' rows in order, once each, of
 //    pairs of the files table, adding up to its lines per pair and to the lengths table's
-//    per window length. The first wrong line is one line on stderr naming it, exit 1,
-//    and no picture.
+//    per window length. In every per-file table a file and pair's rows come together, as
+//    the study writes them, each window length (and value, in a histogram) once and in
+//    increasing order: so a row given twice is found with nothing kept but the row before.
+//    The first wrong line is one line on stderr naming it, exit 1, and no picture.
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -362,7 +364,18 @@ struct Entry {
   std::string file;
   std::uint64_t lines = 0;
   std::uint64_t lines_seen = 0;  // by the table being read now
+  bool met = false;              // in the table being read now
 };
+
+// Where a row lies among its file and pair's rows, in the order the study writes them
+// (window length, then value), and how a line names that place.
+std::uint64_t place_of(const LengthRow& row) { return row.window_length; }
+std::uint64_t place_of(const HistogramRow& row) { return std::uint64_t{row.window_length} << 32 | row.value; }
+std::string place_text(const LengthRow& row) { return "window length " + std::to_string(row.window_length); }
+std::string place_text(const HistogramRow& row) {
+  return "window length " + std::to_string(row.window_length) + " and " +
+         (row.in_bits ? std::to_string(row.value) + " bits" : "reach " + std::to_string(row.value));
+}
 
 class Drawing {
  public:
@@ -390,12 +403,16 @@ class Drawing {
   // A per-file lengths or histogram table.
   template <class Row, class ReadRow>
   void per_file_table(TableText& table, Table kind, ReadRow read_row) {
-    for (Entry& entry : entries_) entry.lines_seen = 0;
+    for (Entry& entry : entries_) {
+      entry.lines_seen = 0;
+      entry.met = false;
+    }
     start_lengths();
     const Limits limits = limits_.value_or(Limits{});
     Entry* last = nullptr;  // the entry of the row before, with its file and pair
     std::string file;
     unsigned order = 0, state_bits = 0;
+    std::uint64_t place = 0;  // of the row before
     each_row<Row>(
         table, threads_,
         [&](std::string_view line, Row& row) {
@@ -412,10 +429,19 @@ class Drawing {
             if (*found == Keys::NOT_STUDIED) table.error(number, what() + " was not studied (" + files_name_ + ")");
             assert(*found >= 0);  // every file studied has its entry where a per-file table is read
             last = &entries_[static_cast<std::size_t>(*found)];
+            if (std::exchange(last->met, true))
+              table.error(number, "rows of " + what() + " apart from its others: not as the study writes them");
             file = row.file;
             order = row.order;
             state_bits = row.state_bits;
+          } else if (place_of(row) == place) {
+            table.error(number, "a second row of " + quoted(row.file) + " for " + pair_text(row.order, row.state_bits) +
+                                    ", " + place_text(row));
+          } else if (place_of(row) < place) {
+            table.error(number, "a row of " + quoted(row.file) + " for " + pair_text(row.order, row.state_bits) + ", " +
+                                    place_text(row) + ", after a greater one: not in the order the study writes");
           }
+          place = place_of(row);
           last->lines_seen += row.lines;
           count_length(row.order, row.state_bits, row.window_length, row.lines);
           picture_.add(row);

@@ -114,6 +114,16 @@ std::string file_argument(const char* option, const char* text) {
   return text;
 }
 
+// An OMP_NUM_THREADS that the study would take the threads from, set to what it cannot
+// take: one line, and the study goes on with the CPUs it may run on. An empty one is
+// unset.
+void warn_of_threads_setting() {
+  const char* const setting = std::getenv("OMP_NUM_THREADS");
+  if (setting == nullptr || setting[0] == '\0' || threads_of_setting(setting) != 0) return;
+  print_failure("warning", "OMP_NUM_THREADS " + quoted(setting) + " ignored: a whole number from 1 to " +
+                               std::to_string(THREADS_MAX) + " is needed");
+}
+
 [[noreturn]] void answer(const std::string& text) {
   write_stdout(text);
   close_stdout();
@@ -125,6 +135,7 @@ std::string file_argument(const char* option, const char* text) {
 Options parse_options(int argc, char** argv) {
   Options options;
   options.threads = default_threads();
+  bool threads_given = false;
   std::vector<unsigned> orders{Pair{}.order}, state_bits{Pair{}.state_bits};
   enum {
     TSV = 1000, CAP, THREADS, MEMORY, LENGTHS, HISTOGRAM, HISTOGRAM_BITS, POSITIONS, HIGHLIGHT, ORDER, STATE_BITS,
@@ -156,7 +167,10 @@ Options parse_options(int argc, char** argv) {
     switch (option) {
       case TSV: options.as_tsv = true; break;
       case CAP: options.cap = number_argument("--cap", optarg, CAP_MIN, CAP_MAX); break;
-      case THREADS: options.threads = number_argument("--threads", optarg, 1, THREADS_MAX); break;
+      case THREADS:
+        options.threads = number_argument("--threads", optarg, 1, THREADS_MAX);
+        threads_given = true;
+        break;
       case MEMORY: options.memory = size_argument("--memory", optarg); break;
       case 'o': options.svg_path = file_argument("-o", optarg); break;
       case LENGTHS: options.lengths_path = file_argument("--lengths", optarg); break;
@@ -184,6 +198,7 @@ Options parse_options(int argc, char** argv) {
       default: try_help();  // getopt has said what is wrong
     }
   }
+  if (!threads_given && !options.drawing) warn_of_threads_setting();
   for (const unsigned order : orders)
     for (const unsigned bits : state_bits) options.pairs.push_back(Pair{order, bits});
   options.operands.assign(argv + optind, argv + argc);

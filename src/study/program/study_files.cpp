@@ -70,6 +70,9 @@ std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given
   auto add_input = [&](const char* name, const files::Identity& identity) {
     if (!guard.add_input(name, identity, why)) fail_guard(name, why);
   };
+  auto add_input_in = [&](const files::OutputFolder& folder, const char* name) {
+    if (!guard.add_input_in(folder, name, why)) fail_guard(name, why);
+  };
   std::vector<std::uint64_t> sizes(given.names.size(), 0);
   const std::vector<files::Identity> identities = identities_of(given, options.threads, sizes);
   if (!given.list.empty()) add_input(given.list.c_str(), given.list_identity);
@@ -99,6 +102,11 @@ std::vector<std::uint64_t> guard(const Options& options, const NamedFiles& given
     if (there.exists && there.device == made.device && there.inode == made.inode)
       fail(exit_status::OUTPUT, *name, why.system(EISDIR));
   }
+  // an input whose name is in the folder, even where nothing is there yet: its positions
+  // file, or another input's, would be made there, and the study would read it
+  if (!given.list.empty() && given.list != "-") add_input_in(outputs.positions, given.list.c_str());
+  for (std::size_t k = 0; k < given.names.size(); ++k)
+    if (given.entry_failure(k) == nullptr && !given.reads_stdin(k)) add_input_in(outputs.positions, given.names.c_str(k));
   for (std::size_t k = 0; k < given.names.size(); ++k) {
     if (given.entry_failure(k) != nullptr) continue;  // never written
     if (!guard.check_in(outputs.positions, positions_base(given.names[k]).c_str(), why))
@@ -208,6 +216,8 @@ int study_files(const Options& options) {
       fail(exit_status::OUTPUT, options.svg_path, why);
   }
   close_stdout();
+  // a study that failed leaves no positions folder it made and wrote nothing in
+  if (status != exit_status::SUCCESS) outputs.positions.discard();
   return status;
 }
 
