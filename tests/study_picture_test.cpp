@@ -290,10 +290,12 @@ TEST(StudyPicture, SweepPoolsEachPairOverTheFiles) {
   const std::int64_t code_lengths[] = {14, 12, 5, 8, 0, 0};
   for (std::size_t k = 0; k < tables.files.size(); ++k) tables.files[k].cl_bits = code_lengths[k];
   const std::string svg = render(tables, table_after_table);
-  EXPECT_NE(svg.find("order 0, 12-bit state: 2 files, 4 lines\nmean true reach 31.001 bits\nflagged 2 (50.0 %)\n"
+  EXPECT_NE(svg.find("order 0, 12-bit state: 2 files, 4 lines\nmean true reach about 31.001 bits (from the files' means "
+                     "of three decimals)\nflagged 2 (50.0 %)\n"
                      "code length 19 bits, 4.750 bits per coded symbol"),
             std::string::npos);
-  EXPECT_NE(svg.find("order 0, 48-bit state: 2 files, 4 lines\nmean true reach 41.000 bits\nflagged 1 (25.0 %)\n"
+  EXPECT_NE(svg.find("order 0, 48-bit state: 2 files, 4 lines\nmean true reach about 41.000 bits (from the files' means "
+                     "of three decimals)\nflagged 1 (25.0 %)\n"
                      "code length 20 bits, 5.000 bits per coded symbol"),
             std::string::npos);
   EXPECT_NE(svg.find("order 0: 5.000 bits per symbol at its widest"), std::string::npos);

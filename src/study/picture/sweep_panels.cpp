@@ -125,13 +125,17 @@ std::vector<std::string> pair_tooltip(const PairKey& pair, const PairSums& sums)
   return {pair_name(pair) + ": " + chart::counted(sums.files, "file", "files") + ", " +
               chart::counted(sums.lines, "line", "lines"),
           sums.bits_lines == 0 ? "mean true reach in bits: not in the tables"
-                               : "mean true reach " + mean_of(sums.reach_bits_milli, sums.bits_lines) + " bits",
+          : sums.files == 1    ? "mean true reach " + mean_of(sums.reach_bits_milli, sums.bits_lines) + " bits"
+                               : "mean true reach about " + mean_of(sums.reach_bits_milli, sums.bits_lines) +
+                                  " bits (from the files' means of three decimals)",
           "flagged " + chart::grouped(sums.flagged) + " (" + percent(sums.flagged, sums.lines) + ")",
           "code length " + chart::grouped(sums.cl_bits) + " bits, " +
               mean_of(static_cast<Wide>(sums.cl_bits) * 1000, sums.lines) + " bits per coded symbol"};
 }
 
-// One line per order through its pairs, each point with its figures as a tooltip.
+// One line per order through its pairs, each point with its figures as a tooltip (a
+// mean reach in bits pooled over files is only "about": the tables hold each file's
+// mean to three decimals, not its sum).
 // value(pair, sums) of the pairs that `has` one. Orders whose lines coincide (a flagged
 // share of 0 % at every width, say) stay in sight: the markers, drawn after every line,
 // differ in shape and shrink from order to order, so that each lies inside the one
