@@ -208,6 +208,17 @@ inline constexpr const char* HIGHLIGHT_DASHES[HIGHLIGHT_MAX] = {nullptr, "7 3", 
 // do not fit before `right`; returns the baseline of the last row.
 double legend_rows(chart::Svg& svg, double x, double y, double right, const std::vector<chart::LegendEntry>& keys);
 
+// A label at the end of a line: its text in the line's colour, `x` and `y` the end's.
+struct LineEnd {
+  double x, y;
+  std::string text;
+  const char* colour;
+};
+// The labels beside their lines' ends, top to bottom, each moved at least a label's
+// height below another that ends near it, so that lines that end together keep theirs
+// apart.
+void line_end_labels(chart::Svg& svg, std::vector<LineEnd> ends);
+
 // An axis for values from `low` to `high` (>= 1): a log scale when they span more than
 // two decades, else a linear one from 0. fraction() maps a value onto 0 .. 1.
 struct Axis {

@@ -64,6 +64,20 @@ Axis axis_for(double low, double high) {
   return axis;
 }
 
+void line_end_labels(chart::Svg& svg, std::vector<LineEnd> ends) {
+  constexpr double LABEL_ROOM = 12;
+  std::stable_sort(ends.begin(), ends.end(), [](const LineEnd& a, const LineEnd& b) { return a.y < b.y; });
+  std::vector<LineEnd> placed;
+  for (LineEnd end : ends) {
+    for (const LineEnd& other : placed)
+      if (std::fabs(other.x - end.x) < 16 && end.y < other.y + LABEL_ROOM) end.y = other.y + LABEL_ROOM;
+    svg.text(end.x + 7, end.y + 4, end.text, "start", 11,
+             std::string("font-weight=\"bold\" fill=\"") + end.colour +
+                 "\" stroke=\"#FFFFFF\" stroke-width=\"3\" paint-order=\"stroke\"");
+    placed.push_back(std::move(end));
+  }
+}
+
 void left_axis(chart::Svg& svg, const chart::Frame& frame, const Axis& axis, const std::string& title) {
   if (axis.log)
     svg.log_axis(frame, axis.scale, title + " (log scale)");

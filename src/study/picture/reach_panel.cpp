@@ -363,19 +363,10 @@ void draw_highlighted(chart::Svg& svg, const LengthAxis& axis, const std::vector
     for (const auto& [x, y] : marks[k]) svg.marker(HIGHLIGHT_SHAPES[k], x, y, 3, HIGHLIGHT_COLOURS[k]);
     svg.group_end();
   }
-  // the numbers at the line ends, top to bottom, each at least a label's height below
-  // another that ends near it
-  constexpr double LABEL_ROOM = 12;
-  std::stable_sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.y < b.y; });
-  std::vector<End> placed;
-  for (End end : ends) {
-    for (const End& other : placed)
-      if (std::fabs(other.x - end.x) < 16 && end.y < other.y + LABEL_ROOM) end.y = other.y + LABEL_ROOM;
-    placed.push_back(end);
-    svg.text(end.x + 7, end.y + 4, std::to_string(end.slot + 1), "start", 11,
-             std::string("font-weight=\"bold\" fill=\"") + HIGHLIGHT_COLOURS[end.slot] +
-                 "\" stroke=\"#FFFFFF\" stroke-width=\"3\" paint-order=\"stroke\"");
-  }
+  // the numbers at the line ends, kept apart where lines end together
+  std::vector<LineEnd> labels;
+  for (const End& end : ends) labels.push_back({end.x, end.y, std::to_string(end.slot + 1), HIGHLIGHT_COLOURS[end.slot]});
+  line_end_labels(svg, std::move(labels));
 }
 
 // ---- The pooled reach

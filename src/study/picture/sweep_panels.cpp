@@ -166,25 +166,12 @@ void order_lines(chart::Svg& svg, const chart::Frame& frame, const WidthAxis& ax
                  MARKER_LARGEST - MARKER_STEP * line.order, ORDER_COLOURS[line.order]);
       svg.group_end();
     }
-  // the numbers at the line ends, top to bottom, each at least a label's height below
-  // another that ends near it
-  constexpr double LABEL_ROOM = 12;
-  struct End {
-    double y, x;
-    unsigned order;
-  };
-  std::vector<End> ends;
-  for (const Line& line : lines) ends.push_back({line.points.back().second, line.points.back().first, line.order});
-  std::stable_sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.y < b.y; });
-  std::vector<End> placed;
-  for (End end : ends) {
-    for (const End& other : placed)
-      if (std::fabs(other.x - end.x) < 16 && end.y < other.y + LABEL_ROOM) end.y = other.y + LABEL_ROOM;
-    placed.push_back(end);
-    svg.text(end.x + 8, end.y + 4, std::to_string(end.order), "start", 11,
-             std::string("font-weight=\"bold\" fill=\"") + ORDER_COLOURS[end.order] +
-                 "\" stroke=\"#FFFFFF\" stroke-width=\"3\" paint-order=\"stroke\"");
-  }
+  // the orders' numbers at the line ends, kept apart where lines end together
+  std::vector<LineEnd> ends;
+  for (const Line& line : lines)
+    ends.push_back({line.points.back().first, line.points.back().second, std::to_string(line.order),
+                    ORDER_COLOURS[line.order]});
+  line_end_labels(svg, std::move(ends));
 }
 
 // reach = W - less bits, for every whole width from the least to the most studied: a
