@@ -421,10 +421,10 @@ class Drawing {
           return true;
         },
         [&](std::uint64_t number, Row& row) {
+          const auto what = [&] { return quoted(row.file) + " for " + pair_text(row.order, row.state_bits); };
           // a file's rows come together: its entry looked up once
           if (last == nullptr || row.file != file || row.order != order || row.state_bits != state_bits) {
             const std::int32_t* found = keys_.find(fingerprint(row.file, row.order, row.state_bits));
-            const auto what = [&] { return quoted(row.file) + " for " + pair_text(row.order, row.state_bits); };
             if (found == nullptr) table.error(number, what() + " has no row in " + files_name_);
             if (*found == Keys::NOT_STUDIED) table.error(number, what() + " was not studied (" + files_name_ + ")");
             assert(*found >= 0);  // every file studied has its entry where a per-file table is read
@@ -435,11 +435,10 @@ class Drawing {
             order = row.order;
             state_bits = row.state_bits;
           } else if (place_of(row) == place) {
-            table.error(number, "a second row of " + quoted(row.file) + " for " + pair_text(row.order, row.state_bits) +
-                                    ", " + place_text(row));
+            table.error(number, "a second row of " + what() + ", " + place_text(row));
           } else if (place_of(row) < place) {
-            table.error(number, "a row of " + quoted(row.file) + " for " + pair_text(row.order, row.state_bits) + ", " +
-                                    place_text(row) + ", after a greater one: not in the order the study writes");
+            table.error(number, "a row of " + what() + ", " + place_text(row) +
+                                    ", after a greater one: not in the order the study writes");
           }
           place = place_of(row);
           last->lines_seen += row.lines;
