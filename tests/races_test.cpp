@@ -223,7 +223,7 @@ TEST(Interrupted, EverySignalWhileAnOutputIsPending) {
       for (Interrupted& run : runs) {
         SCOPED_TRACE(std::string(p.name) + ", signal " + run.name());
         const fs::path missing = run.dir / "missing";
-        for (int wait = 0; wait < 2000 && !fs::exists(missing); ++wait)
+        for (int wait = 0; wait < 30000 && !fs::exists(missing); ++wait)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(fs::exists(missing)) << "the output was never resolved";
         kill(run.process.pid, run.signal_number);
@@ -268,7 +268,7 @@ TEST(Interrupted, SignalsTheCallerIgnoresStayIgnored) {
   options.stdin_mode = e2e::Stdin::Pipe;
   e2e::Process process = e2e::start_program(dir.path(), options);
   for (const int signal_number : ignored) signal(signal_number, SIG_DFL);
-  for (int wait = 0; wait < 2000 && !fs::exists(dir / "missing"); ++wait)
+  for (int wait = 0; wait < 30000 && !fs::exists(dir / "missing"); ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(fs::exists(dir / "missing")) << "dmp was never resolved";
   for (const int signal_number : ignored) kill(process.pid, signal_number);

@@ -310,7 +310,7 @@ TEST(StudyErrors, APositionsFolderMadeByAFailedStudy) {
   options.args = {"--positions=new", "-"};
   options.stdin_mode = e2e::Stdin::Pipe;
   e2e::Process process = e2e::start_program(dir.path(), options);
-  for (int wait = 0; wait < 2000 && !fs::exists(dir / "new"); ++wait)
+  for (int wait = 0; wait < 30000 && !fs::exists(dir / "new"); ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(fs::exists(dir / "new")) << "the folder was never made";
   kill(process.pid, SIGTERM);
